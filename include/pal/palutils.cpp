@@ -1,0 +1,63 @@
+#include "pal/palutils.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <locale>
+#include <sstream>
+
+#include "pal/palexception.h"
+
+namespace tavi {
+namespace pal {
+
+uint32_t TSTRToInt(const char* text) {
+  std::istringstream in(text ? text : "");
+  in.imbue(std::locale::classic());
+  unsigned int value = 0;
+  in >> value;
+  if (in.fail()) throw palException(cERR_CONVERSION);
+  return value;
+}
+
+void toLowerCase(const char* text, std::string& out) {
+  out.clear();
+  if (text == nullptr) return;
+  std::locale loc;
+  for (const char* p = text; *p != '\0'; ++p) out.push_back(std::tolower(*p, loc));
+}
+
+void safeTSTRToSTR7(const char* text, std::string& out) {
+  if (text == nullptr)
+    out.clear();
+  else
+    out = text;
+}
+
+bool is64BitOS() {
+  struct utsname u;
+  if (uname(&u) != 0) return false;
+  return std::string(u.machine) == "x86_64";
+}
+
+namespace ipc {
+
+void getProcessFileName(std::string& out) {
+  out.clear();
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(getpid()));
+  char buf[1024];
+  ssize_t n = readlink(link, buf, sizeof buf);
+  if (n > 0) out.assign(buf, static_cast<size_t>(n));
+}
+
+}  // namespace ipc
+
+palRandom::palRandom() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
+
+}  // namespace pal
+}  // namespace tavi

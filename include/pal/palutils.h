@@ -1,0 +1,40 @@
+// Small text and platform helpers shared across the PAL.
+#ifndef TAVI_PAL_PALUTILS_H
+#define TAVI_PAL_PALUTILS_H
+
+#include <cstdint>
+#include <string>
+
+namespace tavi {
+namespace pal {
+
+// Reads an unsigned 32-bit decimal number the way a stream extraction does:
+// leading blanks and one sign allowed, trailing text ignored. Throws
+// palException(cERR_CONVERSION) when no number can be read.
+uint32_t TSTRToInt(const char* text);
+
+// Lower-cases text by the global locale; a null text gives an empty out.
+void toLowerCase(const char* text, std::string& out);
+
+// Copies a C text; a null text gives an empty out.
+void safeTSTRToSTR7(const char* text, std::string& out);
+
+// True when uname reports the machine "x86_64".
+bool is64BitOS();
+
+namespace ipc {
+// Path of the running program, from /proc; empty when unreadable.
+void getProcessFileName(std::string& out);
+}  // namespace ipc
+
+// Seeds the C random generator at load time; minizip draws from it.
+class palRandom {
+ public:
+  palRandom();
+};
+static palRandom g_palRandomInitializer;
+
+}  // namespace pal
+}  // namespace tavi
+
+#endif  // TAVI_PAL_PALUTILS_H
