@@ -20,7 +20,7 @@ dateTime dateTime::now() {
 }
 
 // Julian Day algorithm, switching to the Gregorian calendar on 1582-10-15.
-void dateTime::evaluate() {
+void dateTime::evaluate() const {
   if (m_Evaluated) return;
   m_Evaluated = true;
   const int64_t z = m_Ticks / cTicksPerDay + cJulianDayOfTickZero;
@@ -53,7 +53,7 @@ void dateTime::evaluate() {
   m_Valid = true;
 }
 
-std::string dateTime::getDisplayTimeStampMS() {
+std::string dateTime::getDisplayTimeStampMS() const {
   evaluate();
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d.%02d.%02d %02d:%02d:%02d,%03d", m_Year % 10000, m_Month,
@@ -61,7 +61,7 @@ std::string dateTime::getDisplayTimeStampMS() {
   return buf;
 }
 
-void dateTime::getAsHttpString7(std::string& out) {
+void dateTime::getAsHttpString7(std::string& out) const {
   static const char* const s_pszDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const s_pszMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -23,30 +23,31 @@ class dateTime {
   }
 
   int64_t ticks() const { return m_Ticks; }
-  void evaluate();
+  void evaluate() const;
 
   // "YYYY.MM.DD HH:MM:SS,mmm"
-  std::string getDisplayTimeStampMS();
+  std::string getDisplayTimeStampMS() const;
   // IMF-fixdate, e.g. "Thu, 01 Jan 1970 00:00:00 GMT".
-  void getAsHttpString7(std::string& out);
+  void getAsHttpString7(std::string& out) const;
 
-  bool isValid() { evaluate(); return m_Valid; }
-  int year() { evaluate(); return m_Year; }
-  int month() { evaluate(); return m_Month; }
-  int day() { evaluate(); return m_Day; }
-  int hour() { evaluate(); return m_Hour; }
-  int minute() { evaluate(); return m_Minute; }
-  int second() { evaluate(); return m_Second; }
-  int millisecond() { evaluate(); return m_Millisecond; }
-  int microsecond() { evaluate(); return m_Microsecond; }
-  int tenthMicrosecond() { evaluate(); return m_TenthMicrosecond; }
+  bool isValid() const { evaluate(); return m_Valid; }
+  int year() const { evaluate(); return m_Year; }
+  int month() const { evaluate(); return m_Month; }
+  int day() const { evaluate(); return m_Day; }
+  int hour() const { evaluate(); return m_Hour; }
+  int minute() const { evaluate(); return m_Minute; }
+  int second() const { evaluate(); return m_Second; }
+  int millisecond() const { evaluate(); return m_Millisecond; }
+  int microsecond() const { evaluate(); return m_Microsecond; }
+  int tenthMicrosecond() const { evaluate(); return m_TenthMicrosecond; }
 
  private:
   int64_t m_Ticks;
-  bool m_Evaluated = false;
-  int32_t m_Year = 0, m_Month = 0, m_Day = 0, m_Hour = 0, m_Minute = 0, m_Second = 0;
-  int32_t m_Millisecond = 0, m_Microsecond = 0, m_TenthMicrosecond = 0;
-  bool m_Valid = false;
+  // Calendar fields are a cache of the ticks.
+  mutable bool m_Evaluated = false;
+  mutable int32_t m_Year = 0, m_Month = 0, m_Day = 0, m_Hour = 0, m_Minute = 0, m_Second = 0;
+  mutable int32_t m_Millisecond = 0, m_Microsecond = 0, m_TenthMicrosecond = 0;
+  mutable bool m_Valid = false;
 };
 
 }  // namespace datetime

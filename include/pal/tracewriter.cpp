@@ -32,8 +32,7 @@ std::string firstLine(ipc::ProcessId pid, ipc::ThreadId tid, int depth, const Tr
                       char marker, const TraceEntry& names, bool withSource) {
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "[%5d|%5lu] ", static_cast<int>(pid), tid);
-  datetime::dateTime when = stamp.stamp;
-  std::string head = when.getDisplayTimeStampMS();
+  std::string head = stamp.stamp.getDisplayTimeStampMS();
   if (depth >= 2) head.append(static_cast<size_t>(depth - 1), '-');
   head += marker;
   head += orEmpty(names.methodName);
