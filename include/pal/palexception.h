@@ -25,13 +25,18 @@ enum eError : int32_t {
   cERR_MISSINGARG = 50010,
 
   // Signal manager.
-  // (60050-60053)
+  cERR_SIG_INSTALL = 60050,
+  cERR_SIG_NOHANDLER = 60051,
+  cERR_SIG_INSTALLED = 60052,
+  cERR_SIG_REMOVE = 60053,
 
   // Trace file could not be opened, or its descriptor is -1.
   cERR_TRACEFILE = 60304,
 
   // Command-line parser.
-  // (60501-60503)
+  cERR_CMD_NOVALUE = 60501,
+  cERR_CMD_UNKNOWNOPTION = 60502,
+  cERR_CMD_UNEXPECTEDPARAM = 60503,
 
   // Child processes.
   // (60504-60510)

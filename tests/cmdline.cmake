@@ -1,0 +1,3 @@
+tavi_add_test(test_cmdline
+  SOURCES test_cmdargs.cpp test_sigmgr.cpp test_tracesetup.cpp
+  LIBS pal_runtime)
