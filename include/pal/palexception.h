@@ -60,7 +60,7 @@ enum eError : int32_t {
   // (63100-63102)
 
   // A file to be added to an archive is the archive itself.
-  // (63200)
+  cERR_ZIP_ADDSELF = 63200,
 
   // File copy, attributes, removal.
   // (63501-63503)
@@ -69,7 +69,33 @@ enum eError : int32_t {
   // (64500-64517)
 
   // Zip archive operations.
-  // (97000-97026)
+  cERR_ZIP_OPENREAD = 97000,
+  cERR_ZIP_OPENAPPEND = 97001,
+  cERR_ZIP_CREATE = 97002,
+  cERR_ZIP_NOTOPEN = 97003,
+  cERR_ZIP_GLOBALINFO = 97004,
+  cERR_ZIP_ENTRYINFO = 97005,
+  cERR_ZIP_NEXTENTRY = 97006,
+  cERR_ZIP_NOENTRYINFO = 97007,
+  cERR_ZIP_OPENENTRY = 97008,
+  cERR_ZIP_MKDIR = 97009,
+  cERR_ZIP_READENTRY = 97010,
+  cERR_ZIP_TEMPDIR = 97011,
+  cERR_ZIP_REPLACE = 97012,
+  cERR_ZIP_FILEEXISTS = 97013,
+  cERR_ZIP_WRITEFILE = 97014,
+  cERR_ZIP_CREATEFILE = 97015,
+  cERR_ZIP_INVALIDPARAM = 97016,
+  cERR_ZIP_ADDPARAM = 97017,
+  cERR_ZIP_CHECKPARAM = 97018,
+  cERR_ZIP_CHECKSOURCE = 97019,
+  cERR_ZIP_SOURCE = 97020,
+  cERR_ZIP_NEWENTRY = 97021,
+  cERR_ZIP_READSOURCE = 97022,
+  cERR_ZIP_WRITEENTRY = 97023,
+  cERR_ZIP_CLOSEENTRY = 97024,
+  cERR_ZIP_BACKUP = 97025,
+  cERR_ZIP_SEARCH = 97026,
 };
 
 // Marks an error without an operating-system or library result.

@@ -1,0 +1,423 @@
+#include "pal/ziparchive.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pal/datetime.h"
+#include "pal/trace.h"
+
+namespace tavi {
+namespace pal {
+namespace utils {
+
+namespace {
+
+const uLong cMadeByUnix = (3u << 8) | 30u;  // host Unix, zip 3.0
+const uLong cFlagsKeptOnCopy = 0x0001 | 0x0800;  // encrypted, UTF-8 name
+
+[[noreturn]] void fail(eError code, uint32_t os = cNoOSError) { throw zipException(code, os); }
+
+std::string joinPath(const char* first, const char* second) {
+  std::string a = first ? first : "", b = second ? second : "";
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const bool aSep = a.back() == '/' || a.back() == '\\';
+  size_t skip = 0;
+  while (skip < b.size() && (b[skip] == '/' || b[skip] == '\\') && skip < 1) ++skip;
+  return a + (aSep ? "" : "/") + b.substr(skip);
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
+// The zip format holds years 1980 to 2107 only.
+tm_zip zipDate(time_t mtime) {
+  datetime::dateTime t = datetime::dateTime::fromUnix(mtime);
+  tm_zip z = {};
+  if (t.year() < 1980) {
+    z.tm_year = 1980;
+    z.tm_mon = 0;
+    z.tm_mday = 1;
+    return z;
+  }
+  if (t.year() > 2107) {
+    z.tm_year = 2107;
+    z.tm_mon = 11;
+    z.tm_mday = 31;
+    z.tm_hour = 23;
+    z.tm_min = 59;
+    z.tm_sec = 58;
+    return z;
+  }
+  z.tm_year = static_cast<uInt>(t.year());
+  z.tm_mon = static_cast<uInt>(t.month() - 1);
+  z.tm_mday = static_cast<uInt>(t.day());
+  z.tm_hour = static_cast<uInt>(t.hour());
+  z.tm_min = static_cast<uInt>(t.minute());
+  z.tm_sec = static_cast<uInt>(t.second());
+  return z;
+}
+
+// Reader and temporary writer of a rewrite; both closed on every path out.
+struct RewriteHandles {
+  unzFile in = nullptr;
+  zipFile out = nullptr;
+  std::string outPath;
+  ~RewriteHandles() {
+    if (in) unzClose(in);
+    if (out) zipClose(out, nullptr);
+    if (!outPath.empty()) unlink(outPath.c_str());
+  }
+};
+
+void copyRawEntry(unzFile in, zipFile out, const unz_file_info64& info, const char* name,
+                  const std::vector<char>& extra, const char* comment, unsigned char* buffer) {
+  int method = 0, level = 0;
+  int rc = unzOpenCurrentFile2(in, &method, &level, 1);
+  if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
+  zip_fileinfo zfi = {};
+  zfi.dosDate = info.dosDate;
+  zfi.internal_fa = info.internal_fa;
+  zfi.external_fa = info.external_fa;
+  const uInt extraLen = static_cast<uInt>(extra.size());
+  rc = zipOpenNewFileInZip4_64(out, name, &zfi, extraLen ? extra.data() : nullptr, extraLen,
+                               extraLen ? extra.data() : nullptr, extraLen, comment, method,
+                               level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+                               0, info.version, info.flag & cFlagsKeptOnCopy,
+                               info.uncompressed_size >= 0xFFFFFFFFu);
+  if (rc != ZIP_OK) {
+    unzCloseCurrentFile(in);
+    fail(cERR_ZIP_NEWENTRY, static_cast<uint32_t>(rc));
+  }
+  for (;;) {
+    const int n = unzReadCurrentFile(in, buffer, static_cast<unsigned>(zipArchive::cBlockSize));
+    if (n < 0) fail(cERR_ZIP_READENTRY, static_cast<uint32_t>(n));
+    if (n == 0) break;
+    rc = zipWriteInFileInZip(out, buffer, static_cast<unsigned>(n));
+    if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, static_cast<uint32_t>(rc));
+  }
+  unzCloseCurrentFile(in);
+  rc = zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc);
+  if (rc != ZIP_OK) fail(cERR_ZIP_CLOSEENTRY, static_cast<uint32_t>(rc));
+}
+
+}  // namespace
+
+// ---- zipArchive -------------------------------------------------------------
+
+zipArchive::zipArchive(const char* path, eArchiveMode mode)
+    : m_Mode(mode),
+      m_ArchivePath(path ? path : ""),
+      m_FileBuffer(new unsigned char[cBufferSize]),
+      m_EntryBuffer(new unsigned char[cBufferSize]) {}
+
+zipArchive::~zipArchive() { close(); }
+
+uint32_t zipArchive::entryMode(uLong versionMadeBy, uLong externalAttributes) {
+  const uint32_t high = static_cast<uint32_t>(externalAttributes >> 16) & 0xFFFFu;
+  const uint32_t low = static_cast<uint32_t>(externalAttributes) & 0xFFFFu;
+  if ((versionMadeBy >> 8) == 3 && high != 0) return high;
+  if ((low & S_IFMT) != 0) return low;
+  return S_IFREG | 0644;
+}
+
+void zipArchive::open(const char* path, eArchiveMode mode, bool backup) {
+  close();
+  if (mode != 0) m_Mode = mode;
+  if (path != nullptr) m_ArchivePath = path;
+  if (m_Mode & cARCHIVE_READ) {
+    openReader();
+  } else if (m_Mode & cARCHIVE_WRITE) {
+    if (backup && access(m_ArchivePath.c_str(), R_OK) == 0) {
+      backupOrigArchive();
+      m_BackupMade = true;
+    }
+    openWriter();
+  }
+}
+
+void zipArchive::openReader() {
+  m_Reader = unzOpen64(m_ArchivePath.c_str());
+  if (m_Reader == nullptr) fail(cERR_ZIP_OPENREAD);
+}
+
+void zipArchive::openWriter() {
+  FILE* probe = std::fopen(m_ArchivePath.c_str(), "rb");
+  if (probe != nullptr) {
+    std::fclose(probe);
+    m_Writer = zipOpen64(m_ArchivePath.c_str(), APPEND_STATUS_ADDINZIP);
+    if (m_Writer == nullptr) fail(cERR_ZIP_OPENAPPEND);
+    return;
+  }
+  m_Writer = zipOpen64(m_ArchivePath.c_str(), APPEND_STATUS_CREATE);
+  if (m_Writer == nullptr) fail(cERR_ZIP_CREATE);
+}
+
+void zipArchive::close() {
+  if (m_Reader != nullptr) {
+    unzClose(m_Reader);
+    m_Reader = nullptr;
+  }
+  if (m_Writer == nullptr) return;
+  TAVI_TRACE(trc, "zipArchive", "close");
+  zipClose(m_Writer, nullptr);  // keeps an appended archive's comment
+  m_Writer = nullptr;
+  m_PendingEntries = false;
+  if (m_BackupMade) {
+    m_BackupMade = false;
+    if (unlink(m_BackupPath.c_str()) != 0 && errno != ENOENT) {
+      trc << trace::warn << "Archive backup " << m_BackupPath
+          << " could not be deleted - error code: " << static_cast<unsigned>(errno);
+      trc.insertEndSection();
+    }
+  }
+}
+
+void zipArchive::backupOrigArchive() {
+  const std::string folder = folderOf(m_ArchivePath);
+  const std::string file = m_ArchivePath.substr(folder.size());
+  const size_t dot = file.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && dot > 0;
+  const std::string stem = hasExt ? file.substr(0, dot) : file;
+  const std::string ext = hasExt ? file.substr(dot + 1) : std::string();
+  datetime::dateTime now = datetime::dateTime::now();
+  char moment[32];
+  std::snprintf(moment, sizeof moment, "%04d%02d%02d%02d%02d%02d", now.year() % 10000,
+                now.month(), now.day(), now.hour(), now.minute(), now.second());
+  m_BackupPath = folder + stem + "-BACKUP-" + moment + "." + ext;
+
+  const int in = ::open(m_ArchivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = in < 0 ? -1
+                         : ::open(m_BackupPath.c_str(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  size_t copied = 0;
+  for (ssize_t n; out >= 0 && (n = read(in, m_FileBuffer.get(), cBlockSize)) > 0;) {
+    if (write(out, m_FileBuffer.get(), static_cast<size_t>(n)) != n) break;
+    copied += static_cast<size_t>(n);
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  if (copied == 0) fail(cERR_ZIP_BACKUP);
+}
+
+bool zipArchive::hasEntry(const char* name) const {
+  try {
+    zipArchiveEnumerator lookup(m_ArchivePath.c_str());
+    return lookup.locate(name);
+  } catch (const palException&) {
+    return false;  // not readable as an archive yet: nothing to replace
+  }
+}
+
+void zipArchive::add(const char* name, const char* base) {
+  TAVI_TRACE(trc, "zipArchive", "add");
+  if (name == nullptr || *name == '\0') fail(cERR_ZIP_ADDPARAM);
+  if (m_Writer == nullptr) fail(cERR_ZIP_NOTOPEN);
+  if (m_PendingEntries) {
+    // Publish what this writer added so the look-up and a rewrite see it.
+    close();
+    open(nullptr, static_cast<eArchiveMode>(0), false);
+  }
+  if (hasEntry(name)) rewriteWithout(name);
+  addEntry(name, joinPath(base, name));
+}
+
+// Copies every other entry, compressed as it is, into a temporary archive in
+// the same folder, which replaces the archive only once it is complete.
+void zipArchive::rewriteWithout(const char* name) {
+  TAVI_TRACE(trc, "zipArchive", "rewriteWithout");
+  RewriteHandles h;
+  std::string tmpl = m_ArchivePath + ".rewrite-XXXXXX";
+  const int fd = mkstemp(&tmpl[0]);
+  if (fd < 0) throw palException(static_cast<eError>(63501), static_cast<uint32_t>(errno));
+  ::close(fd);
+  h.outPath = tmpl;
+
+  h.in = unzOpen64(m_ArchivePath.c_str());
+  if (h.in == nullptr) fail(cERR_ZIP_OPENREAD);
+  h.out = zipOpen64(h.outPath.c_str(), APPEND_STATUS_CREATE);
+  if (h.out == nullptr) fail(cERR_ZIP_CREATE);
+
+  unz_global_info64 global = {};
+  int rc = unzGetGlobalInfo64(h.in, &global);
+  if (rc != UNZ_OK) fail(cERR_ZIP_GLOBALINFO, static_cast<uint32_t>(rc));
+  std::vector<char> comment(global.size_comment + 2, '\0');
+  rc = unzGetGlobalComment(h.in, comment.data(), static_cast<uLong>(comment.size()));
+  if (rc < 0) fail(cERR_ZIP_GLOBALINFO, static_cast<uint32_t>(rc));
+
+  for (rc = unzGoToFirstFile(h.in); rc == UNZ_OK; rc = unzGoToNextFile(h.in)) {
+    unz_file_info64 info = {};
+    rc = unzGetCurrentFileInfo64(h.in, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (rc != UNZ_OK) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(rc));
+    std::vector<char> entryName(info.size_filename + 1, '\0');
+    std::vector<char> extra(info.size_file_extra);
+    std::vector<char> entryComment(info.size_file_comment + 1, '\0');
+    rc = unzGetCurrentFileInfo64(h.in, &info, entryName.data(), info.size_filename + 1,
+                                 extra.empty() ? nullptr : extra.data(), info.size_file_extra,
+                                 entryComment.data(), info.size_file_comment + 1);
+    if (rc != UNZ_OK) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(rc));
+    if (std::strcmp(entryName.data(), name) == 0) continue;  // the replaced entry
+    copyRawEntry(h.in, h.out, info, entryName.data(), extra,
+                 info.size_file_comment ? entryComment.data() : nullptr, m_EntryBuffer.get());
+  }
+  if (rc != UNZ_END_OF_LIST_OF_FILE) fail(cERR_ZIP_NEXTENTRY, static_cast<uint32_t>(rc));
+  unzClose(h.in);
+  h.in = nullptr;
+  rc = zipClose(h.out, global.size_comment ? comment.data() : nullptr);
+  h.out = nullptr;
+  if (rc != ZIP_OK) fail(cERR_ZIP_CREATE, static_cast<uint32_t>(rc));
+
+  close();
+  struct stat st;
+  if (stat(m_ArchivePath.c_str(), &st) == 0) chmod(h.outPath.c_str(), st.st_mode & 07777);
+  if (rename(h.outPath.c_str(), m_ArchivePath.c_str()) != 0)
+    fail(cERR_ZIP_REPLACE, static_cast<uint32_t>(errno));
+  h.outPath.clear();
+  open(nullptr, static_cast<eArchiveMode>(0), false);
+}
+
+void zipArchive::addEntry(const char* name, const std::string& source) {
+  struct stat st;
+  if (stat(source.c_str(), &st) != 0)
+    throw palException(static_cast<eError>(63502), static_cast<uint32_t>(errno));
+  zip_fileinfo zfi = {};
+  zfi.tmz_date = zipDate(st.st_mtime);
+  zfi.external_fa = static_cast<uLong>(st.st_mode) << 16;
+  const bool noData = !source.empty() && (source.back() == '/' || source.back() == '\\');
+  const int zip64 = (!noData && static_cast<uint64_t>(st.st_size) >= 0xFFFFFFFFu) ? 1 : 0;
+  const int rc = zipOpenNewFileInZip4_64(m_Writer, name, &zfi, nullptr, 0, nullptr, 0, nullptr,
+                                         Z_DEFLATED, 9, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                         Z_DEFAULT_STRATEGY, nullptr, 0, cMadeByUnix, 0, zip64);
+  if (rc != ZIP_OK) fail(cERR_ZIP_NEWENTRY, static_cast<uint32_t>(rc));
+  m_PendingEntries = true;
+  if (!noData) writeEntryData(source, zip64 != 0);
+  const int closed = zipCloseFileInZip(m_Writer);
+  if (closed != ZIP_OK) fail(cERR_ZIP_CLOSEENTRY, static_cast<uint32_t>(closed));
+}
+
+void zipArchive::writeEntryData(const std::string& source, bool zip64) {
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    zipCloseFileInZip(m_Writer);
+    fail(cERR_ZIP_SOURCE, static_cast<uint32_t>(err));
+  }
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = read(fd, m_FileBuffer.get(), cBlockSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      zipCloseFileInZip(m_Writer);
+      fail(cERR_ZIP_READSOURCE, static_cast<uint32_t>(err));
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    // A file that grew past the classic limit while being read would get wrong sizes.
+    const int rc = (!zip64 && total >= 0xFFFFFFFFu)
+                       ? ZIP_PARAMERROR
+                       : zipWriteInFileInZip(m_Writer, m_FileBuffer.get(), static_cast<unsigned>(n));
+    if (rc != ZIP_OK) {
+      ::close(fd);
+      zipCloseFileInZip(m_Writer);
+      fail(cERR_ZIP_WRITEENTRY, static_cast<uint32_t>(rc));
+    }
+  }
+  ::close(fd);
+}
+
+// ---- zipArchiveFileInfo -----------------------------------------------------
+
+void zipArchiveFileInfo::check() const {
+  if (!m_Valid) fail(cERR_ZIP_NOENTRYINFO);
+}
+
+const std::string& zipArchiveFileInfo::getFileName() const { check(); return m_FileName; }
+unsigned long zipArchiveFileInfo::getCompressionMethod() const {
+  check();
+  return m_Info.compression_method;
+}
+uint64_t zipArchiveFileInfo::getCompressionRatio() const {
+  check();
+  if (m_Info.uncompressed_size == 0) return 0;
+  return static_cast<uint64_t>(m_Info.compressed_size) * 100 / m_Info.uncompressed_size;
+}
+int zipArchiveFileInfo::getYear() const { check(); return static_cast<int>(m_Info.tmu_date.tm_year); }
+int zipArchiveFileInfo::getMonth() const { check(); return static_cast<int>(m_Info.tmu_date.tm_mon) + 1; }
+int zipArchiveFileInfo::getDay() const { check(); return static_cast<int>(m_Info.tmu_date.tm_mday); }
+int zipArchiveFileInfo::getHour() const { check(); return static_cast<int>(m_Info.tmu_date.tm_hour); }
+int zipArchiveFileInfo::getMin() const { check(); return static_cast<int>(m_Info.tmu_date.tm_min); }
+int zipArchiveFileInfo::getSec() const { check(); return static_cast<int>(m_Info.tmu_date.tm_sec); }
+uint64_t zipArchiveFileInfo::getUncompressedSize() const { check(); return m_Info.uncompressed_size; }
+uint64_t zipArchiveFileInfo::getCompressedSize() const { check(); return m_Info.compressed_size; }
+uint32_t zipArchiveFileInfo::getMode() const {
+  check();
+  return zipArchive::entryMode(m_Info.version, m_Info.external_fa);
+}
+const unz_file_info64& zipArchiveFileInfo::getRecord() const { check(); return m_Info; }
+
+// ---- zipArchiveEnumerator ---------------------------------------------------
+
+zipArchiveEnumerator::zipArchiveEnumerator(const char* archivePath)
+    : m_Archive(archivePath, zipArchive::cARCHIVE_READ) {
+  m_Archive.open(nullptr, static_cast<zipArchive::eArchiveMode>(0), false);
+  const int rc = unzGetGlobalInfo64(m_Archive.reader(), &m_Global);
+  if (rc != UNZ_OK) fail(cERR_ZIP_GLOBALINFO, static_cast<uint32_t>(rc));
+  m_GlobalValid = true;
+}
+
+zipArchiveEnumerator::~zipArchiveEnumerator() {
+  m_Valid = false;
+  m_GlobalValid = false;
+}
+
+void zipArchiveEnumerator::readCurrent() {
+  m_Valid = false;
+  char name[4096];
+  const int rc =
+      unzGetCurrentFileInfo64(m_Archive.reader(), &m_Info, name, sizeof name, nullptr, 0, nullptr, 0);
+  if (rc != UNZ_OK) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(rc));
+  m_FileName.assign(name, strnlen(name, sizeof name));
+  m_Valid = true;
+}
+
+bool zipArchiveEnumerator::getFirst() {
+  if (!m_GlobalValid) fail(cERR_ZIP_NOENTRYINFO);
+  m_Valid = false;
+  if (m_Global.number_entry == 0) return false;
+  const int rc = unzGoToFirstFile(m_Archive.reader());
+  if (rc != UNZ_OK) fail(cERR_ZIP_NEXTENTRY, static_cast<uint32_t>(rc));
+  readCurrent();
+  return true;
+}
+
+bool zipArchiveEnumerator::getNext() {
+  if (!m_GlobalValid) fail(cERR_ZIP_NOENTRYINFO);
+  m_Valid = false;
+  const int rc = unzGoToNextFile(m_Archive.reader());
+  if (rc == UNZ_END_OF_LIST_OF_FILE) return false;
+  if (rc != UNZ_OK) fail(cERR_ZIP_NEXTENTRY, static_cast<uint32_t>(rc));
+  readCurrent();
+  return true;
+}
+
+bool zipArchiveEnumerator::locate(const char* name) {
+  if (!m_GlobalValid || name == nullptr) return false;
+  if (unzLocateFile(m_Archive.reader(), name, 1) != UNZ_OK) return false;
+  readCurrent();
+  return true;
+}
+
+}  // namespace utils
+}  // namespace pal
+}  // namespace tavi

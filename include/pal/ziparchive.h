@@ -1,0 +1,149 @@
+// One zip archive file over minizip: open for reading or for creating and
+// appending, add files (replacing an entry of the same name), enumerate.
+#ifndef TAVI_PAL_ZIPARCHIVE_H
+#define TAVI_PAL_ZIPARCHIVE_H
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pal/palexception.h"
+
+namespace tavi {
+namespace pal {
+namespace utils {
+
+class zipArchiveEnumerator;
+
+class zipArchive {
+ public:
+  enum eArchiveMode : int32_t { cARCHIVE_READ = 1, cARCHIVE_WRITE = 2 };
+
+  // The program's view of an archive operation. The answers steer it.
+  class zipArchiveNotify {
+   public:
+    enum eActivity : int32_t { cACTIVITY_EXTRACT = 1, cACTIVITY_ADD = 2, cACTIVITY_LIST = 3 };
+    // false stops the whole operation.
+    virtual bool notify(eActivity activity, const char* dir, const char* name,
+                        const zipArchiveEnumerator* entry) const = 0;
+    // true skips the item and goes on; false raises the error.
+    virtual bool error(eActivity activity, const char* dir, const char* name, eError error,
+                       unsigned osError) const = 0;
+    // true goes on; false stops.
+    virtual bool warn(eActivity activity, const char* dir, const char* name,
+                      eError error) const = 0;
+
+   protected:
+    ~zipArchiveNotify() = default;
+  };
+
+  // The findFileCB that adds the files of a walk (declared in zipffcb.h).
+  class ffCB;
+
+  static constexpr size_t cBufferSize = 0x200000;
+  static constexpr size_t cBlockSize = cBufferSize - 1;
+
+  zipArchive(const char* path, eArchiveMode mode);
+  ~zipArchive();
+  zipArchive(const zipArchive&) = delete;
+  zipArchive& operator=(const zipArchive&) = delete;
+
+  void open(const char* path, eArchiveMode mode, bool backup);
+  void close();
+  // Adds appendPath(base, name) as entry name, replacing an entry of exactly that name.
+  void add(const char* name, const char* base);
+  void backupOrigArchive();
+
+  bool isOpenForReading() const { return m_Reader != nullptr; }
+  bool isOpenForWriting() const { return m_Writer != nullptr; }
+  unzFile reader() const { return m_Reader; }
+  const std::string& getArchivePath() const { return m_ArchivePath; }
+  unsigned char* fileBuffer() { return m_FileBuffer.get(); }
+  unsigned char* entryBuffer() { return m_EntryBuffer.get(); }
+
+  // The Unix mode of an entry: "made by" Unix keeps it in the high 16 bits;
+  // older archives of ours kept it unshifted; anything else reads as 0644.
+  static uint32_t entryMode(uLong versionMadeBy, uLong externalAttributes);
+
+ private:
+  void openReader();
+  void openWriter();
+  bool hasEntry(const char* name) const;
+  void rewriteWithout(const char* name);
+  void addEntry(const char* name, const std::string& source);
+  void writeEntryData(const std::string& source, bool zip64);
+
+  zipFile m_Writer = nullptr;
+  unzFile m_Reader = nullptr;
+  eArchiveMode m_Mode;
+  std::string m_ArchivePath;
+  std::string m_BackupPath;
+  bool m_BackupMade = false;
+  // Entries added through the current writer are not in the file's central
+  // directory until it is closed.
+  bool m_PendingEntries = false;
+  std::unique_ptr<unsigned char[]> m_FileBuffer;
+  std::unique_ptr<unsigned char[]> m_EntryBuffer;
+};
+
+// Information on one entry; every read throws 97007 when it holds none.
+class zipArchiveFileInfo {
+ public:
+  zipArchiveFileInfo() = default;
+
+  const std::string& getFileName() const;
+  unsigned long getCompressionMethod() const;
+  uint64_t getCompressionRatio() const;
+  int getYear() const;
+  int getMonth() const;  // 1-12
+  int getDay() const;
+  int getHour() const;
+  int getMin() const;
+  int getSec() const;
+  uint64_t getUncompressedSize() const;
+  uint64_t getCompressedSize() const;
+  uint32_t getMode() const;  // see zipArchive::entryMode
+  const unz_file_info64& getRecord() const;
+  bool isValid() const { return m_Valid; }
+
+ protected:
+  void check() const;
+
+  unz_file_info64 m_Info = {};
+  std::string m_FileName;
+  bool m_Valid = false;
+};
+
+// Walks the entries of an archive through its own reader.
+class zipArchiveEnumerator : public zipArchiveFileInfo {
+ public:
+  // Opens the archive (97000) and reads its global information (97004).
+  explicit zipArchiveEnumerator(const char* archivePath);
+  ~zipArchiveEnumerator();
+
+  // Reads the current entry (97005).
+  void readCurrent();
+  // Reads the first entry; false when the archive has none.
+  bool getFirst();
+  // Moves on and reads the next entry; false at the end of the list (97006, 97007).
+  bool getNext();
+  // Makes the entry of exactly this name current; false when absent.
+  bool locate(const char* name);
+
+  uint64_t getEntryCount() const { return m_Global.number_entry; }
+  zipArchive& archive() { return m_Archive; }
+
+ private:
+  zipArchive m_Archive;
+  unz_global_info64 m_Global = {};
+  bool m_GlobalValid = false;
+};
+
+}  // namespace utils
+}  // namespace pal
+}  // namespace tavi
+
+#endif  // TAVI_PAL_ZIPARCHIVE_H

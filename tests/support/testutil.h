@@ -1,0 +1,69 @@
+// Small helpers the test programs share: temporary folders, files, commands.
+#ifndef TAVI_TESTS_TESTUTIL_H
+#define TAVI_TESTS_TESTUTIL_H
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tavitest {
+
+// A temporary folder removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavi-test-XXXXXX";
+    if (mkdtemp(&tmpl[0]) == nullptr) std::abort();
+    m_Path = tmpl;
+  }
+  ~TempDir() { std::system(("rm -rf '" + m_Path + "'").c_str()); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_Path; }
+  std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
+
+ private:
+  std::string m_Path;
+};
+
+inline void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << data;
+  chmod(path.c_str(), mode);
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a shell command; returns its standard output and sets status to its exit status.
+inline std::string run(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int rc = pclose(p);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+// Runs a python3 script given as text; returns its standard output.
+inline std::string python(const std::string& script, int* status = nullptr) {
+  TempDir d;
+  writeFile(d / "s.py", script);
+  return run("python3 '" + (d / "s.py") + "' 2>&1", status);
+}
+
+}  // namespace tavitest
+
+#endif  // TAVI_TESTS_TESTUTIL_H
