@@ -46,6 +46,14 @@ class zipArchive {
   static constexpr size_t cBufferSize = 0x200000;
   static constexpr size_t cBlockSize = cBufferSize - 1;
 
+  // Whole-archive operations; each reports through notify (may be null).
+  // createArchive returns true when the notifier stopped the work.
+  static bool createArchive(const char* source, const char* archive,
+                            const zipArchiveNotify* notify);
+  static void extractArchive(const char* archive, const char* target, bool overwrite,
+                             const char* password, const zipArchiveNotify* notify);
+  static void enumArchive(const char* archive, const zipArchiveNotify* notify);
+
   zipArchive(const char* path, eArchiveMode mode);
   ~zipArchive();
   zipArchive(const zipArchive&) = delete;

@@ -1,0 +1,169 @@
+// Extraction and listing of whole archives. Extraction writes only below
+// the target folder: every folder below it is opened without following
+// links, and no entry name can climb out of it.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pal/ziparchive.h"
+
+namespace tavi {
+namespace pal {
+namespace utils {
+
+namespace {
+
+typedef zipArchive::zipArchiveNotify Notify;
+
+[[noreturn]] void fail(eError code, uint32_t os = cNoOSError) { throw zipException(code, os); }
+
+// Closes a descriptor at the end of a scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_Fd(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void reset(int fd = -1) {
+    if (m_Fd >= 0) ::close(m_Fd);
+    m_Fd = fd;
+  }
+  int get() const { return m_Fd; }
+
+ private:
+  int m_Fd;
+};
+
+// Splits an entry name at "/" and "\", dropping empty components; a ".."
+// component or an empty name is refused.
+std::vector<std::string> entryComponents(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : name + "/") {
+    if (c != '/' && c != '\\') {
+      cur += c;
+      continue;
+    }
+    if (cur == "..") fail(cERR_ZIP_INVALIDPARAM);
+    if (!cur.empty() && cur != ".") parts.push_back(cur);
+    cur.clear();
+  }
+  return parts;
+}
+
+// Creates target with its missing parents (the operator's own path).
+int openTargetFolder(const char* target) {
+  std::string path = *target ? target : ".";
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::string prefix = path.substr(0, i);
+    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) fail(cERR_ZIP_MKDIR, errno);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail(cERR_ZIP_MKDIR, static_cast<uint32_t>(errno));
+  return fd;
+}
+
+// Descends one folder below dir, creating it when missing; never through a link.
+int descend(int dir, const std::string& name) {
+  if (mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) fail(cERR_ZIP_MKDIR, errno);
+  const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) fail(cERR_ZIP_MKDIR, static_cast<uint32_t>(errno));
+  return fd;
+}
+
+int createOutput(int dir, const std::string& name, bool overwrite) {
+  struct stat st;
+  if (!overwrite && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    fail(cERR_ZIP_FILEEXISTS);
+  const int fd =
+      openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) fail(cERR_ZIP_CREATEFILE);
+  return fd;
+}
+
+void copyEntryData(unzFile reader, int out, unsigned char* buffer) {
+  for (;;) {
+    const int n = unzReadCurrentFile(reader, buffer, static_cast<unsigned>(zipArchive::cBlockSize));
+    if (n < 0) fail(cERR_ZIP_READENTRY, 0);
+    if (n == 0) return;
+    for (int done = 0; done < n;) {
+      const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fail(cERR_ZIP_WRITEFILE, static_cast<uint32_t>(w < 0 ? errno : ENOSPC));
+      done += static_cast<int>(w);
+    }
+  }
+}
+
+// Writes the entry the enumerator stands on below the target folder.
+void extractCurrent(zipArchiveEnumerator& e, const char* target, bool overwrite,
+                    const char* password) {
+  const std::string& name = e.getFileName();
+  if (name.empty() || target == nullptr) fail(cERR_ZIP_INVALIDPARAM);
+  std::vector<std::string> parts = entryComponents(name);
+  const bool isFolder = name.back() == '/' || name.back() == '\\';
+  if (parts.empty() && !isFolder) fail(cERR_ZIP_INVALIDPARAM);
+
+  Fd dir(openTargetFolder(target));
+  const size_t folders = isFolder ? parts.size() : parts.size() - 1;
+  for (size_t i = 0; i < folders; ++i) dir.reset(descend(dir.get(), parts[i]));
+  if (isFolder) return;
+
+  unzFile reader = e.archive().reader();
+  int rc = unzOpenCurrentFilePassword(reader, password);
+  if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
+  try {
+    Fd out(createOutput(dir.get(), parts.back(), overwrite));
+    copyEntryData(reader, out.get(), e.archive().entryBuffer());
+    // Never set-id or sticky bits from an archive.
+    fchmod(out.get(), e.getMode() & 0777);
+  } catch (...) {
+    unzCloseCurrentFile(reader);
+    throw;
+  }
+  // The CRC of the whole entry is checked here.
+  rc = unzCloseCurrentFile(reader);
+  if (rc != UNZ_OK) fail(cERR_ZIP_READENTRY, static_cast<uint32_t>(rc));
+}
+
+void requireFirstEntry(zipArchiveEnumerator& e) {
+  if (!e.getFirst()) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(UNZ_END_OF_LIST_OF_FILE));
+}
+
+}  // namespace
+
+void zipArchive::extractArchive(const char* archive, const char* target, bool overwrite,
+                                const char* password, const zipArchiveNotify* notify) {
+  zipArchiveEnumerator e(archive);
+  requireFirstEntry(e);
+  do {
+    const std::string name = e.getFileName();
+    if (notify && !notify->notify(Notify::cACTIVITY_EXTRACT, name.c_str(), nullptr, nullptr))
+      return;
+    try {
+      extractCurrent(e, target, overwrite, password);
+    } catch (const zipException& ex) {
+      if (notify && !notify->error(Notify::cACTIVITY_EXTRACT, name.c_str(), nullptr, ex.error,
+                                   ex.osError))
+        throw;
+    }
+  } while (e.getNext());
+}
+
+void zipArchive::enumArchive(const char* archive, const zipArchiveNotify* notify) {
+  zipArchiveEnumerator e(archive);
+  requireFirstEntry(e);
+  do {
+    if (notify && !notify->notify(Notify::cACTIVITY_LIST, e.getFileName().c_str(), nullptr, &e))
+      return;
+  } while (e.getNext());
+}
+
+}  // namespace utils
+}  // namespace pal
+}  // namespace tavi
