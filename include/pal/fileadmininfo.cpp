@@ -29,10 +29,6 @@ uint32_t typeOf(mode_t mode) {
 // Whole seconds only: the sub-second part is dropped on purpose.
 datetime::dateTime wholeSeconds(time_t seconds) { return datetime::dateTime::fromUnix(seconds); }
 
-}  // namespace
-
-void fsFileInfo::clear() { *this = fsFileInfo(); }
-
 void fillFromStat(const struct stat& st, fsFileInfo& info) {
   info.type = typeOf(st.st_mode);
   info.size = static_cast<uint64_t>(st.st_size);
@@ -45,6 +41,10 @@ void fillFromStat(const struct stat& st, fsFileInfo& info) {
   info.accessTime = wholeSeconds(st.st_atime);
   info.statusChangeTime = wholeSeconds(st.st_ctime);
 }
+
+}  // namespace
+
+void fsFileInfo::clear() { *this = fsFileInfo(); }
 
 bool fsFileInfo::getFileInfo(const char* path, fsFileInfo& info) {
   info.clear();

@@ -4,7 +4,6 @@
 #define TAVI_PAL_FILEADMININFO_H
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -55,9 +54,6 @@ class fsFileInfo {
   datetime::dateTime reservedTime;
 };
 
-// Fills the stat-derived fields of info.
-void fillFromStat(const struct stat& st, fsFileInfo& info);
-
 // Lists every entry of one directory in the system's order.
 class fsDirEnum {
  public:
@@ -72,7 +68,7 @@ class fsDirEnum {
   void open(const char* path, bool followEntryLinks = true);
   // Opens the entry name of the directory parentFd without following a
   // link in its place; path is the text reported as its directory. Entries
-  // are then described by lstat, so links are never taken for directories.
+  // are described by lstat.
   void openNoFollow(int parentFd, const char* name, const std::string& path);
 
   // Reads the next entry into info; false (and closed) at the end. Throws
