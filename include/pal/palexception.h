@@ -45,7 +45,20 @@ enum eError : int32_t {
   cERR_CONVERSION = 60701,
 
   // Files and directories, system log file.
-  // (60850-60871)
+  cERR_DIR_OPEN = 60850,           // a directory cannot be opened
+  cERR_DIR_NOTOPEN = 60851,        // the directory enumerator is not open
+  cERR_FILE_MISSINGPATH = 60852,   // a required path argument is missing
+  cERR_DIR_READ = 60853,           // reading the next directory entry failed
+  cERR_DIR_STAT = 60854,           // stat of a directory entry failed
+  cERR_DIR_CREATE = 60855,         // a directory cannot be created
+  cERR_FILE_WRITE = 60856,         // writing a file failed
+  cERR_FILE_OPENREAD = 60857,      // a file cannot be opened for reading, or stat failed
+  cERR_FILE_READ = 60858,          // reading a file failed
+  cERR_FILE_OPENWRITE = 60859,     // a file cannot be opened for writing
+  cERR_FILE_PATTERN = 60863,       // two wildcards stand next to each other
+  cERR_FILE_NOTFOUND = 60864,      // the directory or file to search does not exist
+  cERR_FILE_REMOVESTOPPED = 60867, // a tree removal was stopped by its callback
+  // (60868-60871: system log file)
 
   // Sockets and name resolution.
   // (60900-60939)
@@ -63,7 +76,9 @@ enum eError : int32_t {
   cERR_ZIP_ADDSELF = 63200,
 
   // File copy, attributes, removal.
-  // (63501-63503)
+  cERR_FILE_TEMPNAME = 63501,      // no temporary file name could be made
+  cERR_FILE_ATTRIBUTES = 63502,    // reading or setting permission bits failed
+  cERR_FILE_REMOVE = 63503,        // removing a file failed
 
   // Certificates, keys, DH parameters.
   // (64500-64517)
