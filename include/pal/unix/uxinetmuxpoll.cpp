@@ -1,4 +1,5 @@
 // uxInetMuxPoll: a slot table of poll entries, polled whole on every wait.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -37,9 +38,8 @@ void uxInetMuxPoll::disarm(pollfd& entry) {
 }
 
 unsigned long uxInetMuxPoll::setMaxConns(unsigned long maxConns) {
-  if ((maxConns > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<long>(maxConns)) <
-      m_Count)
-    return static_cast<unsigned long>(m_Count);
+  const unsigned long asked = std::min<unsigned long>(maxConns, INT_MAX);
+  if (asked < static_cast<unsigned long>(m_Count)) return static_cast<unsigned long>(m_Count);
   const int32_t count = slotCount(maxConns, INT_MAX);
   m_Polls.resize(static_cast<size_t>(count), pollfd{-1, 0, 0});
   m_Slots.resize(static_cast<size_t>(count), Slot{nullptr, 0, nullptr});

@@ -69,7 +69,9 @@ bool MPSet::isSet(int fd, short asked, short reported) const {
   return !m_Polled || (p->revents & reported) != 0;
 }
 
-bool MPSet::isReadSet(int fd) const { return isSet(fd, POLLIN, POLLIN | POLLERR | POLLHUP | POLLNVAL); }
+bool MPSet::isReadSet(int fd) const {
+  return isSet(fd, POLLIN, POLLIN | POLLERR | POLLHUP | POLLNVAL);
+}
 
 bool MPSet::isWriteSet(int fd) const {
   return isSet(fd, POLLOUT, POLLOUT | POLLERR | POLLHUP | POLLNVAL);
