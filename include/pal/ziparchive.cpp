@@ -13,6 +13,7 @@
 #include "pal/datetime.h"
 #include "pal/fileadmin.h"
 #include "pal/trace.h"
+#include "pal/zipreadio.h"
 
 namespace tavi {
 namespace pal {
@@ -130,8 +131,14 @@ void zipArchive::open(const char* path, eArchiveMode mode, bool backup) {
   }
 }
 
+unzFile zipArchive::openCachedReader(const char* path) {
+  zlib_filefunc64_def funcs;
+  fillCachedReadFileFuncs(&funcs);
+  return unzOpen2_64(path, &funcs);
+}
+
 void zipArchive::openReader() {
-  m_Reader = unzOpen64(m_ArchivePath.c_str());
+  m_Reader = openCachedReader(m_ArchivePath.c_str());
   if (m_Reader == nullptr) fail(cERR_ZIP_OPENREAD);
 }
 
@@ -221,7 +228,7 @@ void zipArchive::rewriteWithout(const char* name) {
   ::close(fd);
   h.outPath = tmpl;
 
-  h.in = unzOpen64(m_ArchivePath.c_str());
+  h.in = openCachedReader(m_ArchivePath.c_str());
   if (h.in == nullptr) fail(cERR_ZIP_OPENREAD);
   h.out = zipOpen64(h.outPath.c_str(), APPEND_STATUS_CREATE);
   if (h.out == nullptr) fail(cERR_ZIP_CREATE);
