@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "pal/ziparchive.h"
+#include "pal/zipffcb.h"
 #include "recordingnotify.h"
 #include "testutil.h"
 
@@ -281,4 +281,19 @@ TEST(ZipCreate, ArchiveInsideTheWalkIsSkippedWithAWarning) {
   EXPECT_EQ(python("import zipfile\nprint(sorted(i.filename for i in zipfile.ZipFile('" +
                    (d / "dir/self.zip") + "').infolist()))\n"),
             "['a', 'b']\n");
+}
+
+TEST(ZipCreate, ReadBackFindsMissingOrDifferentEntries) {
+  TempDir d;
+  writeFile(d / "f", "original");
+  addFiles(d / "v.zip", d.path(), {"f"});
+  zipArchive::ffCB::verifyEntry(d.path().c_str(), (d / "v.zip").c_str(), "f");  // same: no error
+  writeFile(d / "f", "changed!");
+  expectError(cERR_ZIP_CHECKSOURCE,
+              [&] { zipArchive::ffCB::verifyEntry(d.path().c_str(), (d / "v.zip").c_str(), "f"); });
+  writeFile(d / "f", "original plus more");
+  expectError(cERR_ZIP_CHECKSOURCE,
+              [&] { zipArchive::ffCB::verifyEntry(d.path().c_str(), (d / "v.zip").c_str(), "f"); });
+  expectError(cERR_ZIP_CHECKSOURCE,
+              [&] { zipArchive::ffCB::verifyEntry(d.path().c_str(), (d / "v.zip").c_str(), "F"); });
 }

@@ -24,9 +24,11 @@ class zipArchive::ffCB : public fileadmin::findFileCB {
   // Adds one file; true asks the walk to stop.
   static bool process(const char* base, const char* archivePath, const zipArchiveNotify* notify,
                       const fileadmin::fsFileInfo& info, const char* relativePath);
+  // Compares the stored entry with its source; throws 97019 when it is
+  // missing or differs.
+  static void verifyEntry(const char* base, const char* archivePath, const char* relativePath);
 
  private:
-  static void verifyEntry(const char* base, const char* archivePath, const char* relativePath);
 
   const zipArchiveNotify* m_Notify;
   std::string m_ArchivePath;
