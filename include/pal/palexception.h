@@ -39,7 +39,11 @@ enum eError : int32_t {
   cERR_CMD_UNEXPECTEDPARAM = 60503,
 
   // Child processes.
-  // (60504-60510)
+  cERR_PROC_FORK = 60504,         // fork failed
+  cERR_PROC_RUNNING = 60505,      // a child is still recorded
+  cERR_PROC_PIPE = 60506,         // a pipe could not be created
+  cERR_PROC_WAIT = 60509,         // waiting failed, or no child to wait for
+  cERR_PROC_TOOMANY = 60510,      // too many argument words or environment entries
 
   // A text is not a valid unsigned number.
   cERR_CONVERSION = 60701,
@@ -130,7 +134,20 @@ enum eError : int32_t {
   cERR_FILE_REMOVE = 63503,        // removing a file failed
 
   // Certificates, keys, DH parameters.
-  // (64500-64517)
+  cERR_CERT_MISSING = 64500,      // required input missing (certificate, host, CA)
+  cERR_CERT_CREATE = 64501,       // an OpenSSL object or extension could not be made
+  cERR_CERT_VERSION = 64502,
+  cERR_CERT_SERIAL = 64503,
+  cERR_CERT_PUBKEY = 64504,
+  cERR_CERT_ISSUER = 64505,
+  cERR_CERT_VALIDITY = 64506,
+  cERR_CERT_SUBJECT = 64507,      // the subject, or one of its entries, was refused
+  cERR_CERT_EXPONENT = 64508,     // the public exponent could not be set
+  cERR_CERT_KEYGEN = 64509,       // key generation failed
+  cERR_CERT_KEYATTACH = 64510,    // the key could not be attached to the key object
+  cERR_CERT_PEMWRITE = 64511,
+  cERR_CERT_FILEOPEN = 64512,     // the output file could not be opened for writing
+  // (64513-64517: key and parameter files)
 
   // Zip archive operations.
   cERR_ZIP_OPENREAD = 97000,
