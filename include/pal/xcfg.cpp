@@ -116,6 +116,8 @@ int xCfg::readConfigFile(const char* path, eIncludeRule rule) {
   std::string real;
   if (realPathOf(filePath, real)) state.chain.push_back(real);
   if (rule == cIncludeConfined && !realPathOf(baseDir, state.root)) {
+    trc << trace::exception << "Cannot resolve the folder of " << filePath;
+    trc.insertEndSection();
     document->release();
     return -1;
   }
@@ -176,15 +178,14 @@ int xCfg::processIncludes(const std::string& baseDir, xercesc::DOMDocument* docu
       ++skipped;
       continue;
     }
-    if (includeOne(baseDir, include, state) != 0) return -1;
+    if (includeOne(baseDir, include, state, trc) != 0) return -1;
   }
   return 0;
 }
 
 // Merges one include element in place, or removes it when it names no file.
 int xCfg::includeOne(const std::string& baseDir, xercesc::DOMElement* include,
-                     IncludeState& state) {
-  TAVI_TRACE(trc, "xCfg", "processIncludes");
+                     IncludeState& state, trace::Trace& trc) {
   std::string value;
   if (!xmlExtractAttribute(include, "FILE", value)) {
     trc << trace::error << "KORINCLUDE does not have a file attribute and will therefore be ignored!";
@@ -193,7 +194,7 @@ int xCfg::includeOne(const std::string& baseDir, xercesc::DOMElement* include,
     return 0;
   }
   std::string filePath, realPath;
-  if (!resolveInclude(baseDir, value, state, filePath, realPath)) return -1;
+  if (!resolveInclude(baseDir, value, state, filePath, realPath, trc)) return -1;
 
   xercesc::DOMDocument* included = nullptr;
   if (parseFile(filePath.c_str(), &included) != 0 || included == nullptr) {
@@ -222,8 +223,7 @@ int xCfg::includeOne(const std::string& baseDir, xercesc::DOMElement* include,
 // a trace) when the rule refuses it or it is already being included.
 bool xCfg::resolveInclude(const std::string& baseDir, const std::string& value,
                           const IncludeState& state, std::string& filePath,
-                          std::string& realPath) {
-  TAVI_TRACE(trc, "xCfg", "processIncludes");
+                          std::string& realPath, trace::Trace& trc) {
   if (state.rule == cIncludeConfined) {
     if (isAbsoluteInclude(value) || hasParentStep(value) ||
         !realPathOf(joinPath(baseDir, value), realPath) || !isInsideTree(state.root, realPath)) {

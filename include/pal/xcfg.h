@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pal/trace.h"
 #include "pal/xercesglue.h"
 #include "pal/xmlinstance.h"
 
@@ -55,9 +56,10 @@ class xCfg {
   int processIncludes(const std::string& baseDir, xercesc::DOMDocument* document,
                       IncludeState& state);
   int includeOne(const std::string& baseDir, xercesc::DOMElement* include,
-                 IncludeState& state);
+                 IncludeState& state, trace::Trace& trc);
   bool resolveInclude(const std::string& baseDir, const std::string& value,
-                      const IncludeState& state, std::string& filePath, std::string& realPath);
+                      const IncludeState& state, std::string& filePath, std::string& realPath,
+                      trace::Trace& trc);
   void mergeSections(xercesc::DOMDocument* included, xercesc::DOMElement* include);
 
   xercesc::DOMDocument* m_Document = nullptr;

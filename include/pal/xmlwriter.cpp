@@ -64,7 +64,8 @@ std::string directoryOf(const std::string& path) {
 }
 
 // The mode the file would get if written in place: that of the file it
-// replaces, or the usual mode for a new file under the process's umask.
+// replaces, or the usual mode for a new file under the process's umask
+// (read by setting it back at once: the system starts no threads).
 mode_t targetMode(const char* path) {
   struct stat st;
   if (::stat(path, &st) == 0) return st.st_mode & 07777;
