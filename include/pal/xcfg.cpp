@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "pal/fileadminpath.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
 
@@ -17,37 +18,30 @@ namespace util {
 
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+using fileadmin::isPathSeparator;
 
-// The directory part of a path, separator included: "a/b/c" gives "a/b/",
-// "c" gives "", "/c" gives "/".
 std::string directoryOf(const std::string& path) {
-  for (size_t i = path.size(); i > 1; --i)
-    if (isSeparator(path[i - 1])) return path.substr(0, i);
-  if (!path.empty() && isSeparator(path[0])) return path.substr(0, 1);
-  return std::string();
+  std::string out;
+  fileadmin::getFilePath(path.c_str(), out);
+  return out;
 }
 
-// Joins a directory and a name with one "/" between them.
 std::string joinPath(const std::string& dir, const std::string& name) {
-  if (name.empty()) return dir;
-  if (dir.empty()) return name;
-  std::string out = dir;
-  if (!isSeparator(dir.back())) out += '/';
-  out.append(isSeparator(name[0]) ? name.substr(1) : name);
+  std::string out;
+  fileadmin::appendPath(dir.c_str(), name.c_str(), out);
   return out;
 }
 
 // An include value taken as it stands rather than relative to the includer.
 bool isAbsoluteInclude(const std::string& value) {
-  return value.empty() || isSeparator(value[0]) || value.find(':') != std::string::npos;
+  return value.empty() || isPathSeparator(value[0]) || value.find(':') != std::string::npos;
 }
 
 bool hasParentStep(const std::string& value) {
   size_t start = 0;
   while (start <= value.size()) {
     size_t end = start;
-    while (end < value.size() && !isSeparator(value[end])) ++end;
+    while (end < value.size() && !isPathSeparator(value[end])) ++end;
     if (value.compare(start, end - start, "..") == 0) return true;
     start = end + 1;
   }
