@@ -62,7 +62,9 @@ enum eError : int32_t {
   cERR_FILE_PATTERN = 60863,       // two wildcards stand next to each other
   cERR_FILE_NOTFOUND = 60864,      // the directory or file to search does not exist
   cERR_FILE_REMOVESTOPPED = 60867, // a tree removal was stopped by its callback
-  // (60868-60871: system log file)
+  cERR_SYSLOG_ALREADYOPEN = 60868, // the system log resource has a file open
+  cERR_SYSLOG_LOCK = 60869,        // locking or unlocking the system log file failed
+  cERR_FILE_SEEK = 60871,          // positioning in a file failed
 
   // Sockets and name resolution; each mapped from the failing call's errno
   // or resolver result, which the exception carries as its OS result.
