@@ -4,12 +4,12 @@
 
 #include "message.h"
 #include "pal/palexception.h"
+#include "syslogif.h"
 
 namespace {
 
-// Kind 4: the process-wide system log interface, null while the library is
-// built without the system log; kind 4 is then refused like an unknown kind.
-taviOVUREUSE_SyslogIf* sysLogInterface() { return nullptr; }
+// Kind 4: the process-wide system log interface.
+taviOVUREUSE_SyslogIf* sysLogInterface() { return &ovuRUSysLogIf::getSysLogIf(); }
 
 // Objects have no virtual destructor: each is deleted as what it is.
 template <class T, class Table>

@@ -13,6 +13,8 @@
 #include "pal/datetime.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
+#include "messageres.h"
+#include "syslogresult.h"
 
 using tavi::pal::palException;
 using tavi::pal::fileadmin::binFile;
@@ -97,13 +99,24 @@ void traceUnknown(trace::Trace& trc) {
 
 }  // namespace
 
-ovuRUSyslogResource::ovuRUSyslogResource(const char* path) : m_Path(path ? path : ""), m_Fd(-1) {}
+ovuRUSyslogResource::ovuRUSyslogResource(const char* path)
+    : m_RefCount(this), m_Reader(*this), m_Writer(*this), m_Path(path ? path : ""), m_Fd(-1) {}
 
 ovuRUSyslogResource::~ovuRUSyslogResource() { closeFile(); }
 
 void ovuRUSyslogResource::closeFile() {
   if (m_Fd != -1) ::close(m_Fd);
   m_Fd = -1;
+}
+
+void ovuRUSyslogResource::getWriter(taviOVUREUSE_SyslogWriter** writer) {
+  m_Writer.addRef();
+  *writer = &m_Writer;
+}
+
+void ovuRUSyslogResource::getReader(taviOVUREUSE_SyslogReader** reader) {
+  m_Reader.addRef();
+  *reader = &m_Reader;
 }
 
 int32_t ovuRUSyslogResource::open(bool writable) {
@@ -213,6 +226,87 @@ int32_t ovuRUSyslogResource::walkEntries(const tFilter& filter, uint32_t maxCoun
     rc = -1;
   }
   return unlockFile(rc, trc);
+}
+
+int32_t ovuRUSyslogResource::prepareEntry(tLogEntry& entry, const char* serverContext,
+                                          const char* applContext, const char* resource,
+                                          const char* stringId,
+                                          const taviOVUREUSE_MsgVar* variables,
+                                          taviOVUREUSE_Msg::eType type) {
+  TAVI_TRACE(trc, "ovuRUSyslogResource", "prepareEntry");
+  std::memset(&entry, 0, sizeof entry);
+  if (resource == nullptr || stringId == nullptr) return tavi::pal::cERR_MISSINGARG;
+  tEntryValues values;
+  const int32_t rc = ovuRUMsgResMgr::getResourceMgr().loadString(resource, stringId, "eng",
+                                                                 variables, values.text);
+  if (rc != 0) {
+    trc << trace::error << "Error loading string resource " << stringId << " from " << resource;
+    trc.insertEndSection();
+    return rc;
+  }
+  values.creationTime = currentTicks();
+  uint64_t count = 0;
+  if (variables != nullptr) variables->getNoOfVarsAPI(variables, &count);
+  if (count > cMaxVariables) {
+    trc << trace::error
+        << "Error - a max of 9 variables are supported by the syslog, however the current "
+           "message string resource "
+        << stringId << " from " << resource << " provides " << count;
+    trc.insertEndSection();
+    return -1;
+  }
+  for (uint64_t k = 0; k < count; ++k) {
+    const char* text = nullptr;
+    variables->getVarAPI(variables, k, &text);
+    values.variables.emplace_back(text != nullptr ? text : "");
+  }
+  values.type = static_cast<uint16_t>(type);
+  values.stringId = stringId;
+  values.resource = resource;
+  values.serverContext = serverContext != nullptr ? serverContext : "";
+  values.applContext = applContext != nullptr ? applContext : "";
+  return fillEntry(entry, values);
+}
+
+int32_t ovuRUSyslogResource::addMessage(const char* serverContext, const char* applContext,
+                                        const char* resource, const char* stringId,
+                                        const taviOVUREUSE_MsgVar* variables,
+                                        taviOVUREUSE_Msg::eType type) {
+  tLogEntry entry;
+  const int32_t rc =
+      prepareEntry(entry, serverContext, applContext, resource, stringId, variables, type);
+  return rc != 0 ? rc : appendEntry(entry);
+}
+
+int32_t ovuRUSyslogResource::queryMessages(const char* language, const char* serverContext,
+                                           const char* applContext,
+                                           taviOVUREUSE_Msg::eType typeMask, uint32_t maxCount,
+                                           uint32_t skip, taviOVUREUSE_SyslogResult** result) {
+  if (result == nullptr) return tavi::pal::cERR_MISSINGARG;
+  ovuRUSyslogResult* found = new ovuRUSyslogResult(language);
+  found->addRef();
+  tFilter filter;
+  filter.serverContext = serverContext != nullptr ? serverContext : "";
+  filter.applContext = applContext != nullptr ? applContext : "";
+  filter.typeMask = static_cast<uint32_t>(typeMask);
+  uint64_t total = 0;
+  const int32_t rc =
+      walkEntries(filter, maxCount, skip, &total, [found](const tLogEntry& record) {
+        const tEntryValues values = readEntry(record);
+        ovuRUMsgVar variables;
+        for (const std::string& v : values.variables) variables.addAPI(v.c_str());
+        found->addMessage(values.creationTime, values.serverContext.c_str(),
+                          values.applContext.c_str(), values.text.c_str(),
+                          values.resource.c_str(), values.stringId.c_str(), &variables,
+                          static_cast<taviOVUREUSE_Msg::eType>(values.type));
+      });
+  found->setCount(total);
+  if (rc != 0) {
+    found->removeRef();
+    return rc;
+  }
+  *result = found;
+  return 0;
 }
 
 int32_t ovuRUSyslogResource::lockFile(bool exclusive, trace::Trace& trc) {

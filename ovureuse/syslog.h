@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ovureuse/ovureuse.h"
+#include "pal/refcount.h"
+#include "syslogaccess.h"
+
 namespace tavi {
 namespace pal {
 namespace trace {
@@ -76,13 +80,35 @@ class ovuRUSyslogResource {
   // Receives each matching record a walk gives out, newest first.
   using tEntrySink = std::function<void(const tLogEntry&)>;
 
+  // No file open and no reference yet.
   explicit ovuRUSyslogResource(const char* path);
   ~ovuRUSyslogResource();
   ovuRUSyslogResource(const ovuRUSyslogResource&) = delete;
   ovuRUSyslogResource& operator=(const ovuRUSyslogResource&) = delete;
 
+  void addRef() { m_RefCount.addRef(); }
+  // The last reference deletes the resource and closes its file.
+  void removeRef() { m_RefCount.removeRef(); }
+  // Each adds a reference for the handle given out.
+  void getWriter(taviOVUREUSE_SyslogWriter** writer);
+  void getReader(taviOVUREUSE_SyslogReader** reader);
+
   // Opens the file, for writing creating it with a new header. 0 or a code.
   int32_t open(bool writable);
+  // Fills a record with the entry and its text rendered in "eng". 0, -1
+  // for more than nine variables, or the rendering's code.
+  int32_t prepareEntry(tLogEntry& entry, const char* serverContext, const char* applContext,
+                       const char* resource, const char* stringId,
+                       const taviOVUREUSE_MsgVar* variables, taviOVUREUSE_Msg::eType type);
+  // Renders and appends one entry. 0 or a code.
+  int32_t addMessage(const char* serverContext, const char* applContext, const char* resource,
+                     const char* stringId, const taviOVUREUSE_MsgVar* variables,
+                     taviOVUREUSE_Msg::eType type);
+  // Queries entries newest first into a new result, whose one reference
+  // goes to the caller on success. 0 or a code.
+  int32_t queryMessages(const char* language, const char* serverContext, const char* applContext,
+                        taviOVUREUSE_Msg::eType typeMask, uint32_t maxCount, uint32_t skip,
+                        taviOVUREUSE_SyslogResult** result);
   // Appends a filled record at the ring's next slot. 0 or a code.
   int32_t appendEntry(const tLogEntry& entry);
   // Walks the stored records newest first, skipping the first skip matches
@@ -108,6 +134,9 @@ class ovuRUSyslogResource {
   bool readSlot(uint64_t slot, tLogEntry& entry, tavi::pal::trace::Trace& trc);
   void closeFile();
 
+  tavi::pal::ipc::refCount<ovuRUSyslogResource> m_RefCount;
+  ovuRUSyslogReader m_Reader;
+  ovuRUSyslogWriter m_Writer;
   std::string m_Path;
   int m_Fd;
 };
