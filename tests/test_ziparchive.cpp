@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "pal/ziparchive.h"
+#include <functional>
+
+#include "pal/zipffcb.h"
+#include "recordingnotify.h"
 #include "testutil.h"
 
 using namespace tavi::pal;
@@ -224,4 +227,73 @@ TEST(ZipArchive, ErrorsAndModes) {
   EXPECT_EQ(e.getCompressionMethod(), 8u);
   EXPECT_FALSE(e.getNext());
   expectError(cERR_ZIP_NOENTRYINFO, [&] { e.getFileName(); });
+}
+
+TEST(ZipCreate, SourcesPatternsAndStops) {
+  TempDir d;
+  mkdir((d / "dir").c_str(), 0755);
+  mkdir((d / "dir/sub").c_str(), 0755);
+  writeFile(d / "dir/a.txt", "a");
+  writeFile(d / "dir/b.log", "b");
+  writeFile(d / "dir/sub/c.txt", "c");
+
+  // A pattern: matching files of dir and below, named relative to dir.
+  zipArchive::createArchive((d / "dir/*.txt").c_str(), (d / "p.zip").c_str(), nullptr);
+  EXPECT_EQ(python("import zipfile\nprint(sorted(i.filename for i in zipfile.ZipFile('" +
+                   (d / "p.zip") + "').infolist()))\n"),
+            "['a.txt', 'sub/c.txt']\n");
+
+  // Adjacent wildcards are a plain path, which does not exist.
+  expectError(cERR_ZIP_SOURCE, [&] {
+    zipArchive::createArchive((d / "dir/**.txt").c_str(), (d / "q.zip").c_str(), nullptr);
+  });
+  expectError(cERR_ZIP_SOURCE, [&] {
+    zipArchive::createArchive((d / "missing").c_str(), (d / "q.zip").c_str(), nullptr);
+  });
+
+  // A single file is stored under its own name.
+  tavitest::RecordingNotify one;
+  EXPECT_FALSE(zipArchive::createArchive((d / "dir/b.log").c_str(), (d / "f.zip").c_str(), &one));
+  EXPECT_EQ(one.calls, std::vector<std::string>{"notify 2 " + (d / "dir/") + "|b.log"});
+
+  // notify answering false for the second file stops the walk with one file in.
+  tavitest::RecordingNotify stop;
+  stop.notifyAnswers = {true, false};
+  EXPECT_TRUE(zipArchive::createArchive((d / "dir").c_str(), (d / "s.zip").c_str(), &stop));
+  EXPECT_EQ(stop.calls.size(), 2u);
+  EXPECT_EQ(python("import zipfile\nprint(len(zipfile.ZipFile('" + (d / "s.zip") +
+                   "').infolist()))\n"),
+            "1\n");
+}
+
+TEST(ZipCreate, ArchiveInsideTheWalkIsSkippedWithAWarning) {
+  TempDir d;
+  mkdir((d / "dir").c_str(), 0755);
+  writeFile(d / "dir/a", "a");
+  writeFile(d / "dir/b", "b");
+  tavitest::RecordingNotify n;
+  zipArchive::createArchive((d / "dir").c_str(), (d / "dir/self.zip").c_str(), &n);
+  int warns = 0;
+  for (const std::string& c : n.calls)
+    if (c == "warn 2 " + (d / "dir/") + "|self.zip 63200") ++warns;
+  // The archive exists after the first file, so the walk may meet it once.
+  EXPECT_LE(warns, 1);
+  EXPECT_EQ(python("import zipfile\nprint(sorted(i.filename for i in zipfile.ZipFile('" +
+                   (d / "dir/self.zip") + "').infolist()))\n"),
+            "['a', 'b']\n");
+}
+
+TEST(ZipCreate, ReadBackFindsMissingOrDifferentEntries) {
+  TempDir d;
+  writeFile(d / "f", "original");
+  addFiles(d / "v.zip", d.path(), {"f"});
+  zipArchive::ffCB::verifyEntry(d.path().c_str(), (d / "v.zip").c_str(), "f");  // same: no error
+  writeFile(d / "f", "changed!");
+  expectError(cERR_ZIP_CHECKSOURCE,
+              [&] { zipArchive::ffCB::verifyEntry(d.path().c_str(), (d / "v.zip").c_str(), "f"); });
+  writeFile(d / "f", "original plus more");
+  expectError(cERR_ZIP_CHECKSOURCE,
+              [&] { zipArchive::ffCB::verifyEntry(d.path().c_str(), (d / "v.zip").c_str(), "f"); });
+  expectError(cERR_ZIP_CHECKSOURCE,
+              [&] { zipArchive::ffCB::verifyEntry(d.path().c_str(), (d / "v.zip").c_str(), "F"); });
 }

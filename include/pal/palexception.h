@@ -39,19 +39,85 @@ enum eError : int32_t {
   cERR_CMD_UNEXPECTEDPARAM = 60503,
 
   // Child processes.
-  // (60504-60510)
+  cERR_PROC_FORK = 60504,         // fork failed
+  cERR_PROC_RUNNING = 60505,      // a child is still recorded
+  cERR_PROC_PIPE = 60506,         // a pipe could not be created
+  cERR_PROC_WAIT = 60509,         // waiting failed, or no child to wait for
+  cERR_PROC_TOOMANY = 60510,      // too many argument words or environment entries
 
   // A text is not a valid unsigned number.
   cERR_CONVERSION = 60701,
 
   // Files and directories, system log file.
-  // (60850-60871)
+  cERR_DIR_OPEN = 60850,           // a directory cannot be opened
+  cERR_DIR_NOTOPEN = 60851,        // the directory enumerator is not open
+  cERR_FILE_MISSINGPATH = 60852,   // a required path argument is missing
+  cERR_DIR_READ = 60853,           // reading the next directory entry failed
+  cERR_DIR_STAT = 60854,           // stat of a directory entry failed
+  cERR_DIR_CREATE = 60855,         // a directory cannot be created
+  cERR_FILE_WRITE = 60856,         // writing a file failed
+  cERR_FILE_OPENREAD = 60857,      // a file cannot be opened for reading, or stat failed
+  cERR_FILE_READ = 60858,          // reading a file failed
+  cERR_FILE_OPENWRITE = 60859,     // a file cannot be opened for writing
+  cERR_FILE_PATTERN = 60863,       // two wildcards stand next to each other
+  cERR_FILE_NOTFOUND = 60864,      // the directory or file to search does not exist
+  cERR_FILE_REMOVESTOPPED = 60867, // a tree removal was stopped by its callback
+  // (60868-60871: system log file)
 
-  // Sockets and name resolution.
-  // (60900-60939)
+  // Sockets and name resolution; each mapped from the failing call's errno
+  // or resolver result, which the exception carries as its OS result.
+  cERR_INET_UNKNOWN = 60900,
+  cERR_INET_NOTINITIALISED = 60901,
+  cERR_INET_NETDOWN = 60902,
+  cERR_INET_AFNOSUPPORT = 60903,
+  cERR_INET_INPROGRESS = 60904,
+  cERR_INET_MFILE = 60905,
+  cERR_INET_NOBUFS = 60906,
+  cERR_INET_PROTONOSUPPORT = 60907,
+  cERR_INET_PROTOTYPE = 60908,
+  cERR_INET_SOCKTNOSUPPORT = 60909,
+  cERR_INET_TRY_AGAIN = 60910,
+  cERR_INET_INVAL = 60911,
+  cERR_INET_NO_RECOVERY = 60912,
+  cERR_INET_HOST_NOT_FOUND = 60914,
+  cERR_INET_TYPE_NOT_FOUND = 60915,
+  cERR_INET_FAULT = 60919,
+  cERR_INET_ACCES = 60920,
+  cERR_INET_ADDRINUSE = 60921,
+  cERR_INET_ADDRNOTAVAIL = 60922,
+  cERR_INET_NOTSOCK = 60923,
+  cERR_INET_OPNOTSUPP = 60925,
+  cERR_INET_CONNRESET = 60926,
+  cERR_INET_INTR = 60927,
+  cERR_INET_CONNREFUSED = 60929,
+  cERR_INET_NETUNREACH = 60930,
+  cERR_INET_HOSTUNREACH = 60931,
+  cERR_INET_TIMEDOUT = 60932,
+  cERR_INET_NETRESET = 60933,
+  cERR_INET_NOTCONN = 60934,
+  cERR_INET_SHUTDOWN = 60935,
+  cERR_INET_MSGSIZE = 60936,
+  cERR_INET_CONNABORTED = 60937,
+  cERR_INET_DESTADDRREQ = 60938,
+  cERR_INET_NOPROTOOPT = 60939,
 
   // TLS, line reading, multiplexers, local interfaces.
-  // (60940-60979)
+  cERR_INET_SSLCONNECT = 60940,
+  cERR_INET_SSLNOTSUPPORTED = 60941,
+  cERR_INET_SSLLOADCA = 60942,
+  cERR_INET_SSLNEW = 60943,
+  cERR_INET_SSLSETFD = 60944,
+  cERR_INET_SSLWRITE = 60945,
+  cERR_INET_SSLREAD = 60946,
+  cERR_INET_SSLNOSOCKET = 60947,
+  cERR_INET_SSLNOTINITIALISED = 60948,
+  cERR_INET_SSLNOCONTEXT = 60952,
+  cERR_INET_LINETOOLONG = 60953,
+  cERR_INET_MUXADD = 60971,
+  cERR_INET_MUXMODIFY = 60973,
+  cERR_INET_MUXWAIT = 60975,
+  cERR_INET_GETIFADDRS = 60977,
+  cERR_INET_SSLSETSNI = 60979,
 
   // HTTP protocol and client.
   // (62000-62030)
@@ -63,10 +129,25 @@ enum eError : int32_t {
   cERR_ZIP_ADDSELF = 63200,
 
   // File copy, attributes, removal.
-  // (63501-63503)
+  cERR_FILE_TEMPNAME = 63501,      // no temporary file name could be made
+  cERR_FILE_ATTRIBUTES = 63502,    // reading or setting permission bits failed
+  cERR_FILE_REMOVE = 63503,        // removing a file failed
 
   // Certificates, keys, DH parameters.
-  // (64500-64517)
+  cERR_CERT_MISSING = 64500,      // required input missing (certificate, host, CA)
+  cERR_CERT_CREATE = 64501,       // an OpenSSL object or extension could not be made
+  cERR_CERT_VERSION = 64502,
+  cERR_CERT_SERIAL = 64503,
+  cERR_CERT_PUBKEY = 64504,
+  cERR_CERT_ISSUER = 64505,
+  cERR_CERT_VALIDITY = 64506,
+  cERR_CERT_SUBJECT = 64507,      // the subject, or one of its entries, was refused
+  cERR_CERT_EXPONENT = 64508,     // the public exponent could not be set
+  cERR_CERT_KEYGEN = 64509,       // key generation failed
+  cERR_CERT_KEYATTACH = 64510,    // the key could not be attached to the key object
+  cERR_CERT_PEMWRITE = 64511,
+  cERR_CERT_FILEOPEN = 64512,     // the output file could not be opened for writing
+  // (64513-64517: key and parameter files)
 
   // Zip archive operations.
   cERR_ZIP_OPENREAD = 97000,

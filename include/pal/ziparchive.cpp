@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "pal/datetime.h"
+#include "pal/fileadmin.h"
 #include "pal/trace.h"
+#include "pal/zipreadio.h"
 
 namespace tavi {
 namespace pal {
@@ -24,24 +26,8 @@ const uLong cFlagsKeptOnCopy = 0x0001 | 0x0800;  // encrypted, UTF-8 name
 
 [[noreturn]] void fail(eError code, uint32_t os = cNoOSError) { throw zipException(code, os); }
 
-std::string joinPath(const char* first, const char* second) {
-  std::string a = first ? first : "", b = second ? second : "";
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  const bool aSep = a.back() == '/' || a.back() == '\\';
-  size_t skip = 0;
-  while (skip < b.size() && (b[skip] == '/' || b[skip] == '\\') && skip < 1) ++skip;
-  return a + (aSep ? "" : "/") + b.substr(skip);
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t sep = path.find_last_of("/\\");
-  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-}
-
 // The zip format holds years 1980 to 2107 only.
-tm_zip zipDate(time_t mtime) {
-  datetime::dateTime t = datetime::dateTime::fromUnix(mtime);
+tm_zip zipDate(const datetime::dateTime& t) {
   tm_zip z = {};
   if (t.year() < 1980) {
     z.tm_year = 1980;
@@ -145,8 +131,14 @@ void zipArchive::open(const char* path, eArchiveMode mode, bool backup) {
   }
 }
 
+unzFile zipArchive::openCachedReader(const char* path) {
+  zlib_filefunc64_def funcs;
+  fillCachedReadFileFuncs(&funcs);
+  return unzOpen2_64(path, &funcs);
+}
+
 void zipArchive::openReader() {
-  m_Reader = unzOpen64(m_ArchivePath.c_str());
+  m_Reader = openCachedReader(m_ArchivePath.c_str());
   if (m_Reader == nullptr) fail(cERR_ZIP_OPENREAD);
 }
 
@@ -174,38 +166,30 @@ void zipArchive::close() {
   m_PendingEntries = false;
   if (m_BackupMade) {
     m_BackupMade = false;
-    if (unlink(m_BackupPath.c_str()) != 0 && errno != ENOENT) {
+    try {
+      fileadmin::removeFile(m_BackupPath.c_str());
+    } catch (const palException& e) {
       trc << trace::warn << "Archive backup " << m_BackupPath
-          << " could not be deleted - error code: " << static_cast<unsigned>(errno);
+          << " could not be deleted - error code: " << e.osError;
       trc.insertEndSection();
     }
   }
 }
 
 void zipArchive::backupOrigArchive() {
-  const std::string folder = folderOf(m_ArchivePath);
-  const std::string file = m_ArchivePath.substr(folder.size());
+  std::string folder, stem, file;
+  fileadmin::getFilePath(m_ArchivePath.c_str(), folder);
+  fileadmin::getFileBasename(m_ArchivePath.c_str(), stem);
+  fileadmin::getFileName(m_ArchivePath.c_str(), file);
   const size_t dot = file.find_last_of('.');
-  const bool hasExt = dot != std::string::npos && dot > 0;
-  const std::string stem = hasExt ? file.substr(0, dot) : file;
-  const std::string ext = hasExt ? file.substr(dot + 1) : std::string();
+  const std::string ext = dot == std::string::npos ? std::string() : file.substr(dot + 1);
   datetime::dateTime now = datetime::dateTime::now();
   char moment[32];
   std::snprintf(moment, sizeof moment, "%04d%02d%02d%02d%02d%02d", now.year() % 10000,
                 now.month(), now.day(), now.hour(), now.minute(), now.second());
   m_BackupPath = folder + stem + "-BACKUP-" + moment + "." + ext;
 
-  const int in = ::open(m_ArchivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = in < 0 ? -1
-                         : ::open(m_BackupPath.c_str(),
-                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  size_t copied = 0;
-  for (ssize_t n; out >= 0 && (n = read(in, m_FileBuffer.get(), cBlockSize)) > 0;) {
-    if (write(out, m_FileBuffer.get(), static_cast<size_t>(n)) != n) break;
-    copied += static_cast<size_t>(n);
-  }
-  if (in >= 0) ::close(in);
-  if (out >= 0) ::close(out);
+  const int64_t copied = fileadmin::copyFile(m_ArchivePath.c_str(), m_BackupPath.c_str(), true, false);
   if (copied == 0) fail(cERR_ZIP_BACKUP);
 }
 
@@ -228,7 +212,9 @@ void zipArchive::add(const char* name, const char* base) {
     open(nullptr, static_cast<eArchiveMode>(0), false);
   }
   if (hasEntry(name)) rewriteWithout(name);
-  addEntry(name, joinPath(base, name));
+  std::string source;
+  fileadmin::appendPath(base, name, source);
+  addEntry(name, source);
 }
 
 // Copies every other entry, compressed as it is, into a temporary archive in
@@ -238,11 +224,11 @@ void zipArchive::rewriteWithout(const char* name) {
   RewriteHandles h;
   std::string tmpl = m_ArchivePath + ".rewrite-XXXXXX";
   const int fd = mkstemp(&tmpl[0]);
-  if (fd < 0) throw palException(static_cast<eError>(63501), static_cast<uint32_t>(errno));
+  if (fd < 0) throw palException(cERR_FILE_TEMPNAME, static_cast<uint32_t>(errno));
   ::close(fd);
   h.outPath = tmpl;
 
-  h.in = unzOpen64(m_ArchivePath.c_str());
+  h.in = openCachedReader(m_ArchivePath.c_str());
   if (h.in == nullptr) fail(cERR_ZIP_OPENREAD);
   h.out = zipOpen64(h.outPath.c_str(), APPEND_STATUS_CREATE);
   if (h.out == nullptr) fail(cERR_ZIP_CREATE);
@@ -277,8 +263,12 @@ void zipArchive::rewriteWithout(const char* name) {
   if (rc != ZIP_OK) fail(cERR_ZIP_CREATE, static_cast<uint32_t>(rc));
 
   close();
-  struct stat st;
-  if (stat(m_ArchivePath.c_str(), &st) == 0) chmod(h.outPath.c_str(), st.st_mode & 07777);
+  // The replacement keeps the archive's permissions.
+  try {
+    fileadmin::setFileAttributes(h.outPath.c_str(),
+                                 fileadmin::getFileAttributes(m_ArchivePath.c_str()) & 07777);
+  } catch (const palException&) {
+  }
   if (rename(h.outPath.c_str(), m_ArchivePath.c_str()) != 0)
     fail(cERR_ZIP_REPLACE, static_cast<uint32_t>(errno));
   h.outPath.clear();
@@ -286,14 +276,14 @@ void zipArchive::rewriteWithout(const char* name) {
 }
 
 void zipArchive::addEntry(const char* name, const std::string& source) {
-  struct stat st;
-  if (stat(source.c_str(), &st) != 0)
-    throw palException(static_cast<eError>(63502), static_cast<uint32_t>(errno));
+  const unsigned mode = fileadmin::getFileAttributes(source.c_str());
+  fileadmin::fsFileInfo info;
+  if (!fileadmin::fsFileInfo::getFileInfo(source.c_str(), info)) fail(cERR_ZIP_SOURCE);
   zip_fileinfo zfi = {};
-  zfi.tmz_date = zipDate(st.st_mtime);
-  zfi.external_fa = static_cast<uLong>(st.st_mode) << 16;
-  const bool noData = !source.empty() && (source.back() == '/' || source.back() == '\\');
-  const int zip64 = (!noData && static_cast<uint64_t>(st.st_size) >= 0xFFFFFFFFu) ? 1 : 0;
+  zfi.tmz_date = zipDate(info.modificationTime);
+  zfi.external_fa = static_cast<uLong>(mode) << 16;
+  const bool noData = !source.empty() && fileadmin::isPathSeparator(source.back());
+  const int zip64 = (!noData && info.size >= 0xFFFFFFFFu) ? 1 : 0;
   const int rc = zipOpenNewFileInZip4_64(m_Writer, name, &zfi, nullptr, 0, nullptr, 0, nullptr,
                                          Z_DEFLATED, 9, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                          Z_DEFAULT_STRATEGY, nullptr, 0, cMadeByUnix, 0, zip64);

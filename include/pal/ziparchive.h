@@ -75,6 +75,8 @@ class zipArchive {
   // The Unix mode of an entry: "made by" Unix keeps it in the high 16 bits;
   // older archives of ours kept it unshifted; anything else reads as 0644.
   static uint32_t entryMode(uLong versionMadeBy, uLong externalAttributes);
+  // A minizip reader on path; null when it cannot be opened as an archive.
+  static unzFile openCachedReader(const char* path);
 
  private:
   void openReader();

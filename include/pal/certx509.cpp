@@ -1,0 +1,201 @@
+#include "pal/certx509.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "pal/palexception.h"
+
+namespace tavi {
+namespace pal {
+namespace cert {
+
+namespace {
+
+// 127 random bits with the top one set: positive, never zero, and two
+// certificates of one issuer do not share a serial even within one second.
+constexpr int cSerialBits = 127;
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+using NamePtr = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
+using BignumPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// A refused step leaves entries in OpenSSL's per-thread error queue; drop
+// them so that later TLS calls on this thread do not read them as their own.
+int32_t failed(int32_t rc) {
+  ERR_clear_error();
+  return rc;
+}
+
+int32_t newCertificate(X509Ptr& out) {
+  out.reset(X509_new());
+  if (!out) return cERR_CERT_CREATE;
+  if (X509_set_version(out.get(), X509_VERSION_3) != 1) return cERR_CERT_VERSION;
+  return cERR_OK;
+}
+
+int32_t setRandomSerial(X509* cert) {
+  BignumPtr serial(BN_new(), &BN_free);
+  if (!serial || BN_rand(serial.get(), cSerialBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1 ||
+      BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) == nullptr) {
+    return cERR_CERT_SERIAL;
+  }
+  return cERR_OK;
+}
+
+int32_t setPublicKey(X509* cert, const certKey& key) {
+  if (key.get() == nullptr || X509_set_pubkey(cert, key.get()) != 1) return cERR_CERT_PUBKEY;
+  return cERR_OK;
+}
+
+// Both times come from one clock reading, so a validity of 0 gives equal times.
+int32_t setValidity(X509* cert, long validSeconds) {
+  time_t now = time(nullptr);
+  if (X509_time_adj_ex(X509_getm_notBefore(cert), 0, 0, &now) == nullptr ||
+      X509_time_adj_ex(X509_getm_notAfter(cert), 0, validSeconds, &now) == nullptr) {
+    return cERR_CERT_VALIDITY;
+  }
+  return cERR_OK;
+}
+
+// Adds the entries in the fixed order C, ST, L, O, OU, emailAddress, CN.
+// An empty text means no entry; a text OpenSSL refuses is an error.
+int32_t buildName(NamePtr& name, const char* const texts[7]) {
+  static const char* const fields[7] = {"C", "ST", "L", "O", "OU", "emailAddress", "CN"};
+  name.reset(X509_NAME_new());
+  if (!name) return cERR_CERT_CREATE;
+  for (int i = 0; i < 7; ++i) {
+    const char* text = orEmpty(texts[i]);
+    if (*text == '\0') continue;
+    if (X509_NAME_add_entry_by_txt(name.get(), fields[i], MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(text), -1, -1,
+                                   0) != 1) {
+      return cERR_CERT_SUBJECT;
+    }
+  }
+  return cERR_OK;
+}
+
+int32_t setSubject(X509* cert, const char* const texts[7]) {
+  NamePtr name(nullptr, &X509_NAME_free);
+  int32_t rc = buildName(name, texts);
+  if (rc != cERR_OK) return rc;
+  if (X509_set_subject_name(cert, name.get()) != 1) return cERR_CERT_SUBJECT;
+  return cERR_OK;
+}
+
+int32_t addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value.c_str());
+  if (ext == nullptr) return cERR_CERT_CREATE;
+  int added = X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+  return added == 1 ? cERR_OK : cERR_CERT_CREATE;
+}
+
+// The alternative names of a server: the full name, its wildcard and the bare
+// host when a domain is given, else the host alone.
+std::string alternativeNames(const std::string& host, const std::string& fullName,
+                             bool withDomain) {
+  if (!withDomain) return "DNS.1:" + host;
+  return "DNS.1:" + fullName + ",DNS.2:*." + fullName + ",DNS.3:" + host;
+}
+
+}  // namespace
+
+void certKey::reset(EVP_PKEY* key) {
+  if (m_Key != nullptr && m_Key != key) EVP_PKEY_free(m_Key);
+  m_Key = key;
+}
+
+EVP_PKEY* certKey::release() {
+  EVP_PKEY* key = m_Key;
+  m_Key = nullptr;
+  return key;
+}
+
+void certX509::reset(X509* cert) {
+  if (m_Cert != nullptr && m_Cert != cert) X509_free(m_Cert);
+  m_Cert = cert;
+}
+
+X509* certX509::release() {
+  X509* cert = m_Cert;
+  m_Cert = nullptr;
+  return cert;
+}
+
+int32_t certX509::generateCA(const certKey& key, const char* C, const char* ST, const char* L,
+                             const char* O, const char* OU, const char* emailAddress,
+                             const char* CN, long validSeconds) {
+  X509Ptr cert(nullptr, &X509_free);
+  const char* const subject[7] = {C, ST, L, O, OU, emailAddress, CN};
+  int32_t rc = newCertificate(cert);
+  if (rc == cERR_OK) rc = setRandomSerial(cert.get());
+  if (rc == cERR_OK) rc = setPublicKey(cert.get(), key);
+  if (rc == cERR_OK) rc = setValidity(cert.get(), validSeconds);
+  if (rc == cERR_OK) rc = setSubject(cert.get(), subject);
+  if (rc == cERR_OK && X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) != 1) {
+    rc = cERR_CERT_ISSUER;
+  }
+  if (rc == cERR_OK) rc = addExtension(cert.get(), cert.get(), NID_basic_constraints, "CA:TRUE");
+  if (rc == cERR_OK) {
+    rc = addExtension(cert.get(), cert.get(), NID_key_usage, "keyCertSign, cRLSign");
+  }
+  if (rc != cERR_OK) return failed(rc);
+  reset(cert.release());
+  return cERR_OK;
+}
+
+int32_t certX509::generateByCA(const certKey& key, const certX509& ca, const char* C,
+                               const char* ST, const char* L, const char* O, const char* OU,
+                               const char* emailAddress, const char* hostName,
+                               const char* domainName, long validSeconds) {
+  const std::string host = orEmpty(hostName);
+  const std::string domain = orEmpty(domainName);
+  if (host.empty() || ca.get() == nullptr) return cERR_CERT_MISSING;
+  const std::string fullName = domain.empty() ? host : host + "." + domain;
+
+  X509Ptr cert(nullptr, &X509_free);
+  const char* const subject[7] = {C, ST, L, O, OU, emailAddress, fullName.c_str()};
+  int32_t rc = newCertificate(cert);
+  if (rc == cERR_OK) rc = setRandomSerial(cert.get());
+  if (rc == cERR_OK) rc = setValidity(cert.get(), validSeconds);
+  if (rc == cERR_OK) rc = setPublicKey(cert.get(), key);
+  if (rc == cERR_OK) rc = setSubject(cert.get(), subject);
+  if (rc == cERR_OK && X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.get())) != 1) {
+    rc = cERR_CERT_ISSUER;
+  }
+  if (rc == cERR_OK) {
+    rc = addExtension(cert.get(), ca.get(), NID_subject_alt_name,
+                      alternativeNames(host, fullName, !domain.empty()));
+  }
+  if (rc != cERR_OK) return failed(rc);
+  reset(cert.release());
+  return cERR_OK;
+}
+
+int32_t certX509::write(const char* path) const {
+  if (m_Cert == nullptr) return cERR_CERT_MISSING;
+  BioPtr file(BIO_new_file(orEmpty(path), "w"), &BIO_free);
+  if (!file) return failed(cERR_CERT_FILEOPEN);
+  if (PEM_write_bio_X509(file.get(), m_Cert) != 1 || BIO_flush(file.get()) != 1) {
+    return failed(cERR_CERT_PEMWRITE);
+  }
+  return cERR_OK;
+}
+
+}  // namespace cert
+}  // namespace pal
+}  // namespace tavi

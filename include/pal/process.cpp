@@ -1,0 +1,260 @@
+#include "pal/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "pal/palexception.h"
+
+namespace tavi {
+namespace pal {
+namespace ipc {
+
+namespace {
+
+constexpr size_t cMaxArgumentWords = 126;
+constexpr size_t cMaxEnvironment = 255;
+constexpr size_t cPasswdBufferSize = 16384;
+
+// Everything the child needs, prepared in the parent: after fork the child
+// only makes async-signal-safe calls and touches no allocator.
+struct ChildPlan {
+  std::string path;
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  std::vector<std::string> env;
+  std::vector<char*> envp;
+  bool ownEnvironment = false;
+  bool changeDirectory = false;
+  std::string workingDirectory;
+  bool switchUser = false;
+  int userError = 0;  // errno of the lookup, or cSetupFailedExit when unknown
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  int source[3] = {-1, -1, -1};  // what becomes descriptor 0, 1 and 2
+};
+
+// A pipe whose ends are closed unless handed over.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  ~Pipe() { closeBoth(); }
+  void closeBoth() {
+    for (int& f : fd) {
+      if (f != -1) ::close(f);
+      f = -1;
+    }
+  }
+  int take(int end) {
+    int f = fd[end];
+    fd[end] = -1;
+    return f;
+  }
+};
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (std::string& t : texts) out.push_back(&t[0]);
+  out.push_back(nullptr);
+  return out;
+}
+
+// The program's name (its path after the last slash), then the words of the
+// argument text. Only blanks separate words; quotes have no meaning.
+void buildArguments(const char* program, const char* text, ChildPlan& plan) {
+  plan.path = program != nullptr ? program : "";
+  if (!plan.path.empty()) {
+    size_t slash = plan.path.rfind('/');
+    plan.args.push_back(slash == std::string::npos ? plan.path : plan.path.substr(slash + 1));
+  }
+  size_t words = 0;
+  const char* p = text != nullptr ? text : "";
+  while (*p != '\0') {
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    const char* start = p;
+    while (*p != '\0' && *p != ' ') ++p;
+    if (++words > cMaxArgumentWords) throw palException(cERR_PROC_TOOMANY);
+    plan.args.emplace_back(start, p - start);
+  }
+  plan.argv = pointersTo(plan.args);
+}
+
+// An empty or missing map leaves the child the parent's environment.
+void buildEnvironment(const std::unordered_map<std::string, std::string>* environment,
+                      ChildPlan& plan) {
+  if (environment == nullptr || environment->empty()) return;
+  if (environment->size() > cMaxEnvironment) throw palException(cERR_PROC_TOOMANY);
+  for (const auto& entry : *environment) plan.env.push_back(entry.first + "=" + entry.second);
+  plan.envp = pointersTo(plan.env);
+  plan.ownEnvironment = true;
+}
+
+// Looks the user and its groups up before fork; a failure is only recorded,
+// because it shows in the child's exit status.
+void lookUpUser(const char* userName, ChildPlan& plan) {
+  if (userName == nullptr || *userName == '\0') return;
+  plan.switchUser = true;
+  std::vector<char> buffer(cPasswdBufferSize);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  int rc = getpwnam_r(userName, &pw, buffer.data(), buffer.size(), &found);
+  if (found == nullptr) {
+    plan.userError = rc != 0 ? rc : Process::cSetupFailedExit;
+    return;
+  }
+  plan.uid = pw.pw_uid;
+  plan.gid = pw.pw_gid;
+  int count = 16;
+  for (;;) {
+    plan.groups.resize(count);
+    int n = count;
+    if (getgrouplist(userName, pw.pw_gid, plan.groups.data(), &n) != -1) {
+      plan.groups.resize(n);
+      return;
+    }
+    if (n <= count) {  // no growth asked for: the group database failed
+      plan.userError = Process::cSetupFailedExit;
+      return;
+    }
+    count = n;
+  }
+}
+
+[[noreturn]] void childFail(int err) {
+  _exit(err > 0 && err < 256 ? err : Process::cSetupFailedExit);
+}
+
+// Puts the planned descriptors on 0, 1 and 2. Sources that sit on 0-2 are
+// first moved up, so one dup2 cannot overwrite another stream's source.
+void connectStreams(int source[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if (source[i] >= 0 && source[i] <= 2 && source[i] != i) {
+      source[i] = fcntl(source[i], F_DUPFD_CLOEXEC, 3);
+      if (source[i] == -1) childFail(errno);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (source[i] == -1) continue;
+    // A pipe end already on its place still carries close-on-exec.
+    int rc = source[i] == i ? fcntl(i, F_SETFD, 0) : dup2(source[i], i);
+    if (rc == -1) childFail(errno);
+  }
+}
+
+// Groups before group id before user id: once the user id is given up, the
+// other two can no longer be changed.
+void switchUser(const ChildPlan& plan) {
+  if (!plan.switchUser) return;
+  if (plan.userError != 0) childFail(plan.userError);
+  if (setgroups(plan.groups.size(), plan.groups.data()) == -1) childFail(errno);
+  if (setgid(plan.gid) == -1) childFail(errno);
+  if (setuid(plan.uid) == -1) childFail(errno);
+}
+
+[[noreturn]] void runChild(ChildPlan& plan) {
+  connectStreams(plan.source);
+  switchUser(plan);
+  if (plan.changeDirectory && chdir(plan.workingDirectory.c_str()) == -1) childFail(errno);
+  if (plan.ownEnvironment) {
+    execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+  } else {
+    execv(plan.path.c_str(), plan.argv.data());
+  }
+  childFail(errno);
+}
+
+void openPipe(Pipe& p) {
+  if (pipe2(p.fd, O_CLOEXEC) == -1) throw palException(cERR_PROC_PIPE, errno);
+}
+
+}  // namespace
+
+Process::~Process() { closePipes(); }
+
+void Process::closePipes() {
+  for (int* f : {&m_InPipe, &m_OutPipe, &m_ErrPipe}) {
+    if (*f != -1) ::close(*f);
+    *f = -1;
+  }
+}
+
+void Process::createSuspended(const char* program, const char* arguments,
+                              std::unordered_map<std::string, std::string>* environment,
+                              const char* workingDirectory, const char* userName,
+                              const char* /*reserved*/, eRedirect redirect, int outDescriptor,
+                              int errDescriptor, int inDescriptor, SuspendedCB* /*callback*/) {
+  if (m_Pid != -1) throw palException(cERR_PROC_RUNNING);
+
+  ChildPlan plan;
+  buildArguments(program, arguments, plan);
+  buildEnvironment(environment, plan);
+  lookUpUser(userName, plan);
+  if (workingDirectory != nullptr) {
+    plan.changeDirectory = true;
+    plan.workingDirectory = workingDirectory;
+  }
+
+  const bool merged = (redirect & cRedirectMerged) != 0;
+  const bool pipeIn = (redirect & cRedirectStdIn) != 0;
+  const bool pipeOut = merged || (redirect & cRedirectStdOut) != 0;
+  const bool pipeErr = !merged && (redirect & cRedirectStdErr) != 0;
+  Pipe in, out, err;  // closed by their destructors on every failure
+  if (pipeIn) openPipe(in);
+  if (pipeOut) openPipe(out);
+  if (pipeErr) openPipe(err);
+
+  plan.source[0] = pipeIn ? in.fd[0] : (inDescriptor == 0 ? -1 : inDescriptor);
+  plan.source[1] = pipeOut ? out.fd[1] : (outDescriptor == 1 ? -1 : outDescriptor);
+  plan.source[2] = merged ? out.fd[1]
+                          : pipeErr ? err.fd[1] : (errDescriptor == 2 ? -1 : errDescriptor);
+
+  pid_t pid = fork();
+  if (pid == -1) throw palException(cERR_PROC_FORK, errno);
+  if (pid == 0) runChild(plan);
+
+  m_Pid = pid;
+  m_Ended = false;
+  if (pipeIn) m_InPipe = in.take(1);
+  if (pipeOut) m_OutPipe = out.take(0);
+  if (pipeErr) m_ErrPipe = err.take(0);
+}
+
+int Process::waitForExit() {
+  if (m_Pid == -1) throw palException(cERR_PROC_WAIT);
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(m_Pid, &status, WUNTRACED | WCONTINUED);
+    if (r == -1) {
+      if (errno == EINTR) continue;
+      // The child is gone for us either way: forget it so later starts work.
+      m_Pid = -1;
+      closePipes();
+      if (m_Ended) return m_ExitCode;
+      throw palException(cERR_PROC_WAIT);
+    }
+    if (WIFEXITED(status)) {
+      m_ExitCode = WEXITSTATUS(status);
+      break;
+    }
+    if (WIFSIGNALED(status)) {
+      m_ExitCode = WTERMSIG(status);
+      break;
+    }
+    // Only stopped or continued: keep waiting for the end.
+  }
+  m_Pid = -1;
+  closePipes();
+  return m_ExitCode;
+}
+
+}  // namespace ipc
+}  // namespace pal
+}  // namespace tavi

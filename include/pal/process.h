@@ -1,0 +1,79 @@
+// A child process started with fork and exec, and waited for by its owner.
+#ifndef TAVI_PAL_PROCESS_H
+#define TAVI_PAL_PROCESS_H
+
+#include <string>
+#include <unordered_map>
+
+namespace tavi {
+namespace pal {
+namespace ipc {
+
+class Process {
+ public:
+  // Which of the child's standard streams go into new pipes.
+  enum eRedirect {
+    cRedirectNone = 0,
+    cRedirectStdErr = 1,  // the Process keeps the read end as error pipe
+    cRedirectStdOut = 2,  // the Process keeps the read end as output pipe
+    cRedirectStdIn = 4,   // the Process keeps the write end as input pipe
+    cRedirectMerged = 8,  // output and error share the output pipe; bit 1 is then ignored
+  };
+
+  // Accepted by createSuspended for interface compatibility; never called.
+  class SuspendedCB {
+   public:
+    virtual ~SuspendedCB() = default;
+  };
+
+  // Exit code of a child that could not take on its user and has no error
+  // number to report (unknown user). Above every errno value, never 0.
+  static constexpr int cSetupFailedExit = 255;
+
+  Process() = default;
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Starts program (by path, no search) with the argument text split at
+  // blanks; returns as soon as the child exists. environment, workingDirectory
+  // and userName may be null; a descriptor of -1 leaves that stream inherited.
+  // Throws palException 60504, 60505, 60506 or 60510.
+  void createSuspended(const char* program, const char* arguments,
+                       std::unordered_map<std::string, std::string>* environment = nullptr,
+                       const char* workingDirectory = nullptr, const char* userName = nullptr,
+                       const char* reserved = nullptr, eRedirect redirect = cRedirectNone,
+                       int outDescriptor = -1, int errDescriptor = -1, int inDescriptor = -1,
+                       SuspendedCB* callback = nullptr);
+
+  // Blocks until the child has ended; returns its exit status, or the signal
+  // number that ended it. Throws 60509 when there is no child or the wait fails.
+  int waitForExit();
+
+  int getInputPipe() const { return m_InPipe; }
+  int getOutputPipe() const { return m_OutPipe; }
+  int getErrorPipe() const { return m_ErrPipe; }
+  int getProcessId() const { return m_Pid; }
+  int getExitCode() const { return m_ExitCode; }
+  bool isRunning() const { return m_Pid != -1; }
+
+ private:
+  void closePipes();
+
+  int m_InPipe = -1;
+  int m_OutPipe = -1;
+  int m_ErrPipe = -1;
+  int m_Pid = -1;
+  bool m_Ended = false;  // when set, a failing wait counts as the child's end
+  int m_ExitCode = 0;
+};
+
+inline Process::eRedirect operator|(Process::eRedirect a, Process::eRedirect b) {
+  return static_cast<Process::eRedirect>(static_cast<int>(a) | static_cast<int>(b));
+}
+
+}  // namespace ipc
+}  // namespace pal
+}  // namespace tavi
+
+#endif  // TAVI_PAL_PROCESS_H

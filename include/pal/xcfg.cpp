@@ -1,0 +1,260 @@
+#include "pal/xcfg.h"
+
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMException.hpp>
+#include <xercesc/dom/DOMNodeList.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include <climits>
+#include <cstdlib>
+
+#include "pal/fileadminpath.h"
+#include "pal/palexception.h"
+#include "pal/trace.h"
+
+namespace tavi {
+namespace pal {
+namespace util {
+
+namespace {
+
+using fileadmin::isPathSeparator;
+
+std::string directoryOf(const std::string& path) {
+  std::string out;
+  fileadmin::getFilePath(path.c_str(), out);
+  return out;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  std::string out;
+  fileadmin::appendPath(dir.c_str(), name.c_str(), out);
+  return out;
+}
+
+// An include value taken as it stands rather than relative to the includer.
+bool isAbsoluteInclude(const std::string& value) {
+  return value.empty() || isPathSeparator(value[0]) || value.find(':') != std::string::npos;
+}
+
+bool hasParentStep(const std::string& value) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = start;
+    while (end < value.size() && !isPathSeparator(value[end])) ++end;
+    if (value.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool realPathOf(const std::string& path, std::string& out) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.empty() ? "." : path.c_str(), buffer) == nullptr) return false;
+  out = buffer;
+  return true;
+}
+
+bool isInsideTree(const std::string& root, const std::string& path) {
+  if (root == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/';
+}
+
+std::string toText(const XMLCh* text) {
+  std::string out;
+  safeXMLCHToTSTR(text, out);
+  return out;
+}
+
+std::u16string toWide(const std::string& text) {
+  std::u16string out;
+  safeTSTRToXMLCH(text.c_str(), out);
+  return out;
+}
+
+}  // namespace
+
+// What the includes of one read share: the rule, the tree a confined read
+// stays in, and the files being included right now (to end a cycle).
+struct xCfg::IncludeState {
+  eIncludeRule rule = cIncludeAny;
+  std::string root;
+  std::vector<std::string> chain;
+};
+
+xCfg::xCfg(const char* sectionName, const char* includeName)
+    : m_SectionName(sectionName ? sectionName : ""), m_IncludeName(includeName ? includeName : "") {
+  if (!m_Platform.held()) return;
+  m_Parser.reset(new xercesc::XercesDOMParser());
+  xmlConfigureParser(*m_Parser);
+  m_Parser->setErrorHandler(&m_ErrorHandler);
+}
+
+xCfg::~xCfg() {
+  if (m_Document != nullptr) m_Document->release();
+  m_Parser.reset();
+}
+
+int xCfg::readConfigFile(const char* path, eIncludeRule rule) {
+  TAVI_TRACE(trc, "xCfg", "readConfigFile");
+  if (m_Document != nullptr) return -1;
+  xercesc::DOMDocument* document = nullptr;
+  const int rc = parseFile(path, &document);
+  if (rc != 0) return rc;
+
+  const std::string filePath = path ? path : "";
+  const std::string baseDir = directoryOf(filePath);
+  IncludeState state;
+  state.rule = rule;
+  std::string real;
+  if (realPathOf(filePath, real)) state.chain.push_back(real);
+  if (rule == cIncludeConfined && !realPathOf(baseDir, state.root)) {
+    trc << trace::exception << "Cannot resolve the folder of " << filePath;
+    trc.insertEndSection();
+    document->release();
+    return -1;
+  }
+  if (processIncludes(baseDir, document, state) != 0) {
+    document->release();
+    return -1;
+  }
+  m_Document = document;
+  return 0;
+}
+
+int xCfg::parseFile(const char* path, xercesc::DOMDocument** out) {
+  TAVI_TRACE(trc, "xCfg", "parseFile");
+  if (out == nullptr) return cERR_MISSINGARG;
+  if (!m_Parser) return -1;
+  try {
+    m_Parser->parse(path ? path : "");
+    *out = m_Parser->adoptDocument();
+    return *out != nullptr ? 0 : -1;
+  } catch (const xercesc::XMLException& e) {
+    trc << trace::exception << "XML Parse Error: " << toText(e.getMessage());
+    trc.insertEndSection();
+    return e.getCode();
+  } catch (const xercesc::DOMException& e) {
+    trc << trace::exception << "XML DOM Parse Error: " << toText(e.getMessage());
+    trc.insertEndSection();
+    return e.code;
+  } catch (const xercesc::SAXParseException& e) {
+    trc << trace::exception << "XML Parse Error: " << toText(e.getMessage()) << " at line "
+        << e.getLineNumber() << " column " << e.getColumnNumber();
+    trc.insertEndSection();
+    return -1;
+  } catch (...) {
+    trc << trace::exception << "XML Parse Error - unknown exception ";
+    trc.insertEndSection();
+    return -1;
+  }
+}
+
+int xCfg::processIncludes(const char* baseDir, xercesc::DOMDocument* document) {
+  IncludeState state;
+  return processIncludes(baseDir ? baseDir : "", document, state);
+}
+
+int xCfg::processIncludes(const std::string& baseDir, xercesc::DOMDocument* document,
+                          IncludeState& state) {
+  TAVI_TRACE(trc, "xCfg", "processIncludes");
+  if (document == nullptr) return -1;
+  const std::u16string includeName = toWide(m_IncludeName);
+  // A live list: each merged or removed include drops out of it.
+  xercesc::DOMNodeList* includes = document->getElementsByTagName(includeName.c_str());
+  XMLSize_t skipped = 0;
+  while (includes->getLength() > skipped) {
+    auto* include = static_cast<xercesc::DOMElement*>(includes->item(skipped));
+    if (include->getParentNode() == nullptr) {
+      trc << trace::warn << "KORINCLUDE does not have a parent and is ignored!";
+      trc.insertEndSection();
+      ++skipped;
+      continue;
+    }
+    if (includeOne(baseDir, include, state, trc) != 0) return -1;
+  }
+  return 0;
+}
+
+// Merges one include element in place, or removes it when it names no file.
+int xCfg::includeOne(const std::string& baseDir, xercesc::DOMElement* include,
+                     IncludeState& state, trace::Trace& trc) {
+  std::string value;
+  if (!xmlExtractAttribute(include, "FILE", value)) {
+    trc << trace::error << "KORINCLUDE does not have a file attribute and will therefore be ignored!";
+    trc.insertEndSection();
+    include->getParentNode()->removeChild(include)->release();
+    return 0;
+  }
+  std::string filePath, realPath;
+  if (!resolveInclude(baseDir, value, state, filePath, realPath, trc)) return -1;
+
+  xercesc::DOMDocument* included = nullptr;
+  if (parseFile(filePath.c_str(), &included) != 0 || included == nullptr) {
+    trc << trace::exception << "Failed to parse include file: " << filePath;
+    trc.insertEndSection();
+    return -1;
+  }
+  if (!realPath.empty()) state.chain.push_back(realPath);
+  const int rc = processIncludes(directoryOf(filePath), included, state);
+  if (!realPath.empty()) state.chain.pop_back();
+  if (rc != 0) {
+    trc << trace::exception << "Processing include file: " << value << " failed!";
+    trc.insertEndSection();
+    included->release();
+    return -1;
+  }
+  mergeSections(included, include);
+  trc << trace::info << "Merged file " << filePath << " into configuration";
+  trc.insertEndSection();
+  included->release();
+  include->getParentNode()->removeChild(include)->release();
+  return 0;
+}
+
+// Finds the file an include value names under the read's rule; false (with
+// a trace) when the rule refuses it or it is already being included.
+bool xCfg::resolveInclude(const std::string& baseDir, const std::string& value,
+                          const IncludeState& state, std::string& filePath,
+                          std::string& realPath, trace::Trace& trc) {
+  if (state.rule == cIncludeConfined) {
+    if (isAbsoluteInclude(value) || hasParentStep(value) ||
+        !realPathOf(joinPath(baseDir, value), realPath) || !isInsideTree(state.root, realPath)) {
+      trc << trace::exception << "Include file " << value
+          << " is refused: it is not a file inside the folder of the configuration";
+      trc.insertEndSection();
+      return false;
+    }
+    // Read what was checked, not a path that could change meanwhile.
+    filePath = realPath;
+  } else {
+    filePath = isAbsoluteInclude(value) ? value : joinPath(baseDir, value);
+    if (!realPathOf(filePath, realPath)) realPath.clear();
+  }
+  for (const std::string& open : state.chain) {
+    if (!realPath.empty() && open == realPath) {
+      trc << trace::exception << "Include file " << filePath << " includes itself";
+      trc.insertEndSection();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Copies the children of every section element of included before include.
+void xCfg::mergeSections(xercesc::DOMDocument* included, xercesc::DOMElement* include) {
+  const std::u16string sectionName = toWide(m_SectionName);
+  xercesc::DOMNodeList* sections = included->getElementsByTagName(sectionName.c_str());
+  xercesc::DOMNode* parent = include->getParentNode();
+  xercesc::DOMDocument* document = include->getOwnerDocument();
+  for (XMLSize_t i = 0; i < sections->getLength(); ++i) {
+    for (xercesc::DOMNode* child = sections->item(i)->getFirstChild(); child != nullptr;
+         child = child->getNextSibling())
+      parent->insertBefore(document->importNode(child, true), include);
+  }
+}
+
+}  // namespace util
+}  // namespace pal
+}  // namespace tavi

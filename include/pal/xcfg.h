@@ -1,0 +1,77 @@
+// Reads an XML configuration file into a DOM document and merges the files
+// it includes in place of their include elements.
+#ifndef TAVI_PAL_XCFG_H
+#define TAVI_PAL_XCFG_H
+
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pal/trace.h"
+#include "pal/xercesglue.h"
+#include "pal/xmlinstance.h"
+
+namespace tavi {
+namespace pal {
+namespace util {
+
+class xCfg {
+ public:
+  // Which files an include element may name.
+  enum eIncludeRule {
+    // Any file: absolute, relative to the including file, or as it stands.
+    cIncludeAny = 0,
+    // Only files inside the folder tree of the file read: for files that
+    // come from a repository or a package. No absolute path, no "..", no
+    // URL, and nothing that leads out of the tree through a link.
+    cIncludeConfined = 1,
+  };
+
+  // Holds one use of the XML platform for its whole life.
+  xCfg(const char* sectionName, const char* includeName);
+  ~xCfg();
+  xCfg(const xCfg&) = delete;
+  xCfg& operator=(const xCfg&) = delete;
+
+  // Reads the file and resolves its includes; 0 on success, the parser's
+  // code or -1 on failure. Reads one file in the life of the object.
+  int readConfigFile(const char* path, eIncludeRule rule = cIncludeAny);
+
+  // Parses one file; the caller owns the document handed out.
+  int parseFile(const char* path, xercesc::DOMDocument** out);
+
+  // Resolves every include element of document by the rule of any file;
+  // 0 or -1.
+  int processIncludes(const char* baseDir, xercesc::DOMDocument* document);
+
+  // The document read, owned by this object; null until a read succeeded.
+  xercesc::DOMDocument* getDocument() const { return m_Document; }
+
+ private:
+  struct IncludeState;
+
+  int processIncludes(const std::string& baseDir, xercesc::DOMDocument* document,
+                      IncludeState& state);
+  int includeOne(const std::string& baseDir, xercesc::DOMElement* include,
+                 IncludeState& state, trace::Trace& trc);
+  bool resolveInclude(const std::string& baseDir, const std::string& value,
+                      const IncludeState& state, std::string& filePath, std::string& realPath,
+                      trace::Trace& trc);
+  void mergeSections(xercesc::DOMDocument* included, xercesc::DOMElement* include);
+
+  xercesc::DOMDocument* m_Document = nullptr;
+  std::string m_SectionName;
+  std::string m_IncludeName;
+  xmlPlatformUse m_Platform;
+  std::unique_ptr<xercesc::XercesDOMParser> m_Parser;
+  xmlErrorHandler m_ErrorHandler;
+};
+
+}  // namespace util
+}  // namespace pal
+}  // namespace tavi
+
+#endif  // TAVI_PAL_XCFG_H

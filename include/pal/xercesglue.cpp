@@ -1,0 +1,113 @@
+#include "pal/xercesglue.h"
+
+#include <xercesc/dom/DOMAttr.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include <cstring>
+
+#include "pal/trace.h"
+
+namespace tavi {
+namespace pal {
+
+namespace {
+
+// The system's texts are UTF-8 whatever the locale says, so every
+// conversion names the encoding instead of using the local code page.
+const char kUTF8[] = "UTF-8";
+
+// Far above anything a configuration file needs, far below what an
+// exponential entity definition ("billion laughs") would produce.
+const XMLSize_t kEntityExpansionLimit = 10000;
+
+// Shared by every parser; it is only read once set up.
+xercesc::SecurityManager* sharedSecurityManager() {
+  static xercesc::SecurityManager manager;
+  static const bool configured = [] {
+    manager.setEntityExpansionLimit(kEntityExpansionLimit);
+    return true;
+  }();
+  (void)configured;
+  return &manager;
+}
+
+std::string messageOf(const xercesc::XMLException& e) {
+  std::string text;
+  safeXMLCHToTSTR(e.getMessage(), text);
+  return text;
+}
+
+}  // namespace
+
+void xmlErrorHandler::warning(const xercesc::SAXParseException&) {}
+
+void xmlErrorHandler::error(const xercesc::SAXParseException& e) { throw e; }
+
+void xmlErrorHandler::fatalError(const xercesc::SAXParseException& e) { throw e; }
+
+void safeTSTRToXMLCH(const char* text, std::u16string& out) {
+  if (text == nullptr) return;
+  const XMLSize_t length = std::strlen(text);
+  if (length == 0) {
+    out.clear();
+    return;
+  }
+  try {
+    xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(text), length, kUTF8);
+    out.assign(wide.str(), wide.length());
+  } catch (const xercesc::XMLException& e) {
+    TAVI_TRACE(trc, "xercesglue", "safeTSTRToXMLCH");
+    trc << trace::exception << "xercesc::XMLString::transcode failed with exception: "
+        << messageOf(e) << " for transforming string " << text;
+    trc.insertEndSection();
+  }
+}
+
+void safeXMLCHToTSTR(const char16_t* text, std::string& out) {
+  if (text == nullptr) return;
+  if (*text == 0) {
+    out.clear();
+    return;
+  }
+  try {
+    xercesc::TranscodeToStr narrow(text, kUTF8);
+    out.assign(reinterpret_cast<const char*>(narrow.str()), narrow.length());
+  } catch (const xercesc::XMLException& e) {
+    TAVI_TRACE(trc, "xercesglue", "safeXMLCHToTSTR");
+    trc << trace::exception << "xercesc::XMLString::transcode failed with exception: "
+        << messageOf(e);
+    trc.insertEndSection();
+  }
+}
+
+bool xmlExtractAttribute(xercesc::DOMNode* element, const char* name, std::string& value) {
+  if (element == nullptr || name == nullptr ||
+      element->getNodeType() != xercesc::DOMNode::ELEMENT_NODE)
+    return false;
+  std::u16string wideName;
+  safeTSTRToXMLCH(name, wideName);
+  const xercesc::DOMAttr* attr =
+      static_cast<xercesc::DOMElement*>(element)->getAttributeNode(wideName.c_str());
+  if (attr == nullptr || attr->getValue() == nullptr) return false;
+  std::string text;
+  safeXMLCHToTSTR(attr->getValue(), text);
+  value = text;
+  return true;
+}
+
+void xmlConfigureParser(xercesc::XercesDOMParser& parser) {
+  parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
+  parser.setDoSchema(false);
+  parser.setLoadSchema(false);
+  parser.setLoadExternalDTD(false);
+  // Without an entity resolver, this keeps the parser from opening any
+  // external entity (a local file or a URL) named in a DOCTYPE.
+  parser.setDisableDefaultEntityResolution(true);
+  parser.setSecurityManager(sharedSecurityManager());
+}
+
+}  // namespace pal
+}  // namespace tavi

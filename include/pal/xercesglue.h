@@ -1,0 +1,51 @@
+// Glue between the system's 8-bit UTF-8 strings and Xerces-C: the error
+// handler that turns parser errors into exceptions, the string conversions,
+// attribute extraction, and the one place where a DOM parser is configured.
+#ifndef TAVI_PAL_XERCESGLUE_H
+#define TAVI_PAL_XERCESGLUE_H
+
+#include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+
+#include <string>
+
+namespace tavi {
+namespace pal {
+
+// Errors and fatal errors end the parse with a copy of the parser's
+// exception; warnings are dropped.
+class xmlErrorHandler : public xercesc::ErrorHandler {
+ public:
+  xmlErrorHandler() = default;
+  ~xmlErrorHandler() override = default;
+  void warning(const xercesc::SAXParseException& e) override;
+  void error(const xercesc::SAXParseException& e) override;
+  void fatalError(const xercesc::SAXParseException& e) override;
+  void resetErrors() override {}
+};
+
+// UTF-8 text to the parser's UTF-16 string, independent of the process
+// locale. A null text leaves out unchanged; an empty text empties it. Invalid
+// UTF-8 is traced and leaves out unchanged; nothing is thrown.
+void safeTSTRToXMLCH(const char* text, std::u16string& out);
+
+// The parser's UTF-16 string to UTF-8 text. A null text leaves out
+// unchanged; an empty text empties it.
+void safeXMLCHToTSTR(const char16_t* text, std::string& out);
+
+// When element is an element with an attribute called name, value becomes
+// the attribute's value (empty for an empty attribute) and the result is
+// true; otherwise the result is false and value is unchanged.
+bool xmlExtractAttribute(xercesc::DOMNode* element, const char* name, std::string& value);
+
+// Sets up a DOM parser for files that may come from a repository or a
+// package and are read as root: no validation, no external DTD, no external
+// entity resolved, entity expansion limited. Every DOM parse uses it.
+void xmlConfigureParser(xercesc::XercesDOMParser& parser);
+
+}  // namespace pal
+}  // namespace tavi
+
+#endif  // TAVI_PAL_XERCESGLUE_H

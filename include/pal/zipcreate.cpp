@@ -1,0 +1,191 @@
+// Adding files to an archive: one file, a folder tree or the matches of a
+// wildcard pattern, each file checked against what the archive now holds.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "pal/fileadmin.h"
+#include "pal/zipffcb.h"
+
+namespace tavi {
+namespace pal {
+namespace utils {
+
+namespace {
+
+typedef zipArchive::zipArchiveNotify Notify;
+const zipArchive::eArchiveMode kKeepMode = static_cast<zipArchive::eArchiveMode>(0);
+
+[[noreturn]] void fail(eError code, uint32_t os = cNoOSError) { throw zipException(code, os); }
+
+bool isWildcard(char c) { return c == '*' || c == '?'; }
+
+bool isPattern(const std::string& component) {
+  bool any = false;
+  for (size_t i = 0; i < component.size(); ++i) {
+    if (!isWildcard(component[i])) continue;
+    if (i > 0 && isWildcard(component[i - 1])) return false;
+    any = true;
+  }
+  return any;
+}
+
+// Reads up to n bytes, fewer only at the end of the file; -1 on a read error.
+ssize_t readFull(int fd, unsigned char* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = read(fd, buf + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int readEntryFull(unzFile reader, unsigned char* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const int r = unzReadCurrentFile(reader, buf + done, static_cast<unsigned>(n - done));
+    if (r < 0) return r;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int>(done);
+}
+
+// Compares the open entry with the source, block by block.
+bool sameContent(unzFile reader, int source, zipArchive& archive) {
+  for (;;) {
+    const int fromEntry = readEntryFull(reader, archive.entryBuffer(), zipArchive::cBlockSize);
+    if (fromEntry < 0) fail(cERR_ZIP_READENTRY, 0);
+    const ssize_t fromFile = readFull(source, archive.fileBuffer(), zipArchive::cBlockSize);
+    if (fromFile < 0 || fromFile != fromEntry) return false;
+    if (std::memcmp(archive.entryBuffer(), archive.fileBuffer(), static_cast<size_t>(fromEntry)))
+      return false;
+    if (fromEntry == 0) return true;
+  }
+}
+
+}  // namespace
+
+bool zipArchive::ffCB::found(const fileadmin::fsFileInfo& info, const char* relativePath) {
+  return process(m_Base.c_str(), m_ArchivePath.c_str(), m_Notify, info, relativePath);
+}
+
+bool zipArchive::ffCB::error(const char* dir, palException& e) {
+  if (m_Notify == nullptr) return false;
+  return !m_Notify->error(Notify::cACTIVITY_ADD, "", dir, e.error, e.osError);
+}
+
+bool zipArchive::ffCB::warn(const char* dir, palException& e) {
+  if (m_Notify == nullptr) return false;
+  return !m_Notify->warn(Notify::cACTIVITY_ADD, "", dir, e.error);
+}
+
+bool zipArchive::ffCB::process(const char* base, const char* archivePath,
+                               const zipArchiveNotify* notify, const fileadmin::fsFileInfo& info,
+                               const char* relativePath) {
+  if (info.isDotOrDotDot() || info.isDirectory()) return false;
+  bool self = false;
+  try {
+    self = fileadmin::isSame(archivePath, info.fullPath.c_str());
+  } catch (const palException&) {
+    self = false;  // the archive does not exist yet
+  }
+  if (self) {
+    if (notify == nullptr) return false;
+    return !notify->warn(Notify::cACTIVITY_ADD, base, relativePath, cERR_ZIP_ADDSELF);
+  }
+  if (notify && !notify->notify(Notify::cACTIVITY_ADD, base, relativePath, nullptr)) return true;
+  try {
+    {
+      zipArchive writer(archivePath, cARCHIVE_WRITE);
+      writer.open(nullptr, kKeepMode, false);
+      writer.add(relativePath, base);
+      writer.close();
+    }
+    verifyEntry(base, archivePath, relativePath);
+  } catch (const zipException& e) {
+    if (notify == nullptr) throw;
+    if (!notify->error(Notify::cACTIVITY_ADD, base, relativePath, e.error, e.osError)) throw;
+  }
+  return false;
+}
+
+// Reads the stored entry back and compares it with its source: a missing or
+// different entry is an error (97019).
+void zipArchive::ffCB::verifyEntry(const char* base, const char* archivePath,
+                                   const char* relativePath) {
+  if (relativePath == nullptr || base == nullptr) fail(cERR_ZIP_CHECKPARAM);
+  zipArchive archive(archivePath, cARCHIVE_READ);
+  archive.open(nullptr, kKeepMode, false);
+  if (!archive.isOpenForReading()) fail(cERR_ZIP_NOTOPEN);
+  unzFile reader = archive.reader();
+  if (unzLocateFile(reader, relativePath, 1) != UNZ_OK) fail(cERR_ZIP_CHECKSOURCE);
+  unz_file_info64 info = {};
+  char name[4096];
+  int rc = unzGetCurrentFileInfo64(reader, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+  if (rc != UNZ_OK) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(rc));
+  rc = unzOpenCurrentFile(reader);
+  if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
+  std::string sourcePath;
+  fileadmin::appendPath(base, name, sourcePath);
+  const int source = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) {
+    unzCloseCurrentFile(reader);
+    return;  // the source went away: nothing to compare with
+  }
+  bool same = false;
+  try {
+    same = sameContent(reader, source, archive);
+  } catch (...) {
+    ::close(source);
+    unzCloseCurrentFile(reader);
+    throw;
+  }
+  ::close(source);
+  rc = unzCloseCurrentFile(reader);
+  if (same && rc != UNZ_OK) fail(cERR_ZIP_READENTRY, static_cast<uint32_t>(rc));
+  if (!same) fail(cERR_ZIP_CHECKSOURCE);
+}
+
+bool zipArchive::createArchive(const char* source, const char* archive,
+                               const zipArchiveNotify* notify) {
+  std::string directory, pattern = "*";
+  const std::string src = source ? source : "";
+  if (!src.empty()) {
+    std::string last;
+    fileadmin::getFileName(src.c_str(), last);
+    if (isPattern(last)) {
+      pattern = last;
+      fileadmin::getFilePath(src.c_str(), directory);
+    } else {
+      directory = src;
+      fileadmin::fsFileInfo info;
+      if (!fileadmin::fsFileInfo::getFileInfo(src.c_str(), info)) fail(cERR_ZIP_SOURCE);
+      if (!info.isDirectory()) {
+        std::string folder;
+        fileadmin::getFilePath(src.c_str(), folder);
+        return ffCB::process(folder.c_str(), archive, notify, info, info.fileName.c_str());
+      }
+    }
+  }
+  std::string base = directory;
+  if (!base.empty() && !fileadmin::isPathSeparator(base.back())) base += '/';
+  ffCB cb(notify, archive, base.c_str());
+  fileadmin::findFileOptions options;
+  options.recursive = true;         // descend into folders
+  options.directoriesOnly = false;  // and report the files in them
+  try {
+    return fileadmin::findFile(directory.c_str(), directory.c_str(), pattern.c_str(), options, cb);
+  } catch (const palException& e) {
+    throw zipException(cERR_ZIP_SEARCH, static_cast<uint32_t>(e.error));
+  }
+}
+
+}  // namespace utils
+}  // namespace pal
+}  // namespace tavi

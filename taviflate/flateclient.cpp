@@ -1,0 +1,290 @@
+#include "flateclient.h"
+
+#include <iomanip>
+
+#include "pal/fileadminpath.h"
+#include "pal/palutils.h"
+#include "pal/trace.h"
+
+using tavi::pal::eError;
+using tavi::pal::palException;
+using tavi::pal::utils::zipArchive;
+using tavi::pal::utils::zipArchiveEnumerator;
+
+const char* const flateClient::s_pszParamCmd = "CMD";
+const char* const flateClient::s_pszParamDest = "DEST";
+const char* const flateClient::s_pszParamAll = "*";
+const char* const flateClient::s_pszOptOverwrite = "o";
+const char* const flateClient::s_pszOptNoExpand = "n";
+const char* const flateClient::s_pszOptVerbose = "verbose";
+const char* const flateClient::s_pszOptTraceFile = "trc";
+const char* const flateClient::s_pszOptTraceLevel = "t";
+const char* const flateClient::s_pszCmdHelp = "help";
+const char* const flateClient::s_pszCmdZip = "zip";
+const char* const flateClient::s_pszCmdUnzip = "unzip";
+const char* const flateClient::s_pszCmdList = "list";
+
+namespace {
+
+std::string joined(const char* path, const char* name) {
+  std::string out;
+  tavi::pal::fileadmin::appendPath(path, name, out);
+  return out;
+}
+
+const char* errorText(eError code) {
+  switch (code) {
+    case 97000: return "Error opening zip file in read mode - OS Error: ";
+    case 97001: return "Error opening zip file in append mode - OS Error: ";
+    case 97002: return "Error opening zip file in create mode - OS Error: ";
+    case 97003: return "Error enumerating on invalid file handle - OS Error: ";
+    case 97004: return "Error reading global archive information - OS Error: ";
+    case 97005: return "Error reading archive entry information - OS Error: ";
+    case 97006: return "Error reading next archive entry information - OS Error: ";
+    case 97007: return "Error reading entry information - OS Error: ";
+    case 97008: return "Error reading file data - OS Error: ";
+    case 97009: return "Error creating directory - OS Error: ";
+    case 97010: return "Error reading archive - OS Error: ";
+    case 97011: return "Error creating temporary directory - OS Error: ";
+    case 97012: return "Error copying temporary archive to original archive - OS Error: ";
+    case 97013: return "Error extracting the file as it already exists - OS Error: ";
+    case 97014: return "Error writing to target file - OS Error: ";
+    case 97015: return "Error creating the target file - OS Error: ";
+    case 97016: return "Error invalid parameters - OS Error: ";
+    case 97017: return "Error invalid compression parameters - OS Error: ";
+    case 97018: return "Error invalid verify parameters - OS Error: ";
+    case 97019: return "Error verifying the file - OS Error: ";
+    case 97020: return "Error source file does not exist - OS Error: ";
+    case 97021: return "Error creating file entry in archive - OS Error: ";
+    case 97022: return "Error reading source file - OS Error: ";
+    case 97023: return "Error writing to archive - OS Error: ";
+    case 97024: return "Error closing compressed file - OS Error: ";
+    case 97025: return "Error backing up file- OS Error: ";
+    case 97026: return "Error searching directory - OS Error: ";
+    default: return nullptr;
+  }
+}
+
+// A failure must never read as success, even when it carries no OS value.
+uint32_t failureValue(const palException& e) {
+  return e.osError != 0 ? e.osError : static_cast<uint32_t>(e.error);
+}
+
+}  // namespace
+
+// ---- notifier ----------------------------------------------------------------
+
+bool flateClient::flateClientNotifier::notify(eActivity activity, const char* path,
+                                              const char* name,
+                                              const zipArchiveEnumerator* entry) const {
+  if (activity == cACTIVITY_ADD)
+    *m_Out << "Adding file: " << joined(path, name) << std::endl;
+  else if (activity == cACTIVITY_LIST && entry != nullptr)
+    printListLine(*m_Out, *entry);
+  else if (activity == cACTIVITY_EXTRACT)
+    *m_Out << "Extracting file: " << (path ? path : "") << std::endl;
+  if (m_Stop) {
+    m_RetCode |= 2;
+    return false;
+  }
+  return true;
+}
+
+bool flateClient::flateClientNotifier::error(eActivity activity, const char* path,
+                                             const char* name, eError error,
+                                             unsigned osError) const {
+  displayError(*m_Out, activity, path, name, error, osError);
+  m_RetCode |= static_cast<uint32_t>(error);
+  return false;
+}
+
+bool flateClient::flateClientNotifier::warn(eActivity activity, const char* path,
+                                            const char* name, eError error) const {
+  if (activity == cACTIVITY_EXTRACT || activity == cACTIVITY_ADD || activity == cACTIVITY_LIST) {
+    *m_Out << "Warning " << error << " on " << joined(path, name) << std::endl;
+    m_RetCode |= static_cast<uint32_t>(error);
+  }
+  return true;
+}
+
+void flateClient::flateClientNotifier::displayError(std::ostream& out, eActivity, const char* path,
+                                                    const char* name, eError code,
+                                                    unsigned osError) {
+  const std::string where = joined(path, name);
+  const char* text = errorText(code);
+  if (text != nullptr)
+    out << text << osError << " on " << where << std::endl;
+  else
+    out << "Unknown Error " << code << " - OS Error: " << osError << " on " << where << std::endl;
+}
+
+void flateClient::flateClientNotifier::printListLine(std::ostream& out,
+                                                     const zipArchiveEnumerator& e) {
+  out << std::setfill('0') << std::setw(2) << e.getDay() << "." << std::setw(2) << e.getMonth()
+      << "." << std::setw(2) << e.getYear() << "-" << std::setw(2) << e.getHour() << ":"
+      << std::setw(2) << e.getMin() << " " << std::setfill(' ') << std::setw(3)
+      << e.getCompressionRatio() << "% " << std::left << std::setw(57) << e.getFileName()
+      << std::right << " " << std::endl;
+}
+
+// ---- client ------------------------------------------------------------------
+
+flateClient::flateClient(std::ostream& out)
+    : m_Version(std::string("LIN") + "64x86" + "V" + std::to_string(0) + "R" + std::to_string(8) +
+                "B" + std::to_string(4057)),
+      m_Out(&out),
+      m_Notifier(out) {}
+
+void flateClient::initArgs() {
+  m_Args.registerParameter(s_pszParamCmd);
+  m_Args.registerParameter(s_pszParamDest);
+  m_Args.registerParameter(s_pszParamAll);
+  m_Args.registerOption(s_pszOptOverwrite, false);
+  m_Args.registerOption(s_pszOptNoExpand, false);
+  m_Args.registerOption(s_pszOptVerbose, false);
+  m_Args.registerOption(s_pszOptTraceFile, true);
+  m_Args.registerOption(s_pszOptTraceLevel, true);
+}
+
+uint32_t flateClient::printParseError(const palException& e) {
+  std::string detail;
+  if (!e.details.empty()) detail = e.details[0].name + " " + e.details[0].value;
+  *m_Out << std::endl << "Error: " << e.error << std::endl;
+  switch (e.error) {
+    case tavi::pal::cERR_CMD_NOVALUE:
+      *m_Out << (detail.empty() ? "Option expected Parameter!"
+                                : "The option " + detail + " expected a parameter!");
+      break;
+    case tavi::pal::cERR_CMD_UNKNOWNOPTION:
+      *m_Out << (detail.empty() ? "Option unknown!" : "The option " + detail + " is unknown!");
+      break;
+    case tavi::pal::cERR_CMD_UNEXPECTEDPARAM:
+      *m_Out << (detail.empty() ? "Parameter unknown!"
+                                : "The parameter " + detail + " is unknown!");
+      break;
+    default:
+      break;
+  }
+  *m_Out << std::endl;
+  return static_cast<uint32_t>(e.error);
+}
+
+uint32_t flateClient::evaluateArgs(int argc, const char** argv, const char** envp) {
+  initArgs();
+  m_Argc = argc;
+  m_Argv = argv;
+  m_Envp = envp;
+  try {
+    m_Args.parseArgs(argc, argv, false, true);
+  } catch (const palException& e) {
+    return printParseError(e);
+  }
+  const char* cmd = m_Args.getParameter(s_pszParamCmd, 0);
+  const char* source = m_Args.getParameter(s_pszParamAll, 0);
+  const char* archive = m_Args.getParameter(s_pszParamDest, 0);
+  const char* argv0 = argc > 0 ? argv[0] : "";
+  if (cmd == nullptr || archive == nullptr) {
+    helpOnCmd(*m_Out, argv0, nullptr);
+    return 0xFFFFFFFFu;
+  }
+  std::string command;
+  tavi::pal::toLowerCase(cmd, command);
+  if (command == s_pszCmdZip || command == s_pszCmdUnzip) {
+    if (source == nullptr) {
+      helpOnCmd(*m_Out, argv0, command.c_str());
+      return 0xFFFFFFFFu;
+    }
+    m_Command = command == s_pszCmdZip ? cCmdZip : cCmdUnzip;
+  } else if (command == s_pszCmdList) {
+    m_Command = cCmdList;
+  } else {
+    helpOnCmd(*m_Out, argv0, nullptr);
+    return 0xFFFFFFFFu;
+  }
+  m_Archive = archive;
+  return 0;
+}
+
+uint32_t flateClient::run() {
+  const uint32_t rc = setupTrace(*m_Out);
+  if (rc != 0) return rc;
+  tavi::pal::sigmgr::sigMgrInst& sig = tavi::pal::sigmgr::sigMgrInst::getSigMgrInst();
+  try {
+    sig.installHandler(this, static_cast<tavi::pal::signal::eSignal>(0x83));
+  } catch (const palException& e) {
+    *m_Out << "installing signal handler failed with error " << e.osError << std::endl;
+    return e.osError;
+  }
+  const uint32_t result = runCommand();
+  try {
+    sig.removeHandler();
+  } catch (const palException& e) {
+    *m_Out << "removing signal handler failed with error " << e.osError << std::endl;
+    return e.osError;
+  }
+  return result;
+}
+
+uint32_t flateClient::runCommand() {
+  try {
+    if (m_Command == cCmdZip) {
+      for (size_t i = 0;; ++i) {
+        const char* source = m_Args.getParameter(s_pszParamAll, i);
+        if (source == nullptr || *source == '\0') break;
+        if (zipArchive::createArchive(source, m_Archive.c_str(), &m_Notifier)) break;
+      }
+    } else if (m_Command == cCmdUnzip) {
+      zipArchive::extractArchive(m_Archive.c_str(), m_Args.getParameter(s_pszParamAll, 0),
+                                 m_Args.isOptionSet(s_pszOptOverwrite), nullptr, &m_Notifier);
+    } else {
+      zipArchive::enumArchive(m_Archive.c_str(), &m_Notifier);
+    }
+  } catch (const palException& e) {
+    return failureValue(e);
+  }
+  return m_Notifier.getRetCode();
+}
+
+uint32_t flateClient::release() {
+  m_Trace.release();
+  return 0;
+}
+
+bool flateClient::process(tavi::pal::signal::eSignal sig) {
+  if (sig != tavi::pal::signal::cSigInt && sig != tavi::pal::signal::cSigQuit &&
+      sig != tavi::pal::signal::cSigTerm)
+    return false;
+  m_Notifier.shutdown();
+  return true;
+}
+
+void flateClient::helpOnCmd(std::ostream& out, const char* argv0, const char* command) {
+  if (command != nullptr) return;  // no command has help texts of its own
+  std::string prog = argv0 ? argv0 : "";
+  const size_t sep = prog.find_last_of("/\\");
+  if (sep != std::string::npos) prog.erase(0, sep + 1);
+  out << prog << " [COMMAND] [PARAMETER] [ARCHIVE] [DIR/FILE...]" << std::endl
+      << "Version: " << m_Version << std::endl
+      << std::endl
+      << "[COMMAND]" << std::endl
+      << "    help     display help." << std::endl
+      << "    zip      compresses the specified source to an zip file." << std::endl
+      << "    unzip    uncompresses the specified zip file to the specified destination."
+      << std::endl
+      << std::endl
+      << "[ARCHIVE]" << std::endl
+      << "    The archive to add the files to or extract the files from." << std::endl
+      << std::endl
+      << "[DIR/FILE]" << std::endl
+      << "    The target directory for extraction or the source directory or files to compress."
+      << std::endl
+      << std::endl
+      << "[PARAMETER]" << std::endl
+      << "    -o       extract overwrite target file" << std::endl
+      << "    -n       extract dont expand directories" << std::endl
+      << std::endl
+      << std::endl
+      << prog << " help [COMMAND] gives details on the specified command" << std::endl
+      << std::endl
+      << std::endl;
+}

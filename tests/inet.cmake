@@ -1,0 +1,4 @@
+# Network transport: sockets, resolution, local host, multiplexers, poll set.
+tavi_add_test(test_inet
+  SOURCES test_inetsock.cpp test_inetlib.cpp test_inetmux.cpp
+  LIBS pal_runtime)

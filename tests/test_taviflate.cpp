@@ -1,0 +1,236 @@
+// Drives the built taviflate program as a user would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testutil.h"
+
+using tavitest::python;
+using tavitest::readFile;
+using tavitest::run;
+using tavitest::TempDir;
+using tavitest::writeFile;
+
+namespace {
+
+const std::string kTool = TAVI_BIN_DIR "/taviflate";
+
+struct Result {
+  std::string out;
+  int status;
+};
+
+Result flate(const std::string& args, const std::string& cwd = ".") {
+  Result r;
+  r.out = run("cd '" + cwd + "' && '" + kTool + "' " + args + " </dev/null", &r.status);
+  return r;
+}
+
+std::string lastLine(const std::string& out) {
+  std::string s = out;
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  const size_t nl = s.rfind('\n');
+  return nl == std::string::npos ? s : s.substr(nl + 1);
+}
+
+// A small tree with modes, a nested folder and a binary file.
+void makeTree(const std::string& root) {
+  mkdir(root.c_str(), 0755);
+  mkdir((root + "/sub").c_str(), 0750);
+  mkdir((root + "/sub/deeper").c_str(), 0755);
+  writeFile(root + "/run.sh", "#!/bin/sh\necho run\n", 0755);
+  writeFile(root + "/sub/notes.txt", std::string(10000, 'n'), 0640);
+  std::string bin;
+  for (int i = 0; i < 70000; ++i) bin += static_cast<char>((i * 7919) & 0xFF);
+  writeFile(root + "/sub/deeper/blob.bin", bin, 0600);
+}
+
+// name mode size crc, sorted, as python sees a folder.
+std::string pyTree(const std::string& root) {
+  return python("import os,zlib\nr='" + root +
+                "'\nout=[]\nfor d,ds,fs in os.walk(r):\n  for f in fs:\n    p=os.path.join(d,f)\n"
+                "    out.append('%s %o %d %x' % (os.path.relpath(p,r), os.stat(p).st_mode & 0o7777,"
+                " os.path.getsize(p), zlib.crc32(open(p,'rb').read())))\nprint('\\n'.join(sorted(out)))\n");
+}
+
+}  // namespace
+
+TEST(Taviflate, NoArgumentsShowHelp) {
+  Result r = flate("");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out.rfind("taviflate [COMMAND] [PARAMETER] [ARCHIVE] [DIR/FILE...]\n", 0), 0u);
+  EXPECT_NE(r.out.find("Version: LIN64x86V0R8B4057\n\n[COMMAND]\n    help     display help.\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("taviflate help [COMMAND] gives details on the specified command\n\n\n"),
+            std::string::npos);
+  EXPECT_EQ(lastLine(r.out), "Exiting process with exit code: -1");
+}
+
+TEST(Taviflate, ArgumentErrors) {
+  Result unknown = flate("-q");
+  EXPECT_EQ(unknown.status, 86);
+  EXPECT_EQ(unknown.out,
+            "\nError: 60502\nThe option 1 -q is unknown!\nExiting process with exit code: 60502\n");
+  Result noSource = flate("zip a.zip");
+  EXPECT_EQ(noSource.status, 255);
+  EXPECT_EQ(noSource.out, "Exiting process with exit code: -1\n");
+  Result unknownCmd = flate("frob a.zip x");
+  EXPECT_EQ(unknownCmd.status, 255);
+  EXPECT_NE(unknownCmd.out.find("[COMMAND]"), std::string::npos);
+}
+
+TEST(Taviflate, ListAndUnzipArchivesOfOtherTools) {
+  TempDir d;
+  makeTree(d / "src");
+  ASSERT_EQ(std::system(("cd '" + (d / "src") + "' && zip -q -r -9 ../info.zip .").c_str()), 0);
+
+  Result list = flate("LIST '" + (d / "info.zip") + "'");
+  EXPECT_EQ(list.status, 0) << list.out;
+  const std::string want = python(
+      "import zipfile\nfor i in zipfile.ZipFile('" + (d / "info.zip") +
+      "').infolist():\n  t=i.date_time\n  r=i.compress_size*100//i.file_size if i.file_size else 0\n"
+      "  print('%02d.%02d.%04d-%02d:%02d %3d%% %-57s ' % (t[2],t[1],t[0],t[3],t[4],r,i.filename))\n");
+  EXPECT_EQ(list.out, want + "Exiting process with exit code: 0\n");
+
+  Result unzip = flate("unzip '" + (d / "info.zip") + "' '" + (d / "out") + "'");
+  EXPECT_EQ(unzip.status, 0) << unzip.out;
+  EXPECT_EQ(pyTree(d / "out"), pyTree(d / "src"));
+
+  Result again = flate("unzip '" + (d / "info.zip") + "' '" + (d / "out") + "'");
+  EXPECT_EQ(again.status, 255);
+  const std::string first = python("import zipfile\nprint(zipfile.ZipFile('" + (d / "info.zip") +
+                                   "').infolist()[0].filename)\n");
+  EXPECT_EQ(again.out, "Extracting file: " + first +
+                           "Error extracting the file as it already exists - OS Error: 4294967295 on " +
+                           first + "Exiting process with exit code: -1\n");
+  EXPECT_EQ(flate("unzip -o '" + (d / "info.zip") + "' '" + (d / "out") + "'").status, 0);
+
+  Result missing = flate("unzip '" + (d / "missing.zip") + "' '" + (d / "o2") + "'");
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_EQ(missing.out, "Exiting process with exit code: -1\n");
+}
+
+TEST(Taviflate, ZippedTreeReadsBackEverywhere) {
+  TempDir d;
+  makeTree(d / "src");
+  Result zip = flate("zip '" + (d / "t.zip") + "' '" + (d / "src") + "'");
+  EXPECT_EQ(zip.status, 0) << zip.out;
+  EXPECT_NE(zip.out.find("Adding file: " + (d / "src") + "/sub/deeper/blob.bin\n"), std::string::npos)
+      << zip.out;
+
+  // python's view: clean, deflated, Unix modes, the same bytes.
+  EXPECT_EQ(python("import zipfile,zlib\nz=zipfile.ZipFile('" + (d / "t.zip") +
+                   "')\nassert z.testzip() is None\nout=[]\nfor i in z.infolist():\n"
+                   "  assert i.compress_type==8 and i.create_system==3\n"
+                   "  out.append('%s %o %d %x' % (i.filename, (i.external_attr>>16)&0o7777,"
+                   " i.file_size, zlib.crc32(z.read(i))))\nprint('\\n'.join(sorted(out)))\n"),
+            pyTree(d / "src"));
+  // Info-ZIP extracts it with the same contents and modes.
+  int status = -1;
+  run("mkdir '" + (d / "iz") + "' && cd '" + (d / "iz") + "' && unzip -q '" + (d / "t.zip") + "'",
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(pyTree(d / "iz"), pyTree(d / "src"));
+  // And so does taviflate.
+  EXPECT_EQ(flate("unzip '" + (d / "t.zip") + "' '" + (d / "back") + "'").status, 0);
+  EXPECT_EQ(pyTree(d / "back"), pyTree(d / "src"));
+}
+
+TEST(Taviflate, ZipOfAFolderHoldingTheArchiveWarns) {
+  TempDir d;
+  makeTree(d / "src");
+  ASSERT_EQ(flate("zip src/self.zip src/run.sh", d.path()).status, 0);  // the archive exists
+  Result r = flate("zip src/self.zip src", d.path());
+  EXPECT_EQ(r.status, 224) << r.out;  // low byte of 63200
+  EXPECT_NE(r.out.find("Warning 63200 on src/self.zip\n"), std::string::npos) << r.out;
+  EXPECT_EQ(lastLine(r.out), "Exiting process with exit code: 63200");
+  EXPECT_EQ(python("import zipfile\nprint(len(zipfile.ZipFile('" + (d / "src/self.zip") +
+                   "').infolist()))\n"),
+            "3\n");
+}
+
+TEST(Taviflate, InterruptedZipLeavesAValidArchive) {
+  TempDir d;
+  mkdir((d / "big").c_str(), 0755);
+  std::string chunk;
+  for (int i = 0; i < 1 << 20; ++i) chunk += static_cast<char>((i * 2654435761u) >> 24);
+  for (int f = 0; f < 40; ++f) writeFile(d / ("big/f" + std::to_string(f)), chunk);
+  const std::string zip = d / "big.zip";
+  const std::string cmd = "exec '" + kTool + "' zip '" + zip + "' '" + (d / "big") + "' > '" +
+                          (d / "out.txt") + "'";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until a few files are in, then interrupt.
+  for (int i = 0; i < 600 && readFile(d / "out.txt").find("f3\n") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(pid, SIGINT);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 2) << readFile(d / "out.txt");
+  const std::string check = python("import zipfile\nz=zipfile.ZipFile('" + zip +
+                                   "')\nprint(z.testzip(), len(z.infolist()) < 40)\n");
+  EXPECT_EQ(check, "None True\n") << readFile(d / "out.txt");
+}
+
+TEST(Taviflate, CraftedArchivesWriteNothingOutside) {
+  TempDir d;
+  mkdir((d / "out").c_str(), 0755);
+  mkdir((d / "elsewhere").c_str(), 0755);
+  ASSERT_EQ(symlink((d / "elsewhere").c_str(), (d / "out/link").c_str()), 0);
+  struct Case {
+    const char* entry;
+  } cases[] = {{"../x"}, {"a/../../x"}, {"/abs/x"}, {"link/x"}};
+  for (const Case& c : cases) {
+    const std::string zip = d / "c.zip";
+    ASSERT_EQ(python("import zipfile\nz=zipfile.ZipFile('" + zip + "','w')\nz.writestr('" +
+                     c.entry + "','data')\nz.close()\n"),
+              "");
+    Result r = flate("unzip -o '" + zip + "' '" + (d / "out") + "'");
+    if (std::string(c.entry) == "/abs/x") {
+      EXPECT_EQ(r.status, 0) << r.out;  // stays below the target
+      EXPECT_EQ(readFile(d / "out/abs/x"), "data");
+    } else {
+      EXPECT_NE(r.status, 0) << c.entry << r.out;
+    }
+    EXPECT_EQ(run("cd '" + d.path() + "' && find . -name x -not -path './out/abs/x'"), "")
+        << c.entry;
+  }
+  // A flipped byte in a stored entry is caught by its CRC.
+  ASSERT_EQ(python("import zipfile\np='" + (d / "bad.zip") +
+                   "'\nz=zipfile.ZipFile(p,'w')\nz.writestr('f','hello world')\nz.close()\n"
+                   "b=bytearray(open(p,'rb').read())\ni=b.find(b'hello')\nb[i]^=1\n"
+                   "open(p,'wb').write(b)\n"),
+            "");
+  Result bad = flate("unzip '" + (d / "bad.zip") + "' '" + (d / "o3") + "'");
+  EXPECT_NE(bad.status, 0) << bad.out;
+  EXPECT_NE(bad.out.find("Error reading archive - OS Error: "), std::string::npos) << bad.out;
+}
+
+TEST(Taviflate, TraceToFileAndInheritedDescriptor) {
+  TempDir d;
+  writeFile(d / "a", "a");
+  const std::string head = ">add@zipArchive(";
+  Result r = flate("zip '" + (d / "t1.zip") + "' '" + (d / "a") + "' -t 128 -trc '" +
+                   (d / "trace.log") + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(readFile(d / "trace.log").find(head), std::string::npos) << readFile(d / "trace.log");
+
+  r = flate("zip '" + (d / "t2.zip") + "' '" + (d / "a") +
+            "' -t 128 -trc TAVIFILEDESCR:9 9>'" + (d / "fd.log") + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(readFile(d / "fd.log").find(head), std::string::npos) << readFile(d / "fd.log");
+
+  r = flate("list '" + (d / "t1.zip") + "' -trc '" + (d / "no/such/dir/t.log") + "'");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Opening the trace file " + (d / "no/such/dir/t.log") +
+                       " failed with OS error: 4294967295\nExiting process with exit code: -1\n");
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMImplementation.hpp>
+#include <xercesc/dom/DOMImplementationRegistry.hpp>
+
+#include <clocale>
+
+#include "pal/xcfg.h"
+#include "pal/xmlwriter.h"
+#include "xmltestutil.h"
+
+using namespace tavi::pal;
+using tavi::pal::util::xCfg;
+using xmltest::TempDir;
+
+namespace {
+
+const char kText[] = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC";
+
+std::u16string wide(const std::string& text) {
+  std::u16string out;
+  safeTSTRToXMLCH(text.c_str(), out);
+  return out;
+}
+
+// Owns a document shaped like a package configuration.
+class Doc {
+ public:
+  explicit Doc(int entries = 1) {
+    xercesc::DOMImplementation* impl =
+        xercesc::DOMImplementationRegistry::getDOMImplementation(u"core");
+    m_Doc = impl->createDocument();
+    xercesc::DOMElement* root = m_Doc->createElement(u"TAVIPMCONF");
+    root->setAttribute(u"VERSION", u"1.0");
+    m_Doc->appendChild(root);
+    xercesc::DOMElement* texts = m_Doc->createElement(u"TEXTS");
+    root->appendChild(texts);
+    for (int i = 0; i < entries; ++i) {
+      xercesc::DOMElement* text = m_Doc->createElement(u"SHORTTEXT");
+      text->setAttribute(u"ID", wide(kText).c_str());
+      text->setTextContent(wide(kText).c_str());
+      texts->appendChild(text);
+    }
+  }
+  ~Doc() { m_Doc->release(); }
+  xercesc::DOMDocument* get() const { return m_Doc; }
+
+ private:
+  xercesc::DOMDocument* m_Doc;
+};
+
+class XmlWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform.held());
+    std::setlocale(LC_ALL, "C");
+    ASSERT_FALSE(dir.path().empty());
+  }
+  xmlPlatformUse platform;
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(XmlWriter, WritesPrettyPrintedUTF8ThatReadsBackUnchanged) {
+  const std::string path = dir / "conf.xml";
+  ASSERT_EQ(xmlWriteDocument(Doc().get(), path.c_str()), 0);
+
+  EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
+  const std::string raw = xmltest::readFile(path);
+  EXPECT_EQ(raw.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"", 0), 0u) << raw;
+  EXPECT_NE(raw.find("\n  <TEXTS>\n    <SHORTTEXT"), std::string::npos) << raw;
+  EXPECT_NE(raw.find(std::string(">") + kText + "<"), std::string::npos) << raw;
+  EXPECT_EQ(xmltest::listDir(dir.path()), std::vector<std::string>{"conf.xml"});
+
+  xCfg cfg("TAVIPMCONF", "TAVIPMINCLUDE");
+  ASSERT_EQ(cfg.readConfigFile(path.c_str()), 0);
+  xercesc::DOMElement* text =
+      cfg.getDocument()->getDocumentElement()->getFirstElementChild()->getFirstElementChild();
+  ASSERT_NE(text, nullptr);
+  std::string id, content;
+  EXPECT_TRUE(xmlExtractAttribute(text, "ID", id));
+  safeXMLCHToTSTR(text->getTextContent(), content);
+  EXPECT_EQ(id, kText);
+  EXPECT_EQ(content, kText);
+}
+
+TEST_F(XmlWriter, ReplacesAnExistingFileKeepingItsMode) {
+  const std::string path = dir / "conf.xml";
+  xmltest::writeFile(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(xmlWriteDocument(Doc().get(), path.c_str()), 0);
+  EXPECT_NE(xmltest::readFile(path).find("TAVIPMCONF"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(xmltest::listDir(dir.path()), std::vector<std::string>{"conf.xml"});
+}
+
+TEST_F(XmlWriter, WriteIntoMissingFolderFailsWithoutAFile) {
+  const std::string path = dir / "missing/conf.xml";
+  EXPECT_EQ(xmlWriteDocument(Doc().get(), path.c_str()), -1);
+  EXPECT_NE(access((dir / "missing").c_str(), F_OK), 0);
+  EXPECT_TRUE(xmltest::listDir(dir.path()).empty());
+  EXPECT_EQ(xmlWriteDocument(nullptr, (dir / "x.xml").c_str()), -1);
+  EXPECT_EQ(xmlWriteDocument(Doc().get(), nullptr), -1);
+  EXPECT_TRUE(xmltest::listDir(dir.path()).empty());
+}
+
+// A write that runs out of room (here: the file size limit) must leave the
+// earlier file as it was and no partial file behind: both when the limit is
+// hit midway through a large document and when a small one would only fail
+// as its last bytes reach the file.
+TEST_F(XmlWriter, FailedWriteLeavesThePreviousFileIntact) {
+  const std::string path = dir / "conf.xml";
+  ASSERT_EQ(xmlWriteDocument(Doc().get(), path.c_str()), 0);
+  const std::string good = xmltest::readFile(path);
+  struct Case {
+    int entries;
+    rlim_t limit;
+  } cases[] = {{2000, 4096}, {1, 16}};
+  for (const Case& c : cases) {
+    Doc doc(c.entries);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(xmlWriteDocument(doc.get(), path.c_str()) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success, limit " << c.limit;
+    EXPECT_EQ(xmltest::readFile(path), good) << c.limit;
+    EXPECT_EQ(xmltest::listDir(dir.path()), std::vector<std::string>{"conf.xml"});
+  }
+}

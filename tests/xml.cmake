@@ -1,0 +1,3 @@
+tavi_add_test(test_xml
+  SOURCES test_xercesglue.cpp test_xcfg.cpp test_xmlwriter.cpp
+  LIBS pal_runtime)
