@@ -7,6 +7,13 @@
 #include <set>
 #include <string>
 
+#include <xercesc/util/XercesDefs.hpp>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMDocument;
+class DOMNode;
+XERCES_CPP_NAMESPACE_END
+
 // One product's offer: version keys "CONF_PLAT_VvRrBb" in byte order.
 class pmRepoPackage {
  public:
@@ -74,7 +81,34 @@ class pmRepositoryDir {
   unsigned getCurrentPatch(const char* name, const char* platform, const char* configuration,
                            unsigned version, std::string& patch) const;
 
+  // ---- the repository directory file ---------------------------------------
+
+  // Reads the file at path, its includes merged, into dir: 0, the XML
+  // parser's code, or 0xFFFFFFFF (not parsed, an include failed, no root);
+  // dir is unchanged on failure. A file from a repository may include only
+  // files inside its own folder tree; confineIncludes false lifts that.
+  static unsigned parse(const char* path, pmRepositoryDir& dir, bool confineIncludes = true);
+  // 0, or 0xFFFFFFFF when the document holds no root element.
+  static unsigned parse(XERCES_CPP_NAMESPACE::DOMDocument* document, pmRepositoryDir& dir);
+  // Adds the versions of one PACKAGE element; returns 0.
+  static unsigned parsePackage(XERCES_CPP_NAMESPACE::DOMNode* package, pmRepoPackage& versions);
+
+  // Writes the index pretty-printed in UTF-8: 0, or 0xFFFFFFFF with the
+  // file at path left as it was.
+  unsigned write(const char* path) const;
+
+  static const char* const s_pszRootTag;
+
  private:
+  // Append one PACKAGE per product, one VERSION per key; 1, or 0 when a
+  // key cannot be decoded.
+  unsigned writePackage(XERCES_CPP_NAMESPACE::DOMDocument* document,
+                        XERCES_CPP_NAMESPACE::DOMNode* root) const;
+  static unsigned writeVersions(XERCES_CPP_NAMESPACE::DOMDocument* document,
+                                XERCES_CPP_NAMESPACE::DOMNode* package,
+                                const pmRepoPackage& versions);
+  static unsigned createOutput(XERCES_CPP_NAMESPACE::DOMDocument* document, const char* path);
+
   tPackages m_Packages;
 };
 
