@@ -3,11 +3,18 @@
 #include <xercesc/dom/DOMImplementation.hpp>
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
+#include <xercesc/dom/DOMException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLException.hpp>
 
 #include "pal/palexception.h"
 #include "pal/palutils.h"
+#include "pal/trace.h"
+#include "pal/xcfg.h"
 #include "pal/xercesglue.h"
+#include "pal/xmlinstance.h"
+#include "pal/xmlwriter.h"
 
 namespace pmdom {
 
@@ -105,6 +112,63 @@ void setAttribute(xercesc::DOMElement* element, const char* name, const std::str
 
 void setText(xercesc::DOMElement* element, const std::string& text) {
   element->setTextContent(wideValue(text).c_str());
+}
+
+namespace {
+
+const char kIncludeTag[] = "TAVIPMINCLUDE";
+
+std::string xmlMessage(const XMLCh* message) {
+  std::string text;
+  tavi::pal::safeXMLCHToTSTR(message, text);
+  return text;
+}
+
+}  // namespace
+
+unsigned readFile(const char* path, const char* rootTag, bool confineIncludes,
+                  const std::function<unsigned(xercesc::DOMDocument*)>& parse) {
+  TAVI_TRACE(trc, "pmdom", "readFile");
+  tavi::pal::util::xCfg cfg(rootTag, kIncludeTag);
+  const int rc = cfg.readConfigFile(path, confineIncludes ? tavi::pal::util::xCfg::cIncludeConfined
+                                                          : tavi::pal::util::xCfg::cIncludeAny);
+  if (rc != 0) {
+    trc << tavi::pal::trace::error << "Reading " << (path ? path : "") << " failed: " << rc;
+    trc.insertEndSection();
+    return static_cast<unsigned>(rc);
+  }
+  return parse(cfg.getDocument());
+}
+
+unsigned writeFile(const char* path, const char* rootTag,
+                   const std::function<const char*(xercesc::DOMDocument*, xercesc::DOMElement*)>& build) {
+  TAVI_TRACE(trc, "pmdom", "writeFile");
+  // Held for the write itself, so a caller without a use of its own is safe.
+  tavi::pal::xmlPlatformUse platform;
+  if (!platform.held()) return 0xFFFFFFFFu;
+  std::string failure;
+  try {
+    xercesc::DOMElement* root = nullptr;
+    tDocumentPtr document = createDocument(rootTag, &root);
+    const char* why = document ? build(document.get(), root) : "no DOM implementation";
+    if (why != nullptr)
+      failure = why;
+    else if (tavi::pal::xmlWriteDocument(document.get(), path) != 0)
+      failure = "serialising failed";
+    else
+      return 0;
+  } catch (const conversionError&) {
+    failure = "a text is not UTF-8";
+  } catch (const xercesc::DOMException& e) {
+    failure = xmlMessage(e.getMessage());
+  } catch (const xercesc::XMLException& e) {
+    failure = xmlMessage(e.getMessage());
+  } catch (const xercesc::OutOfMemoryException&) {
+    failure = "out of memory";
+  }
+  trc << tavi::pal::trace::error << "Writing " << (path ? path : "") << " failed: " << failure;
+  trc.insertEndSection();
+  return 0xFFFFFFFFu;
 }
 
 }  // namespace pmdom

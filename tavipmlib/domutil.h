@@ -7,6 +7,7 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNode.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,18 @@ xercesc::DOMElement* appendElement(xercesc::DOMDocument* document, xercesc::DOMN
                                    const char* name);
 void setAttribute(xercesc::DOMElement* element, const char* name, const std::string& value);
 void setText(xercesc::DOMElement* element, const std::string& text);
+
+// Reads the file at path (includes confined to its own folder tree on
+// request) and hands the document whose root is rootTag to parse; returns
+// the reader's failure code, or what parse returns.
+unsigned readFile(const char* path, const char* rootTag, bool confineIncludes,
+                  const std::function<unsigned(xercesc::DOMDocument*)>& parse);
+
+// Builds a document with the root rootTag through build, which returns null
+// or why it failed, and writes it to path; 0 or 0xFFFFFFFF. A failed write
+// leaves the file at path as it was.
+unsigned writeFile(const char* path, const char* rootTag,
+                   const std::function<const char*(xercesc::DOMDocument*, xercesc::DOMElement*)>& build);
 
 }  // namespace pmdom
 

@@ -375,7 +375,6 @@ class pmPackageConf {
   // Builds the document (root and, unless filesOnly, every section) and
   // writes it through a temporary file.
   unsigned writeDocument(const char* path, bool filesOnly) const;
-  static unsigned createOutput(tDoc* document, const char* path);
 
   unsigned evalPackageDir(const char* id, std::string& out, size_t depth) const;
   static size_t selectExecs(const tExecList& list, pmLibPackageStep step, tExecSelection& out);

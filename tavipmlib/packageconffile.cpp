@@ -1,7 +1,4 @@
 // Reading and writing a package configuration as XML.
-#include <xercesc/dom/DOMException.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/XMLException.hpp>
 
 #include <sstream>
 
@@ -9,10 +6,7 @@
 #include "packageconf.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
-#include "pal/xcfg.h"
 #include "pal/xercesglue.h"
-#include "pal/xmlinstance.h"
-#include "pal/xmlwriter.h"
 
 using xercesc::DOMDocument;
 using xercesc::DOMElement;
@@ -77,7 +71,6 @@ const char* const pmPackageConf::s_pszFileAttrib = "FILE";
 
 namespace {
 
-const char kIncludeTag[] = "TAVIPMINCLUDE";
 const char kFinalParams[] = "FINALPARAMS";
 const char kParamParentType[] = "PARAM";
 // Written for a modifiable parameter; the reader takes anything but "no".
@@ -180,28 +173,14 @@ void setNumbers(DOMElement* element, unsigned version, unsigned release, unsigne
   pmdom::setAttribute(element, pmPackageConf::s_pszBuildAttrib, std::to_string(build));
 }
 
-std::string xmlMessage(const XMLCh* message) {
-  std::string text;
-  tavi::pal::safeXMLCHToTSTR(message, text);
-  return text;
-}
-
 }  // namespace
 
 // ---- reading ---------------------------------------------------------------
 
 unsigned pmPackageConf::parse(const char* path, pmPackageConf& conf, bool confineIncludes) {
   TAVI_TRACE(trc, "pmPackageConf", "parse");
-  tavi::pal::util::xCfg cfg(s_pszPMConfTag, kIncludeTag);
-  const int rc = cfg.readConfigFile(path, confineIncludes
-                                              ? tavi::pal::util::xCfg::cIncludeConfined
-                                              : tavi::pal::util::xCfg::cIncludeAny);
-  if (rc != 0) {
-    trc << tavi::pal::trace::error << "Reading " << (path ? path : "") << " failed: " << rc;
-    trc.insertEndSection();
-    return static_cast<unsigned>(rc);
-  }
-  return parse(cfg.getDocument(), conf);
+  return pmdom::readFile(path, s_pszPMConfTag, confineIncludes,
+                         [&conf](DOMDocument* document) { return parse(document, conf); });
 }
 
 unsigned pmPackageConf::parse(DOMDocument* document, pmPackageConf& conf) {
@@ -441,39 +420,13 @@ unsigned pmPackageConf::writeFiles(const char* path) const { return writeDocumen
 // error: either fails the write and leaves the file at path as it was.
 unsigned pmPackageConf::writeDocument(const char* path, bool filesOnly) const {
   TAVI_TRACE(trc, "pmPackageConf", filesOnly ? "writeFiles" : "write");
-  // Held for the write itself, so a caller without a use of its own is safe.
-  tavi::pal::xmlPlatformUse platform;
-  if (!platform.held()) return kFailed;
-  std::string failure;
-  try {
-    DOMElement* root = nullptr;
-    pmdom::tDocumentPtr document = pmdom::createDocument(s_pszPMConfTag, &root);
-    if (!document) {
-      failure = "no DOM implementation";
-    } else {
-      if (filesOnly)
-        writeFiles(document.get(), root);
-      else
-        write(document.get(), root);
-      if (createOutput(document.get(), path) == 0) return 0;
-      failure = "serialising failed";
-    }
-  } catch (const pmdom::conversionError&) {
-    failure = "a text is not UTF-8";
-  } catch (const xercesc::DOMException& e) {
-    failure = xmlMessage(e.getMessage());
-  } catch (const xercesc::XMLException& e) {
-    failure = xmlMessage(e.getMessage());
-  } catch (const xercesc::OutOfMemoryException&) {
-    failure = "out of memory";
-  }
-  trc << tavi::pal::trace::error << "Writing " << (path ? path : "") << " failed: " << failure;
-  trc.insertEndSection();
-  return kFailed;
-}
-
-unsigned pmPackageConf::createOutput(DOMDocument* document, const char* path) {
-  return tavi::pal::xmlWriteDocument(document, path) == 0 ? 0 : kFailed;
+  return pmdom::writeFile(path, s_pszPMConfTag, [&](DOMDocument* document, DOMElement* root) {
+    if (filesOnly)
+      writeFiles(document, root);
+    else
+      write(document, root);
+    return static_cast<const char*>(nullptr);
+  });
 }
 
 unsigned pmPackageConf::write(DOMDocument* document, DOMNode* root) const {

@@ -107,7 +107,6 @@ class pmRepositoryDir {
   static unsigned writeVersions(XERCES_CPP_NAMESPACE::DOMDocument* document,
                                 XERCES_CPP_NAMESPACE::DOMNode* package,
                                 const pmRepoPackage& versions);
-  static unsigned createOutput(XERCES_CPP_NAMESPACE::DOMDocument* document, const char* path);
 
   tPackages m_Packages;
 };

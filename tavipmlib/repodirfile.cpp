@@ -1,15 +1,9 @@
 // Reading and writing the repository directory file.
 #include <xercesc/dom/DOMElement.hpp>
-#include <xercesc/dom/DOMException.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/XMLException.hpp>
 
 #include "domutil.h"
 #include "pal/trace.h"
-#include "pal/xcfg.h"
 #include "pal/xercesglue.h"
-#include "pal/xmlinstance.h"
-#include "pal/xmlwriter.h"
 #include "repodir.h"
 
 using xercesc::DOMDocument;
@@ -20,7 +14,6 @@ const char* const pmRepositoryDir::s_pszRootTag = "TAVIPMDIR";
 
 namespace {
 
-const char kIncludeTag[] = "TAVIPMINCLUDE";
 const char kPackageTag[] = "PACKAGE";
 const char kVersionTag[] = "VERSION";
 const char kIdAttrib[] = "ID";
@@ -31,28 +24,14 @@ const char kRelAttrib[] = "REL";
 const char kBuildAttrib[] = "BUILD";
 const unsigned kFailed = 0xFFFFFFFFu;
 
-std::string xmlMessage(const XMLCh* message) {
-  std::string text;
-  tavi::pal::safeXMLCHToTSTR(message, text);
-  return text;
-}
-
 }  // namespace
 
 // ---- reading ---------------------------------------------------------------
 
 unsigned pmRepositoryDir::parse(const char* path, pmRepositoryDir& dir, bool confineIncludes) {
   TAVI_TRACE(trc, "pmRepositoryDir", "parse");
-  tavi::pal::util::xCfg cfg(s_pszRootTag, kIncludeTag);
-  const int rc = cfg.readConfigFile(path, confineIncludes
-                                              ? tavi::pal::util::xCfg::cIncludeConfined
-                                              : tavi::pal::util::xCfg::cIncludeAny);
-  if (rc != 0) {
-    trc << tavi::pal::trace::error << "Reading " << (path ? path : "") << " failed: " << rc;
-    trc.insertEndSection();
-    return static_cast<unsigned>(rc);
-  }
-  return parse(cfg.getDocument(), dir);
+  return pmdom::readFile(path, s_pszRootTag, confineIncludes,
+                         [&dir](DOMDocument* document) { return parse(document, dir); });
 }
 
 unsigned pmRepositoryDir::parse(DOMDocument* document, pmRepositoryDir& dir) {
@@ -91,33 +70,9 @@ unsigned pmRepositoryDir::parsePackage(DOMNode* package, pmRepoPackage& versions
 
 unsigned pmRepositoryDir::write(const char* path) const {
   TAVI_TRACE(trc, "pmRepositoryDir", "write");
-  // Held for the write itself, so a caller without a use of its own is safe.
-  tavi::pal::xmlPlatformUse platform;
-  if (!platform.held()) return kFailed;
-  std::string failure;
-  try {
-    DOMElement* root = nullptr;
-    pmdom::tDocumentPtr document = pmdom::createDocument(s_pszRootTag, &root);
-    if (!document)
-      failure = "no DOM implementation";
-    else if (writePackage(document.get(), root) != 1)
-      failure = "a version key cannot be decoded";
-    else if (createOutput(document.get(), path) != 0)
-      failure = "serialising failed";
-    else
-      return 0;
-  } catch (const pmdom::conversionError&) {
-    failure = "a text is not UTF-8";
-  } catch (const xercesc::DOMException& e) {
-    failure = xmlMessage(e.getMessage());
-  } catch (const xercesc::XMLException& e) {
-    failure = xmlMessage(e.getMessage());
-  } catch (const xercesc::OutOfMemoryException&) {
-    failure = "out of memory";
-  }
-  trc << tavi::pal::trace::error << "Writing " << (path ? path : "") << " failed: " << failure;
-  trc.insertEndSection();
-  return kFailed;
+  return pmdom::writeFile(path, s_pszRootTag, [this](DOMDocument* document, DOMElement* root) {
+    return writePackage(document, root) == 1 ? nullptr : "a version key cannot be decoded";
+  });
 }
 
 unsigned pmRepositoryDir::writePackage(DOMDocument* document, DOMNode* root) const {
@@ -147,6 +102,3 @@ unsigned pmRepositoryDir::writeVersions(DOMDocument* document, DOMNode* package,
   return 1;
 }
 
-unsigned pmRepositoryDir::createOutput(DOMDocument* document, const char* path) {
-  return tavi::pal::xmlWriteDocument(document, path) == 0 ? 0 : kFailed;
-}
