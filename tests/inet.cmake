@@ -5,5 +5,5 @@ tavi_add_test(test_inet
 
 # TLS sockets and the buffered stream connection against real servers.
 tavi_add_test(test_tls
-  SOURCES test_secsock.cpp
+  SOURCES test_secsock.cpp test_inetconn.cpp
   LIBS pal_runtime)

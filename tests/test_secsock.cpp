@@ -264,3 +264,15 @@ TEST_F(SecSockTest, PendingClosingAlert) {
   EXPECT_EQ(tlstest::openDescriptors(), before);
   EXPECT_EQ(ref.ctx->refCount().count(), 1);
 }
+
+TEST_F(SecSockTest, InitLibTracesTheLibraryAndLeavesTheQueueEmpty) {
+  ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH);
+  inettest::TraceCapture capture(trace::cINFO);
+  SecINetLib::initLib();
+  const std::string text = capture.text();
+  EXPECT_NE(text.find("SSL Library loaded"), std::string::npos);
+  EXPECT_NE(text.find(std::string("Version: ") + OpenSSL_version(OPENSSL_VERSION)),
+            std::string::npos);
+  EXPECT_NE(text.find("OPENSSLDIR from build: "), std::string::npos);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
