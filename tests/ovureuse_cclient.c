@@ -79,6 +79,7 @@ static void testInterfaceKinds(void) {
     CHECK(handle == NULL);
   }
   CHECK(OVUREUSE_destroyInterface(NULL) == 60852);
+  CHECK(OVUREUSE_createInterface(taviOVUREUSE_cIntfMsg, NULL) == 60852);
 
   {
     static const uint32_t kinds[] = {1, 2, 3};
@@ -259,6 +260,8 @@ static void testBuffers(void) {
   CHECK(msg->getMessageAPI(msg, "eng", small, 5) == 0);
   CHECK(memcmp(small, "abcd\0XXX", 8) == 0);
   CHECK(msg->getMessageAPI(msg, "eng", small, 1) == 0);
+  CHECK(small[0] == '\0' && small[1] == 'b');
+  CHECK(msg->getMessageAPI(msg, "eng", small, 0) == 60852);
   CHECK(small[0] == '\0' && small[1] == 'b');
 
   /* A shorter text leaves NUL bytes up to the size given, nothing past it. */
