@@ -245,6 +245,12 @@ uint32_t flateClient::runCommand() {
   return m_Notifier.getRetCode();
 }
 
+int flateClient::exitStatus(uint32_t result) {
+  if (result == 0) return 0;
+  const int low = static_cast<int>(result & 0xFFu);
+  return low != 0 ? low : 1;
+}
+
 uint32_t flateClient::release() {
   m_Trace.release();
   return 0;

@@ -64,6 +64,9 @@ class flateClient : public tavi::pal::sigmgr::sigHandlerIf {
   bool process(tavi::pal::signal::eSignal sig) override;
   uint32_t setupTrace(std::ostream& out) { return m_Trace.setup(m_Args, out); }
 
+  // The process exit status of a result: its low byte, but never 0 for a failure.
+  static int exitStatus(uint32_t result);
+
  private:
   enum eCommand { cCmdZip = 0, cCmdUnzip = 1, cCmdList = 2 };
 

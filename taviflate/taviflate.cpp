@@ -7,17 +7,6 @@
 #include "pal/palutils.h"
 #include "pal/trace.h"
 
-namespace {
-
-// Only the low byte of a result reaches the parent; a failure must not read as 0.
-int exitStatus(uint32_t result) {
-  if (result == 0) return 0;
-  const int low = static_cast<int>(result & 0xFFu);
-  return low != 0 ? low : 1;
-}
-
-}  // namespace
-
 int main(int argc, const char** argv, const char** envp) {
   tavi::pal::trace::Trace trc("taviflate", "taviMain", "../taviflate/taviflate", 52);
   uint32_t result = 0;
@@ -39,5 +28,5 @@ int main(int argc, const char** argv, const char** envp) {
     client.release();
   }
   std::cout << "Exiting process with exit code: " << static_cast<int32_t>(result) << std::endl;
-  return exitStatus(result);
+  return flateClient::exitStatus(result);
 }

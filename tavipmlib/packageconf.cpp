@@ -1,5 +1,6 @@
 #include "packageconf.h"
 
+#include "pal/fileadminpath.h"
 #include "pal/palexception.h"
 #include "pal/palutils.h"
 
@@ -7,16 +8,9 @@ namespace {
 
 std::string fromText(const char* text) { return text ? std::string(text) : std::string(); }
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-// Joins two path parts the way tavi::pal::fileadmin::appendPath does: one
-// '/' between them, one leading separator of the name dropped.
 std::string joinPath(const std::string& dir, const std::string& name) {
-  if (name.empty()) return dir;
-  if (dir.empty()) return name;
-  std::string out = dir;
-  if (!isSeparator(out.back())) out += '/';
-  out.append(name, isSeparator(name[0]) ? 1 : 0, std::string::npos);
+  std::string out;
+  tavi::pal::fileadmin::appendPath(dir.c_str(), name.c_str(), out);
   return out;
 }
 

@@ -10,9 +10,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include <xercesc/util/XercesDefs.hpp>
+
 #include "pal/langutexts.h"
 #include "pal/vectorindex.h"
 #include "tavipm/pmlibparam.h"
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMDocument;
+class DOMElement;
+class DOMNode;
+XERCES_CPP_NAMESPACE_END
 
 // One installation parameter as the configuration declares it.
 class pmPackageConfParam {
@@ -252,7 +260,122 @@ class pmPackageConf {
   static size_t getPostCopyExecs(const tExecList& list, tExecSelection& out);
   static size_t getFinalizationExecs(const tExecList& list, tExecSelection& out);
 
+  // ---- the file format -----------------------------------------------------
+
+  // Reads the file at path, its includes merged, into conf, which is not
+  // cleared first. 0, the XML parser's code, or 0xFFFFFFFF (not parsed, an
+  // include failed, no root); conf is untouched on failure. Files that come
+  // from a repository or a package may include only files inside their own
+  // folder tree; a file the operator names passes confineIncludes false.
+  static unsigned parse(const char* path, pmPackageConf& conf, bool confineIncludes = true);
+  // 0, or 0xFFFFFFFF when the document holds no root element.
+  static unsigned parse(XERCES_CPP_NAMESPACE::DOMDocument* document, pmPackageConf& conf);
+
+  // Write the whole configuration, or only its files below the root (the
+  // scan output), pretty-printed UTF-8. 0, or 0xFFFFFFFF with the file at
+  // path left as it was.
+  unsigned write(const char* path) const;
+  unsigned writeFiles(const char* path) const;
+
+  // Element and attribute names of the file format.
+  static const char* const s_pszPMConfTag;
+  static const char* const s_pszProductTag;
+  static const char* const s_pszNameTag;
+  static const char* const s_pszPlatformTag;
+  static const char* const s_pszConfigurationTag;
+  static const char* const s_pszVersionTag;
+  static const char* const s_pszDependenciesTag;
+  static const char* const s_pszDependencyTag;
+  static const char* const s_pszParamsTag;
+  static const char* const s_pszParamTag;
+  static const char* const s_pszTextsTag;
+  static const char* const s_pszDirectoriesTag;
+  static const char* const s_pszDirectoryTag;
+  static const char* const s_pszFilesTag;
+  static const char* const s_pszFileTag;
+  static const char* const s_pszActionsTag;
+  static const char* const s_pszInstallTag;
+  static const char* const s_pszUpdateTag;
+  static const char* const s_pszRepairTag;
+  static const char* const s_pszRemoveTag;
+  static const char* const s_pszExecTag;
+  static const char* const s_pszVersionAttrib;
+  static const char* const s_pszIdAttrib;
+  static const char* const s_pszVerAttrib;
+  static const char* const s_pszRelAttrib;
+  static const char* const s_pszBuildAttrib;
+  static const char* const s_pszTypeAttrib;
+  static const char* const s_pszInstallerAttrib;
+  static const char* const s_pszShortTextAttrib;
+  static const char* const s_pszLongTextAttrib;
+  static const char* const s_pszFixedValueAttrib;
+  static const char* const s_pszDirAttrib;
+  static const char* const s_pszParentAttrib;
+  static const char* const s_pszPortAttrib;
+  static const char* const s_pszOsProgramDirAttrib;
+  static const char* const s_pszOsDataDirAttrib;
+  static const char* const s_pszOsHostNameAttrib;
+  static const char* const s_pszOsDomainAttrib;
+  static const char* const s_pszStepAttrib;
+  static const char* const s_pszInitialParamsAttrib;
+  static const char* const s_pszBeforeCopyAttrib;
+  static const char* const s_pszCopyFilesAttrib;
+  static const char* const s_pszPostCopyAttrib;
+  static const char* const s_pszValueAttrib;
+  static const char* const s_pszIsModifyableAttrib;
+  static const char* const s_pszNoValue;
+  static const char* const s_pszSourceAttrib;
+  static const char* const s_pszTargetAttrib;
+  static const char* const s_pszCrcAttrib;
+  static const char* const s_pszFileSizeAttrib;
+  static const char* const s_pszStorageRefAttrib;
+  static const char* const s_pszCmdAttrib;
+  static const char* const s_pszOptAttrib;
+  static const char* const s_pszAppendAttrib;
+  static const char* const s_pszIgnoreAttrib;
+  static const char* const s_pszFileAttrib;
+
  private:
+  typedef XERCES_CPP_NAMESPACE::DOMDocument tDoc;
+  typedef XERCES_CPP_NAMESPACE::DOMNode tNode;
+
+  // Readers of the sections and items; the results are those of the format.
+  static unsigned parseProduct(tNode* product, pmPackageConf& conf);
+  static unsigned parseDependencies(tNode* section, pmPackageConf& conf);
+  static unsigned parseParams(tNode* section, pmPackageConf& conf);
+  static unsigned parseDirectories(tNode* section, pmPackageConf& conf);
+  static unsigned parseFiles(tNode* section, pmPackageConf& conf);
+  static unsigned parseDependency(tNode* item, pmPackageConf& conf);
+  static unsigned parseParam(tNode* item, pmPackageConf& conf);
+  static unsigned parseDirectory(tNode* item, pmPackageConf& conf);
+  static unsigned parseFile(tNode* item, pmPackageConf& conf);
+  static unsigned parseActions(tNode* actions, pmPackageConf& conf);
+  static unsigned parseInstall(tNode* element, pmPackageConf& conf);
+  static unsigned parseUpdate(tNode* element, pmPackageConf& conf);
+  static unsigned parseRepair(tNode* element, pmPackageConf& conf);
+  static unsigned parseRemove(tNode* element, pmPackageConf& conf);
+  static unsigned parseExecs(tNode* element, tExecList& execs);
+  static unsigned parseExecParams(tNode* exec, pmPackageConfExec& action);
+  static unsigned parseTexts(tNode* parent, tavi::pal::palLanguTexts* texts);
+  static unsigned parseText(tNode* textsElement, tavi::pal::palLanguTexts* texts);
+
+  // Writers of the sections; each appends its element, filled, to root.
+  unsigned write(tDoc* document, tNode* root) const;
+  unsigned writeProduct(tDoc* document, tNode* root) const;
+  unsigned writeDependencies(tDoc* document, tNode* root) const;
+  unsigned writeParams(tDoc* document, tNode* root) const;
+  unsigned writeDirectories(tDoc* document, tNode* root) const;
+  unsigned writeFiles(tDoc* document, tNode* parent) const;
+  unsigned writeActions(tDoc* document, tNode* root) const;
+  static unsigned writeActions(tDoc* document, tNode* operation, const tExecList& execs);
+  static unsigned writeActionParams(tDoc* document, tNode* exec,
+                                    const pmPackageConfExec& action);
+  static unsigned writeTexts(tDoc* document, tNode* parent,
+                             const tavi::pal::palLanguTexts& texts);
+  // Builds the document (root and, unless filesOnly, every section) and
+  // writes it through a temporary file.
+  unsigned writeDocument(const char* path, bool filesOnly) const;
+
   unsigned evalPackageDir(const char* id, std::string& out, size_t depth) const;
   static size_t selectExecs(const tExecList& list, pmLibPackageStep step, tExecSelection& out);
 

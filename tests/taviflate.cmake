@@ -1,3 +1,6 @@
-tavi_add_test(test_taviflate SOURCES test_taviflate.cpp LIBS pal_runtime)
+tavi_add_test(test_taviflate
+  SOURCES test_taviflate.cpp ${PROJECT_SOURCE_DIR}/taviflate/flateclient.cpp
+  LIBS pal_runtime)
+target_include_directories(test_taviflate PRIVATE ${PROJECT_SOURCE_DIR}/taviflate)
 target_include_directories(test_taviflate PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
 add_dependencies(test_taviflate taviflate)

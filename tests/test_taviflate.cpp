@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "flateclient.h"
 #include "testutil.h"
 
 using tavitest::python;
@@ -233,4 +234,12 @@ TEST(Taviflate, TraceToFileAndInheritedDescriptor) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "Opening the trace file " + (d / "no/such/dir/t.log") +
                        " failed with OS error: 4294967295\nExiting process with exit code: -1\n");
+}
+
+TEST(Taviflate, FailuresNeverExitWithZero) {
+  struct Case {
+    uint32_t result;
+    int status;
+  } cases[] = {{0, 0}, {2, 2}, {63200, 224}, {97024, 1}, {64512, 1}, {0xFFFFFFFFu, 255}, {256, 1}};
+  for (const Case& c : cases) EXPECT_EQ(flateClient::exitStatus(c.result), c.status) << c.result;
 }

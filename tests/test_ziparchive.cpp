@@ -297,3 +297,20 @@ TEST(ZipCreate, ReadBackFindsMissingOrDifferentEntries) {
   expectError(cERR_ZIP_CHECKSOURCE,
               [&] { zipArchive::ffCB::verifyEntry(d.path().c_str(), (d / "v.zip").c_str(), "F"); });
 }
+
+TEST(ZipCreate, WalkReplacesEntriesTheArchiveAlreadyHeld) {
+  TempDir d;
+  mkdir((d / "dir").c_str(), 0755);
+  writeFile(d / "dir/a", "old a");
+  writeFile(d / "dir/b", "b");
+  zipArchive::createArchive((d / "dir").c_str(), (d / "w.zip").c_str(), nullptr);
+  writeFile(d / "dir/a", "new a");
+  writeFile(d / "dir/c", "c");
+  tavitest::RecordingNotify n;
+  EXPECT_FALSE(zipArchive::createArchive((d / "dir").c_str(), (d / "w.zip").c_str(), &n));
+  for (const std::string& call : n.calls) EXPECT_EQ(call.rfind("notify 2 ", 0), 0u) << call;
+  EXPECT_EQ(python("import zipfile\nz=zipfile.ZipFile('" + (d / "w.zip") +
+                   "')\nassert z.testzip() is None\nprint(sorted((i.filename, z.read(i).decode())"
+                   " for i in z.infolist()), len(z.infolist()))\n"),
+            "[('a', 'new a'), ('b', 'b'), ('c', 'c')] 3\n");
+}

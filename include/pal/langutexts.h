@@ -12,11 +12,16 @@ namespace pal {
 
 class palLanguTexts {
  public:
+  typedef std::map<std::string, std::string> TextMap;
+
   void setText(const char* langu, const char* text);
   void setLongText(const char* langu, const char* text);
   const std::string& getText(const char* langu) const;
   const std::string& getLongText(const char* langu) const;
   const std::set<std::string>& getLanguages() const { return m_Languages; }
+  // The texts as stored, by lower-cased language, without fall-back.
+  const TextMap& getTexts() const { return m_Texts; }
+  const TextMap& getLongTexts() const { return m_LongTexts; }
 
   static const std::string& getEmptyString();
 
@@ -26,7 +31,6 @@ class palLanguTexts {
   bool operator!=(const palLanguTexts& o) const { return !(*this == o); }
 
  private:
-  typedef std::map<std::string, std::string> TextMap;
   void set(TextMap& map, const char* langu, const char* text);
   static const std::string& lookup(const TextMap& map, const char* langu);
 

@@ -217,6 +217,15 @@ void zipArchive::add(const char* name, const char* base) {
   addEntry(name, source);
 }
 
+void zipArchive::addNew(const char* name, const char* base) {
+  TAVI_TRACE(trc, "zipArchive", "addNew");
+  if (name == nullptr || *name == '\0') fail(cERR_ZIP_ADDPARAM);
+  if (m_Writer == nullptr) fail(cERR_ZIP_NOTOPEN);
+  std::string source;
+  fileadmin::appendPath(base, name, source);
+  addEntry(name, source);
+}
+
 // Copies every other entry, compressed as it is, into a temporary archive in
 // the same folder, which replaces the archive only once it is complete.
 void zipArchive::rewriteWithout(const char* name) {

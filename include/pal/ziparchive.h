@@ -63,6 +63,9 @@ class zipArchive {
   void close();
   // Adds appendPath(base, name) as entry name, replacing an entry of exactly that name.
   void add(const char* name, const char* base);
+  // Adds an entry the caller knows the archive does not hold yet: no
+  // look-up, so a run of new files costs no scan of the archive per file.
+  void addNew(const char* name, const char* base);
   void backupOrigArchive();
 
   bool isOpenForReading() const { return m_Reader != nullptr; }

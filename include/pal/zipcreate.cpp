@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <unordered_set>
 
 #include "pal/fileadmin.h"
 #include "pal/zipffcb.h"
@@ -123,8 +124,12 @@ void zipArchive::ffCB::verifyEntry(const char* base, const char* archivePath,
   zipArchive archive(archivePath, cARCHIVE_READ);
   archive.open(nullptr, kKeepMode, false);
   if (!archive.isOpenForReading()) fail(cERR_ZIP_NOTOPEN);
+  if (unzLocateFile(archive.reader(), relativePath, 1) != UNZ_OK) fail(cERR_ZIP_CHECKSOURCE);
+  verifyCurrentEntry(archive, base);
+}
+
+void zipArchive::ffCB::verifyCurrentEntry(zipArchive& archive, const char* base) {
   unzFile reader = archive.reader();
-  if (unzLocateFile(reader, relativePath, 1) != UNZ_OK) fail(cERR_ZIP_CHECKSOURCE);
   unz_file_info64 info = {};
   char name[4096];
   int rc = unzGetCurrentFileInfo64(reader, &info, name, sizeof name, nullptr, 0, nullptr, 0);
@@ -152,6 +157,112 @@ void zipArchive::ffCB::verifyEntry(const char* base, const char* archivePath,
   if (!same) fail(cERR_ZIP_CHECKSOURCE);
 }
 
+namespace {
+
+// Adds the files of one walk through a single writer and checks every added
+// entry in one pass when the walk ends. Answers the notifier as ffCB does.
+class addSession : public fileadmin::findFileCB {
+ public:
+  addSession(const Notify* notify, const char* archivePath, const char* base)
+      : m_Notify(notify), m_ArchivePath(archivePath), m_Base(base),
+        m_Writer(archivePath, zipArchive::cARCHIVE_WRITE) {
+    loadNames();
+  }
+
+  bool found(const fileadmin::fsFileInfo& info, const char* relativePath) override;
+  bool error(const char* dir, palException& e) override {
+    return m_Notify != nullptr && !m_Notify->error(Notify::cACTIVITY_ADD, "", dir, e.error, e.osError);
+  }
+  bool warn(const char* dir, palException& e) override {
+    return m_Notify != nullptr && !m_Notify->warn(Notify::cACTIVITY_ADD, "", dir, e.error);
+  }
+
+  // Publishes the archive and reads back every entry this session added.
+  void finish();
+
+ private:
+  void loadNames();
+  void addOne(const char* relativePath);
+  bool failed(const char* relativePath, const zipException& e);
+
+  const Notify* m_Notify;
+  std::string m_ArchivePath;
+  std::string m_Base;
+  zipArchive m_Writer;
+  std::unordered_set<std::string> m_Names;  // entries the archive holds
+  std::unordered_set<std::string> m_Added;  // entries to read back
+};
+
+void addSession::loadNames() {
+  try {
+    zipArchiveEnumerator e(m_ArchivePath.c_str());
+    for (bool more = e.getFirst(); more; more = e.getNext()) m_Names.insert(e.getFileName());
+  } catch (const palException&) {
+    // not an archive yet: nothing to replace
+  }
+}
+
+bool addSession::found(const fileadmin::fsFileInfo& info, const char* relativePath) {
+  if (info.isDotOrDotDot() || info.isDirectory()) return false;
+  bool self = false;
+  try {
+    self = fileadmin::isSame(m_ArchivePath.c_str(), info.fullPath.c_str());
+  } catch (const palException&) {
+  }
+  if (self) {
+    if (m_Notify == nullptr) return false;
+    return !m_Notify->warn(Notify::cACTIVITY_ADD, m_Base.c_str(), relativePath, cERR_ZIP_ADDSELF);
+  }
+  if (m_Notify && !m_Notify->notify(Notify::cACTIVITY_ADD, m_Base.c_str(), relativePath, nullptr))
+    return true;
+  try {
+    addOne(relativePath);
+  } catch (const zipException& e) {
+    if (!failed(relativePath, e)) throw;
+  }
+  return false;
+}
+
+void addSession::addOne(const char* relativePath) {
+  if (!m_Writer.isOpenForWriting()) m_Writer.open(nullptr, kKeepMode, false);
+  if (m_Names.count(relativePath) != 0) {
+    m_Writer.add(relativePath, m_Base.c_str());  // replaces through a rewrite
+  } else {
+    m_Writer.addNew(relativePath, m_Base.c_str());
+    m_Names.insert(relativePath);
+  }
+  m_Added.insert(relativePath);
+}
+
+// true: the notifier skips the file; false: the error ends the walk.
+bool addSession::failed(const char* relativePath, const zipException& e) {
+  m_Added.erase(relativePath);
+  return m_Notify != nullptr &&
+         m_Notify->error(Notify::cACTIVITY_ADD, m_Base.c_str(), relativePath, e.error, e.osError);
+}
+
+void addSession::finish() {
+  m_Writer.close();
+  if (m_Added.empty()) return;
+  zipArchiveEnumerator e(m_ArchivePath.c_str());
+  for (bool more = e.getFirst(); more; more = e.getNext()) {
+    const std::string name = e.getFileName();
+    if (m_Added.count(name) == 0) continue;
+    try {
+      zipArchive::ffCB::verifyCurrentEntry(e.archive(), m_Base.c_str());
+    } catch (const zipException& ex) {
+      if (!failed(name.c_str(), ex)) throw;
+    }
+    m_Added.erase(name);
+  }
+  for (const std::string& missing : m_Added) {
+    zipException ex(cERR_ZIP_CHECKSOURCE);
+    if (!failed(missing.c_str(), ex)) throw ex;
+  }
+}
+
+}  // namespace
+
 bool zipArchive::createArchive(const char* source, const char* archive,
                                const zipArchiveNotify* notify) {
   std::string directory, pattern = "*";
@@ -175,12 +286,21 @@ bool zipArchive::createArchive(const char* source, const char* archive,
   }
   std::string base = directory;
   if (!base.empty() && !fileadmin::isPathSeparator(base.back())) base += '/';
-  ffCB cb(notify, archive, base.c_str());
   fileadmin::findFileOptions options;
   options.recursive = true;         // descend into folders
   options.directoriesOnly = false;  // and report the files in them
   try {
-    return fileadmin::findFile(directory.c_str(), directory.c_str(), pattern.c_str(), options, cb);
+    addSession session(notify, archive, base.c_str());
+    bool stopped = false;
+    try {
+      stopped = fileadmin::findFile(directory.c_str(), directory.c_str(), pattern.c_str(), options,
+                                    session);
+    } catch (...) {
+      session.finish();  // what was added stays readable
+      throw;
+    }
+    session.finish();
+    return stopped;
   } catch (const palException& e) {
     throw zipException(cERR_ZIP_SEARCH, static_cast<uint32_t>(e.error));
   }

@@ -27,6 +27,8 @@ class zipArchive::ffCB : public fileadmin::findFileCB {
   // Compares the stored entry with its source; throws 97019 when it is
   // missing or differs.
   static void verifyEntry(const char* base, const char* archivePath, const char* relativePath);
+  // The same check for the entry an open reader stands on.
+  static void verifyCurrentEntry(zipArchive& archive, const char* base);
 
  private:
 

@@ -104,6 +104,8 @@ class AddrInfo {
 
   bool isResolved() const { return m_Resolved; }
   const addrinfo* getCurrent() const { return m_Current; }
+  // The first entry of the list; null when unresolved.
+  const addrinfo* getFirst() const { return m_List; }
   // A caller trying the next address passes getCurrent()->ai_next.
   void setCurrent(const addrinfo* entry) { m_Current = entry; }
 

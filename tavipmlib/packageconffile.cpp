@@ -1,0 +1,584 @@
+// Reading and writing a package configuration as XML.
+
+#include <sstream>
+
+#include "domutil.h"
+#include "packageconf.h"
+#include "pal/palexception.h"
+#include "pal/trace.h"
+#include "pal/xercesglue.h"
+
+using xercesc::DOMDocument;
+using xercesc::DOMElement;
+using xercesc::DOMNode;
+
+const char* const pmPackageConf::s_pszPMConfTag = "TAVIPMCONF";
+const char* const pmPackageConf::s_pszProductTag = "PRODUCT";
+const char* const pmPackageConf::s_pszNameTag = "NAME";
+const char* const pmPackageConf::s_pszPlatformTag = "PLATFORM";
+const char* const pmPackageConf::s_pszConfigurationTag = "CONFIGURATION";
+const char* const pmPackageConf::s_pszVersionTag = "VERSION";
+const char* const pmPackageConf::s_pszDependenciesTag = "DEPENDENCIES";
+const char* const pmPackageConf::s_pszDependencyTag = "DEPENDENCY";
+const char* const pmPackageConf::s_pszParamsTag = "PARAMS";
+const char* const pmPackageConf::s_pszParamTag = "PARAM";
+const char* const pmPackageConf::s_pszTextsTag = "TEXTS";
+const char* const pmPackageConf::s_pszDirectoriesTag = "DIRECTORIES";
+const char* const pmPackageConf::s_pszDirectoryTag = "DIRECTORY";
+const char* const pmPackageConf::s_pszFilesTag = "FILES";
+const char* const pmPackageConf::s_pszFileTag = "FILE";
+const char* const pmPackageConf::s_pszActionsTag = "ACTIONS";
+const char* const pmPackageConf::s_pszInstallTag = "INSTALL";
+const char* const pmPackageConf::s_pszUpdateTag = "UPDATE";
+const char* const pmPackageConf::s_pszRepairTag = "REPAIR";
+const char* const pmPackageConf::s_pszRemoveTag = "REMOVE";
+const char* const pmPackageConf::s_pszExecTag = "EXEC";
+const char* const pmPackageConf::s_pszVersionAttrib = "VERSION";
+const char* const pmPackageConf::s_pszIdAttrib = "ID";
+const char* const pmPackageConf::s_pszVerAttrib = "VER";
+const char* const pmPackageConf::s_pszRelAttrib = "REL";
+const char* const pmPackageConf::s_pszBuildAttrib = "BUILD";
+const char* const pmPackageConf::s_pszTypeAttrib = "TYPE";
+const char* const pmPackageConf::s_pszInstallerAttrib = "INSTALLER";
+const char* const pmPackageConf::s_pszShortTextAttrib = "SHORTTEXT";
+const char* const pmPackageConf::s_pszLongTextAttrib = "LONGTEXT";
+const char* const pmPackageConf::s_pszFixedValueAttrib = "FIXEDVALUE";
+const char* const pmPackageConf::s_pszDirAttrib = "DIR";
+const char* const pmPackageConf::s_pszParentAttrib = "PARENT";
+const char* const pmPackageConf::s_pszPortAttrib = "PORT";
+const char* const pmPackageConf::s_pszOsProgramDirAttrib = "OSPROGRAMDIR";
+const char* const pmPackageConf::s_pszOsDataDirAttrib = "OSDATADIR";
+const char* const pmPackageConf::s_pszOsHostNameAttrib = "OSHOSTNAME";
+const char* const pmPackageConf::s_pszOsDomainAttrib = "OSDOMAIN";
+const char* const pmPackageConf::s_pszStepAttrib = "STEP";
+const char* const pmPackageConf::s_pszInitialParamsAttrib = "INITIALPARAMS";
+const char* const pmPackageConf::s_pszBeforeCopyAttrib = "BEFORECOPY";
+const char* const pmPackageConf::s_pszCopyFilesAttrib = "COPYFILES";
+const char* const pmPackageConf::s_pszPostCopyAttrib = "POSTCOPY";
+const char* const pmPackageConf::s_pszValueAttrib = "VALUE";
+const char* const pmPackageConf::s_pszIsModifyableAttrib = "ISMODIFYABLE";
+const char* const pmPackageConf::s_pszNoValue = "no";
+const char* const pmPackageConf::s_pszSourceAttrib = "SOURCE";
+const char* const pmPackageConf::s_pszTargetAttrib = "TARGET";
+const char* const pmPackageConf::s_pszCrcAttrib = "CRC";
+const char* const pmPackageConf::s_pszFileSizeAttrib = "FILESIZE";
+const char* const pmPackageConf::s_pszStorageRefAttrib = "STORAGEREF";
+const char* const pmPackageConf::s_pszCmdAttrib = "CMD";
+const char* const pmPackageConf::s_pszOptAttrib = "OPT";
+const char* const pmPackageConf::s_pszAppendAttrib = "APPEND";
+const char* const pmPackageConf::s_pszIgnoreAttrib = "IGNORE";
+const char* const pmPackageConf::s_pszFileAttrib = "FILE";
+
+namespace {
+
+const char kFinalParams[] = "FINALPARAMS";
+const char kParamParentType[] = "PARAM";
+// Written for a modifiable parameter; the reader takes anything but "no".
+const char kYesValue[] = "yes";
+const unsigned kFailed = 0xFFFFFFFFu;
+
+// A signed 64-bit number, leading white space skipped and trailing text
+// ignored; 0 when there is none.
+long long readFileSize(DOMNode* item) {
+  std::string text;
+  pmdom::getAttribute(item, pmPackageConf::s_pszFileSizeAttrib, text);
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  long long size = 0;
+  if (!(in >> size)) return 0;
+  return size;
+}
+
+unsigned readNumberOrZero(DOMNode* item, const char* name) {
+  unsigned value = 0;
+  pmdom::getNumber(item, name, value);
+  return value;
+}
+
+// Package parameters know the first four steps; anything else is 1.
+pmLibPackageStep paramStep(const std::string& text) {
+  if (text == pmPackageConf::s_pszInitialParamsAttrib) return cPMLIB_STEP_INITIALPARAMS;
+  if (text == pmPackageConf::s_pszBeforeCopyAttrib) return cPMLIB_STEP_BEFORECOPY;
+  if (text == pmPackageConf::s_pszCopyFilesAttrib) return cPMLIB_STEP_COPYFILES;
+  if (text == pmPackageConf::s_pszPostCopyAttrib) return cPMLIB_STEP_POSTCOPY;
+  return cPMLIB_STEP_INITIALPARAMS;
+}
+
+// Actions know all five steps; anything else is no step.
+pmLibPackageStep execStep(const std::string& text) {
+  if (text == pmPackageConf::s_pszInitialParamsAttrib) return cPMLIB_STEP_INITIALPARAMS;
+  if (text == pmPackageConf::s_pszBeforeCopyAttrib) return cPMLIB_STEP_BEFORECOPY;
+  if (text == pmPackageConf::s_pszCopyFilesAttrib) return cPMLIB_STEP_COPYFILES;
+  if (text == pmPackageConf::s_pszPostCopyAttrib) return cPMLIB_STEP_POSTCOPY;
+  if (text == kFinalParams) return cPMLIB_STEP_FINALPARAMS;
+  return cPMLIB_STEP_NONE;
+}
+
+const char* stepKeyword(pmLibPackageStep step) {
+  switch (step) {
+    case cPMLIB_STEP_INITIALPARAMS: return pmPackageConf::s_pszInitialParamsAttrib;
+    case cPMLIB_STEP_BEFORECOPY: return pmPackageConf::s_pszBeforeCopyAttrib;
+    case cPMLIB_STEP_COPYFILES: return pmPackageConf::s_pszCopyFilesAttrib;
+    case cPMLIB_STEP_POSTCOPY: return pmPackageConf::s_pszPostCopyAttrib;
+    case cPMLIB_STEP_FINALPARAMS: return kFinalParams;
+    default: return "";
+  }
+}
+
+pmLibParamType paramType(const std::string& text) {
+  if (pmdom::equalsNoCase(text, pmPackageConf::s_pszDirAttrib)) return cPMLIB_PARAM_DIR;
+  if (pmdom::equalsNoCase(text, pmPackageConf::s_pszPortAttrib)) return cPMLIB_PARAM_PORT;
+  return cPMLIB_PARAM_VALUE;
+}
+
+pmPackageConfParam::eFixedValueType fixedValue(const std::string& text) {
+  if (pmdom::equalsNoCase(text, pmPackageConf::s_pszOsProgramDirAttrib))
+    return pmPackageConfParam::cFIXED_OSPROGRAMDIR;
+  if (pmdom::equalsNoCase(text, pmPackageConf::s_pszOsDataDirAttrib))
+    return pmPackageConfParam::cFIXED_OSDATADIR;
+  if (pmdom::equalsNoCase(text, pmPackageConf::s_pszOsHostNameAttrib))
+    return pmPackageConfParam::cFIXED_OSHOSTNAME;
+  if (pmdom::equalsNoCase(text, pmPackageConf::s_pszOsDomainAttrib))
+    return pmPackageConfParam::cFIXED_OSDOMAIN;
+  return pmPackageConfParam::cFIXED_NONE;
+}
+
+const char* fixedValueKeyword(pmPackageConfParam::eFixedValueType type) {
+  switch (type) {
+    case pmPackageConfParam::cFIXED_OSPROGRAMDIR: return pmPackageConf::s_pszOsProgramDirAttrib;
+    case pmPackageConfParam::cFIXED_OSDATADIR: return pmPackageConf::s_pszOsDataDirAttrib;
+    case pmPackageConfParam::cFIXED_OSHOSTNAME: return pmPackageConf::s_pszOsHostNameAttrib;
+    case pmPackageConfParam::cFIXED_OSDOMAIN: return pmPackageConf::s_pszOsDomainAttrib;
+    default: return "";
+  }
+}
+
+// Command-line parameters compare their type exactly.
+pmPackageConfExecParam::eType execParamType(const std::string& text) {
+  if (text == pmPackageConf::s_pszDirAttrib) return pmPackageConfExecParam::cTYPE_DIR;
+  if (text == pmPackageConf::s_pszPortAttrib || text == pmPackageConf::s_pszValueAttrib)
+    return pmPackageConfExecParam::cTYPE_PARAM;
+  return pmPackageConfExecParam::cTYPE_VALUE;
+}
+
+std::string asciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+void setNumbers(DOMElement* element, unsigned version, unsigned release, unsigned build) {
+  pmdom::setAttribute(element, pmPackageConf::s_pszVerAttrib, std::to_string(version));
+  pmdom::setAttribute(element, pmPackageConf::s_pszRelAttrib, std::to_string(release));
+  pmdom::setAttribute(element, pmPackageConf::s_pszBuildAttrib, std::to_string(build));
+}
+
+}  // namespace
+
+// ---- reading ---------------------------------------------------------------
+
+unsigned pmPackageConf::parse(const char* path, pmPackageConf& conf, bool confineIncludes) {
+  TAVI_TRACE(trc, "pmPackageConf", "parse");
+  return pmdom::readFile(path, s_pszPMConfTag, confineIncludes,
+                         [&conf](DOMDocument* document) { return parse(document, conf); });
+}
+
+unsigned pmPackageConf::parse(DOMDocument* document, pmPackageConf& conf) {
+  DOMElement* root = pmdom::findRoot(document, s_pszPMConfTag);
+  if (root == nullptr) return kFailed;
+  unsigned rc = 0;
+  for (DOMNode* child = root->getFirstChild(); child; child = child->getNextSibling()) {
+    if (pmdom::isElement(child, s_pszProductTag))
+      rc |= parseProduct(child, conf);
+    else if (pmdom::isElement(child, s_pszDependenciesTag))
+      rc |= parseDependencies(child, conf);
+    else if (pmdom::isElement(child, s_pszParamsTag))
+      rc |= parseParams(child, conf);
+    else if (pmdom::isElement(child, s_pszDirectoriesTag))
+      rc |= parseDirectories(child, conf);
+    else if (pmdom::isElement(child, s_pszFilesTag))
+      rc |= parseFiles(child, conf);
+    else if (pmdom::isElement(child, s_pszActionsTag))
+      rc |= parseActions(child, conf);
+  }
+  return rc;
+}
+
+// Every PRODUCT sets the whole identity; a number that cannot be read keeps
+// the value of an earlier VERSION of the same PRODUCT.
+unsigned pmPackageConf::parseProduct(DOMNode* product, pmPackageConf& conf) {
+  std::string name, platform, configuration, text;
+  unsigned version = 0, release = 0, build = 0;
+  for (DOMNode* child = product->getFirstChild(); child; child = child->getNextSibling()) {
+    if (pmdom::isElement(child, s_pszNameTag)) {
+      if (pmdom::getAttribute(child, s_pszIdAttrib, text)) name = text;
+    } else if (pmdom::isElement(child, s_pszPlatformTag)) {
+      if (pmdom::getAttribute(child, s_pszIdAttrib, text)) platform = text;
+    } else if (pmdom::isElement(child, s_pszConfigurationTag)) {
+      if (pmdom::getAttribute(child, s_pszIdAttrib, text)) configuration = text;
+    } else if (pmdom::isElement(child, s_pszVersionTag)) {
+      pmdom::getNumber(child, s_pszVerAttrib, version);
+      pmdom::getNumber(child, s_pszRelAttrib, release);
+      pmdom::getNumber(child, s_pszBuildAttrib, build);
+    }
+  }
+  conf.setProduct(name.c_str(), platform.c_str(), configuration.c_str(), version, release, build);
+  return 0;
+}
+
+namespace {
+
+typedef unsigned (*tItemReader)(DOMNode*, pmPackageConf&);
+
+unsigned parseSection(DOMNode* section, const char* itemName, tItemReader reader,
+                      pmPackageConf& conf) {
+  unsigned rc = 0;
+  for (DOMNode* child = section->getFirstChild(); child; child = child->getNextSibling())
+    if (pmdom::isElement(child, itemName)) rc = reader(child, conf);
+  return rc;
+}
+
+}  // namespace
+
+unsigned pmPackageConf::parseDependencies(DOMNode* section, pmPackageConf& conf) {
+  return parseSection(section, s_pszDependencyTag, &pmPackageConf::parseDependency, conf);
+}
+
+unsigned pmPackageConf::parseParams(DOMNode* section, pmPackageConf& conf) {
+  return parseSection(section, s_pszParamTag, &pmPackageConf::parseParam, conf);
+}
+
+unsigned pmPackageConf::parseDirectories(DOMNode* section, pmPackageConf& conf) {
+  return parseSection(section, s_pszDirectoryTag, &pmPackageConf::parseDirectory, conf);
+}
+
+unsigned pmPackageConf::parseFiles(DOMNode* section, pmPackageConf& conf) {
+  return parseSection(section, s_pszFileTag, &pmPackageConf::parseFile, conf);
+}
+
+unsigned pmPackageConf::parseDependency(DOMNode* item, pmPackageConf& conf) {
+  std::string id, type;
+  if (!pmdom::getAttribute(item, s_pszIdAttrib, id)) return 0;
+  pmdom::getAttribute(item, s_pszTypeAttrib, type);
+  const pmPackageConfDep::eDepType depType = pmdom::equalsNoCase(type, s_pszInstallerAttrib)
+                                                 ? pmPackageConfDep::cDEP_INSTALLER
+                                                 : pmPackageConfDep::cDEP_PACKAGE;
+  conf.addDep(pmPackageConfDep(depType, id.c_str(), readNumberOrZero(item, s_pszVerAttrib),
+                               readNumberOrZero(item, s_pszRelAttrib),
+                               readNumberOrZero(item, s_pszBuildAttrib)));
+  return 0;
+}
+
+unsigned pmPackageConf::parseParam(DOMNode* item, pmPackageConf& conf) {
+  std::string id, type, fixed, step, value, modifiable;
+  if (!pmdom::getAttribute(item, s_pszIdAttrib, id)) return 0;
+  if (!pmdom::getAttribute(item, s_pszTypeAttrib, type)) return 0;
+  pmdom::getAttribute(item, s_pszFixedValueAttrib, fixed);
+  pmdom::getAttribute(item, s_pszStepAttrib, step);
+  pmdom::getAttribute(item, s_pszValueAttrib, value);
+  pmdom::getAttribute(item, s_pszIsModifyableAttrib, modifiable);
+  tavi::pal::palLanguTexts texts;
+  parseTexts(item, &texts);
+  conf.addParam(pmPackageConfParam(id.c_str(), paramType(type), fixedValue(fixed),
+                                   paramStep(step), value.c_str(),
+                                   !pmdom::equalsNoCase(modifiable, s_pszNoValue), texts));
+  return 0;
+}
+
+unsigned pmPackageConf::parseDirectory(DOMNode* item, pmPackageConf& conf) {
+  std::string id, parent, dir, type;
+  if (!pmdom::getAttribute(item, s_pszIdAttrib, id) ||
+      !pmdom::getAttribute(item, s_pszParentAttrib, parent) ||
+      !pmdom::getAttribute(item, s_pszDirAttrib, dir))
+    return 0;
+  pmdom::getAttribute(item, s_pszTypeAttrib, type);
+  const pmPackageConfDir::eParentValueType parentType =
+      pmdom::equalsNoCase(type, s_pszDirAttrib) ? pmPackageConfDir::cPARENT_DIR
+                                                : pmPackageConfDir::cPARENT_PARAM;
+  conf.addDir(pmPackageConfDir(id.c_str(), parent.c_str(), parentType, dir.c_str()));
+  return 0;
+}
+
+unsigned pmPackageConf::parseFile(DOMNode* item, pmPackageConf& conf) {
+  std::string source, target, storageRef;
+  if (!pmdom::getAttribute(item, s_pszSourceAttrib, source) ||
+      !pmdom::getAttribute(item, s_pszTargetAttrib, target))
+    return 0;
+  const unsigned crc = readNumberOrZero(item, s_pszCrcAttrib);
+  const long long size = readFileSize(item);
+  pmdom::getAttribute(item, s_pszStorageRefAttrib, storageRef);
+  conf.addFile(pmPackageConfFile(source.c_str(), target.c_str(), crc, size, storageRef.c_str()));
+  return 0;
+}
+
+unsigned pmPackageConf::parseActions(DOMNode* actions, pmPackageConf& conf) {
+  unsigned rc = 0;
+  for (DOMNode* child = actions->getFirstChild(); child; child = child->getNextSibling()) {
+    if (pmdom::isElement(child, s_pszInstallTag))
+      rc = parseInstall(child, conf);
+    else if (pmdom::isElement(child, s_pszRepairTag))
+      rc = parseRepair(child, conf);
+    else if (pmdom::isElement(child, s_pszUpdateTag))
+      rc = parseUpdate(child, conf);
+    else if (pmdom::isElement(child, s_pszRemoveTag))
+      rc = parseRemove(child, conf);
+  }
+  return rc;
+}
+
+unsigned pmPackageConf::parseInstall(DOMNode* element, pmPackageConf& conf) {
+  tExecList execs;
+  const unsigned rc = parseExecs(element, execs);
+  if (rc == 0) conf.setInstallExecs(execs);
+  return rc;
+}
+
+unsigned pmPackageConf::parseUpdate(DOMNode* element, pmPackageConf& conf) {
+  tExecList execs;
+  const unsigned rc = parseExecs(element, execs);
+  if (rc == 0) conf.setUpdateExecs(execs);
+  return rc;
+}
+
+unsigned pmPackageConf::parseRepair(DOMNode* element, pmPackageConf& conf) {
+  tExecList execs;
+  const unsigned rc = parseExecs(element, execs);
+  if (rc == 0) conf.setRepairExecs(execs);
+  return rc;
+}
+
+unsigned pmPackageConf::parseRemove(DOMNode* element, pmPackageConf& conf) {
+  tExecList execs;
+  const unsigned rc = parseExecs(element, execs);
+  if (rc == 0) conf.setRemoveExecs(execs);
+  return rc;
+}
+
+unsigned pmPackageConf::parseExecs(DOMNode* element, tExecList& execs) {
+  for (DOMNode* child = element->getFirstChild(); child; child = child->getNextSibling()) {
+    if (!pmdom::isElement(child, s_pszExecTag)) continue;
+    std::string dir, file, step, ignore;
+    pmdom::getAttribute(child, s_pszDirAttrib, dir);
+    pmdom::getAttribute(child, s_pszFileAttrib, file);
+    pmdom::getAttribute(child, s_pszStepAttrib, step);
+    pmdom::getAttribute(child, s_pszIgnoreAttrib, ignore);
+    pmPackageConfExec action(dir.c_str(), file.c_str(), execStep(step), ignore.c_str());
+    parseExecParams(child, action);
+    execs.push_back(action);
+  }
+  return 0;
+}
+
+unsigned pmPackageConf::parseExecParams(DOMNode* exec, pmPackageConfExec& action) {
+  for (DOMNode* child = exec->getFirstChild(); child; child = child->getNextSibling()) {
+    if (pmdom::isElement(child, s_pszParamTag)) {
+      std::string cmd, opt, type, value, append;
+      pmdom::getAttribute(child, s_pszCmdAttrib, cmd);
+      pmdom::getAttribute(child, s_pszOptAttrib, opt);
+      pmdom::getAttribute(child, s_pszTypeAttrib, type);
+      pmdom::getAttribute(child, s_pszValueAttrib, value);
+      pmdom::getAttribute(child, s_pszAppendAttrib, append);
+      action.add(pmPackageConfExecParam(cmd.c_str(), opt.c_str(), execParamType(type),
+                                        value.c_str(), append.c_str()));
+    } else if (pmdom::isElement(child, s_pszTextsTag)) {
+      parseText(child, &action.getLanguTexts());
+    }
+  }
+  return 0;
+}
+
+unsigned pmPackageConf::parseTexts(DOMNode* parent, tavi::pal::palLanguTexts* texts) {
+  for (DOMNode* child = parent->getFirstChild(); child; child = child->getNextSibling())
+    if (pmdom::isElement(child, s_pszTextsTag)) parseText(child, texts);
+  return 1;
+}
+
+// Languages are lower-cased by ASCII rules, whatever the process locale.
+unsigned pmPackageConf::parseText(DOMNode* textsElement, tavi::pal::palLanguTexts* texts) {
+  for (DOMNode* child = textsElement->getFirstChild(); child; child = child->getNextSibling()) {
+    const bool isShort = pmdom::isElement(child, s_pszShortTextAttrib);
+    if (!isShort && !pmdom::isElement(child, s_pszLongTextAttrib)) continue;
+    std::string language;
+    pmdom::getAttribute(child, s_pszIdAttrib, language);
+    language = asciiLower(language);
+    const std::string text = pmdom::firstChildValue(child);
+    if (isShort)
+      texts->setText(language.c_str(), text.c_str());
+    else
+      texts->setLongText(language.c_str(), text.c_str());
+  }
+  return 1;
+}
+
+// ---- writing ---------------------------------------------------------------
+
+unsigned pmPackageConf::write(const char* path) const { return writeDocument(path, false); }
+
+unsigned pmPackageConf::writeFiles(const char* path) const { return writeDocument(path, true); }
+
+// Building the document may meet a text that is not UTF-8 or a Xerces
+// error: either fails the write and leaves the file at path as it was.
+unsigned pmPackageConf::writeDocument(const char* path, bool filesOnly) const {
+  TAVI_TRACE(trc, "pmPackageConf", filesOnly ? "writeFiles" : "write");
+  return pmdom::writeFile(path, s_pszPMConfTag, [&](DOMDocument* document, DOMElement* root) {
+    if (filesOnly)
+      writeFiles(document, root);
+    else
+      write(document, root);
+    return static_cast<const char*>(nullptr);
+  });
+}
+
+unsigned pmPackageConf::write(DOMDocument* document, DOMNode* root) const {
+  writeProduct(document, root);
+  writeDependencies(document, root);
+  writeParams(document, root);
+  writeDirectories(document, root);
+  writeFiles(document, pmdom::appendElement(document, root, s_pszFilesTag));
+  writeActions(document, root);
+  return 1;
+}
+
+unsigned pmPackageConf::writeProduct(DOMDocument* document, DOMNode* root) const {
+  DOMElement* product = pmdom::appendElement(document, root, s_pszProductTag);
+  pmdom::setAttribute(pmdom::appendElement(document, product, s_pszNameTag), s_pszIdAttrib,
+                      m_ProductName);
+  pmdom::setAttribute(pmdom::appendElement(document, product, s_pszPlatformTag), s_pszIdAttrib,
+                      m_Platform);
+  pmdom::setAttribute(pmdom::appendElement(document, product, s_pszConfigurationTag),
+                      s_pszIdAttrib, m_Configuration);
+  setNumbers(pmdom::appendElement(document, product, s_pszVersionTag), m_Version, m_Release,
+             m_Build);
+  return 1;
+}
+
+unsigned pmPackageConf::writeDependencies(DOMDocument* document, DOMNode* root) const {
+  DOMElement* section = pmdom::appendElement(document, root, s_pszDependenciesTag);
+  for (size_t i = 0; i < m_Deps.size(); ++i) {
+    const pmPackageConfDep& dep = m_Deps[i];
+    DOMElement* item = pmdom::appendElement(document, section, s_pszDependencyTag);
+    pmdom::setAttribute(item, s_pszIdAttrib, dep.getId());
+    pmdom::setAttribute(item, s_pszTypeAttrib,
+                        dep.getType() == pmPackageConfDep::cDEP_INSTALLER ? s_pszInstallerAttrib
+                                                                          : "");
+    unsigned version = 0, release = 0, build = 0;
+    dep.getVersion(&version, &release, &build);
+    setNumbers(item, version, release, build);
+  }
+  return 1;
+}
+
+// STEP and ISMODIFYABLE are written so that a parameter reads back as it
+// was. Only the steps a parameter can be read with have a keyword; others
+// are left out and read back as the first step.
+unsigned pmPackageConf::writeParams(DOMDocument* document, DOMNode* root) const {
+  DOMElement* section = pmdom::appendElement(document, root, s_pszParamsTag);
+  for (size_t i = 0; i < m_Params.size(); ++i) {
+    const pmPackageConfParam& param = m_Params[i];
+    DOMElement* item = pmdom::appendElement(document, section, s_pszParamTag);
+    pmdom::setAttribute(item, s_pszIdAttrib, param.getId());
+    const pmLibParamType type = param.getParamType();
+    pmdom::setAttribute(item, s_pszTypeAttrib,
+                        type == cPMLIB_PARAM_DIR    ? s_pszDirAttrib
+                        : type == cPMLIB_PARAM_PORT ? s_pszPortAttrib
+                                                    : "");
+    pmdom::setAttribute(item, s_pszFixedValueAttrib, fixedValueKeyword(param.getFixedValueType()));
+    pmdom::setAttribute(item, s_pszValueAttrib, param.getValue());
+    if (param.getStep() >= cPMLIB_STEP_INITIALPARAMS && param.getStep() <= cPMLIB_STEP_POSTCOPY)
+      pmdom::setAttribute(item, s_pszStepAttrib, stepKeyword(param.getStep()));
+    pmdom::setAttribute(item, s_pszIsModifyableAttrib,
+                        param.isModifyable() ? kYesValue : s_pszNoValue);
+    writeTexts(document, item, param.getLanguTexts());
+  }
+  return 1;
+}
+
+unsigned pmPackageConf::writeDirectories(DOMDocument* document, DOMNode* root) const {
+  DOMElement* section = pmdom::appendElement(document, root, s_pszDirectoriesTag);
+  for (size_t i = 0; i < m_Dirs.size(); ++i) {
+    const pmPackageConfDir& dir = m_Dirs[i];
+    DOMElement* item = pmdom::appendElement(document, section, s_pszDirectoryTag);
+    pmdom::setAttribute(item, s_pszIdAttrib, dir.getId());
+    pmdom::setAttribute(item, s_pszParentAttrib, dir.getParentValue());
+    const pmPackageConfDir::eParentValueType type = dir.getParentValueType();
+    pmdom::setAttribute(item, s_pszTypeAttrib,
+                        type == pmPackageConfDir::cPARENT_PARAM ? kParamParentType
+                        : type == pmPackageConfDir::cPARENT_DIR ? s_pszDirAttrib
+                                                                : "");
+    pmdom::setAttribute(item, s_pszDirAttrib, dir.getDir());
+  }
+  return 1;
+}
+
+unsigned pmPackageConf::writeFiles(DOMDocument* document, DOMNode* parent) const {
+  for (size_t i = 0; i < m_Files.size(); ++i) {
+    const pmPackageConfFile& file = m_Files[i];
+    DOMElement* item = pmdom::appendElement(document, parent, s_pszFileTag);
+    pmdom::setAttribute(item, s_pszSourceAttrib, file.getSource());
+    pmdom::setAttribute(item, s_pszTargetAttrib, file.getTargetDir());
+    pmdom::setAttribute(item, s_pszCrcAttrib, std::to_string(file.getCRC()));
+    pmdom::setAttribute(item, s_pszFileSizeAttrib, std::to_string(file.getFileSize()));
+    pmdom::setAttribute(item, s_pszStorageRefAttrib, file.getStorageRef());
+  }
+  return 1;
+}
+
+unsigned pmPackageConf::writeActions(DOMDocument* document, DOMNode* root) const {
+  DOMElement* actions = pmdom::appendElement(document, root, s_pszActionsTag);
+  writeActions(document, pmdom::appendElement(document, actions, s_pszInstallTag),
+               m_InstallExecs);
+  writeActions(document, pmdom::appendElement(document, actions, s_pszRepairTag), m_RepairExecs);
+  writeActions(document, pmdom::appendElement(document, actions, s_pszUpdateTag), m_UpdateExecs);
+  writeActions(document, pmdom::appendElement(document, actions, s_pszRemoveTag), m_RemoveExecs);
+  return 1;
+}
+
+unsigned pmPackageConf::writeActions(DOMDocument* document, DOMNode* operation,
+                                     const tExecList& execs) {
+  for (const pmPackageConfExec& action : execs) {
+    DOMElement* exec = pmdom::appendElement(document, operation, s_pszExecTag);
+    pmdom::setAttribute(exec, s_pszDirAttrib, action.getDir());
+    pmdom::setAttribute(exec, s_pszFileAttrib, action.getExecFile());
+    pmdom::setAttribute(exec, s_pszStepAttrib, stepKeyword(action.getStep()));
+    std::string ignore;
+    action.getIgnoreCodes(ignore);
+    pmdom::setAttribute(exec, s_pszIgnoreAttrib, ignore);
+    writeTexts(document, exec, action.getLanguTexts());
+    writeActionParams(document, exec, action);
+  }
+  return 1;
+}
+
+unsigned pmPackageConf::writeActionParams(DOMDocument* document, DOMNode* exec,
+                                          const pmPackageConfExec& action) {
+  for (size_t i = 0; i < action.size(); ++i) {
+    const pmPackageConfExecParam* param = action.get(i);
+    DOMElement* item = pmdom::appendElement(document, exec, s_pszParamTag);
+    pmdom::setAttribute(item, s_pszCmdAttrib, param->getCmd());
+    pmdom::setAttribute(item, s_pszOptAttrib, param->getOpt());
+    const pmPackageConfExecParam::eType type = param->getType();
+    pmdom::setAttribute(item, s_pszTypeAttrib,
+                        type == pmPackageConfExecParam::cTYPE_DIR     ? s_pszDirAttrib
+                        : type == pmPackageConfExecParam::cTYPE_PARAM ? s_pszValueAttrib
+                                                                      : "");
+    pmdom::setAttribute(item, s_pszValueAttrib, param->getValue());
+    pmdom::setAttribute(item, s_pszAppendAttrib, param->getAppend());
+  }
+  return 1;
+}
+
+unsigned pmPackageConf::writeTexts(DOMDocument* document, DOMNode* parent,
+                                   const tavi::pal::palLanguTexts& texts) {
+  DOMElement* element = pmdom::appendElement(document, parent, s_pszTextsTag);
+  for (const auto& entry : texts.getTexts()) {
+    DOMElement* text = pmdom::appendElement(document, element, s_pszShortTextAttrib);
+    pmdom::setAttribute(text, s_pszIdAttrib, entry.first);
+    pmdom::setText(text, entry.second);
+  }
+  for (const auto& entry : texts.getLongTexts()) {
+    DOMElement* text = pmdom::appendElement(document, element, s_pszLongTextAttrib);
+    pmdom::setAttribute(text, s_pszIdAttrib, entry.first);
+    pmdom::setText(text, entry.second);
+  }
+  return 1;
+}
