@@ -94,22 +94,16 @@ static void testInterfaceKinds(void) {
     }
   }
 
-  /* The system log: one handle for the process that destroy leaves alone,
-   * or refused like an unknown kind where it is not built in. */
+  /* The system log: one handle for the process that destroy leaves alone. */
   {
     void* first = (void*)&first;
     void* second = NULL;
-    int32_t rc = OVUREUSE_createInterface(taviOVUREUSE_cIntfSysLog, &first);
-    if (rc == 0) {
-      CHECK(OVUREUSE_createInterface(taviOVUREUSE_cIntfSysLog, &second) == 0);
-      CHECK(first != NULL && first == second);
-      CHECK(kindOf(first) == taviOVUREUSE_cIntfSysLog);
-      CHECK(OVUREUSE_destroyInterface(first) == 0);
-      CHECK(kindOf(first) == taviOVUREUSE_cIntfSysLog);
-    } else {
-      CHECK(rc == 60864);
-      CHECK(first == NULL);
-    }
+    CHECK(OVUREUSE_createInterface(taviOVUREUSE_cIntfSysLog, &first) == 0);
+    CHECK(OVUREUSE_createInterface(taviOVUREUSE_cIntfSysLog, &second) == 0);
+    CHECK(first != NULL && first == second);
+    CHECK(kindOf(first) == taviOVUREUSE_cIntfSysLog);
+    CHECK(OVUREUSE_destroyInterface(first) == 0);
+    CHECK(kindOf(first) == taviOVUREUSE_cIntfSysLog);
   }
 }
 
@@ -409,6 +403,71 @@ static void testCollection(void) {
   CHECK(OVUREUSE_destroyInterface(coll) == 0);
 }
 
+static taviOVUREUSE_SyslogIf* sysLog(void) {
+  void* handle = NULL;
+  CHECK(OVUREUSE_createInterface(taviOVUREUSE_cIntfSysLog, &handle) == 0 && handle != NULL);
+  return (taviOVUREUSE_SyslogIf*)handle;
+}
+
+/* Reads entry index of a result: its text in the query's language. */
+static const char* logText(const taviOVUREUSE_SyslogResult* result, uint64_t index,
+                           taviOVUREUSE_Msg_eType* type) {
+  int64_t time = 0;
+  const char* server = NULL;
+  const char* appl = NULL;
+  const char* text = "";
+  CHECK(result->getMessageAPI(result, index, &time, &server, &appl, &text, type) == 0);
+  CHECK(time > 0);
+  return text;
+}
+
+/* Writes two entries, reads them back newest first in the stored English
+ * and rendered anew in German, and checks the result's edges. */
+static void testSystemLog(void) {
+  taviOVUREUSE_SyslogIf* log = sysLog();
+  taviOVUREUSE_SyslogWriter* writer = NULL;
+  taviOVUREUSE_SyslogReader* reader = NULL;
+  taviOVUREUSE_SyslogResult* result = NULL;
+  taviOVUREUSE_MsgVar* vars = newVars();
+  taviOVUREUSE_Msg_eType type = 0;
+  const char* res = pathOf(g_fixtures, "messages.ovures");
+  const char* path = pathOf(g_tmpDir, "sys.log");
+  uint64_t count = 0;
+  const char* s = NULL;
+  int64_t t = 0;
+  const char* languages[] = {"eng", "deu"};
+  const char* plain[] = {"Hello world", "Hallo Welt"};
+  int i;
+
+  CHECK(log->createReaderAPI(log, path, &reader) == 60857 && reader == NULL);
+  CHECK(log->createWriterAPI(log, NULL, &writer) == 50010 && writer == NULL);
+  CHECK(log->createWriterAPI(log, path, &writer) == 0 && writer != NULL);
+  CHECK(vars->addAPI(vars, "1") == 0 && vars->addAPI(vars, "2") == 0);
+  CHECK(writer->addMessageAPI(writer, "srv", "app", res, "Vars", vars, taviOVUREUSE_Msg_cError) == 0);
+  CHECK(writer->addMessageAPI(writer, "srv", "app", res, "Plain", NULL, taviOVUREUSE_Msg_cInfo) == 0);
+  CHECK(writer->addMessageAPI(writer, "srv", "app", res, "NoSuchString", NULL, 1) == 60864);
+  CHECK(log->destroyWriterAPI(log, writer) == 0);
+  CHECK(OVUREUSE_destroyInterface(vars) == 0);
+
+  CHECK(log->createReaderAPI(log, path, &reader) == 0 && reader != NULL);
+  for (i = 0; i < 2; ++i) {
+    result = NULL;
+    CHECK(reader->queryMessagesAPI(reader, languages[i], "srv", NULL, 15, 10, 0, &result) == 0);
+    if (result == NULL) continue;
+    CHECK(result->getNoOfMessagesAPI(result, &count) == 0 && count == 2);
+    CHECK(result->getNoOfEntriesAPI(result, &count) == 0 && count == 2);
+    CHECK_TEXT(logText(result, 0, &type), plain[i]);
+    CHECK(type == taviOVUREUSE_Msg_cInfo);
+    CHECK_TEXT(logText(result, 1, &type), "a=1 b=2"); /* no German text: English anew */
+    CHECK(type == taviOVUREUSE_Msg_cError);
+    CHECK(result->getMessageAPI(result, 2, &t, &s, &s, &s, &type) == 50010);
+    CHECK(reader->releaseResultAPI(reader, result) == 0);
+  }
+  CHECK(reader->releaseResultAPI(reader, NULL) == 0);
+  CHECK(log->destroyReaderAPI(log, reader) == 0);
+  unlink(path);
+}
+
 static int makeTmpDir(void) {
   const char* base = getenv("TMPDIR");
   snprintf(g_tmpDir, sizeof g_tmpDir, "%s/ovureuse_XXXXXX", base && *base ? base : "/tmp");
@@ -433,6 +492,7 @@ int main(int argc, char** argv) {
   testResourceFiles();
   testLibraryMessages();
   testCollection();
+  testSystemLog();
   rmdir(g_tmpDir);
   printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;

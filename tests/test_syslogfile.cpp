@@ -325,10 +325,14 @@ TEST(SyslogFile, IndependentDecoderReadsWhatTheWriterWrote) {
   const std::string path = dir / "sys.log";
   Log log(path.c_str());
   ASSERT_EQ(log.open(true), 0);
-  const time_t before = time(nullptr);
+  // The writer's clock, not time(): that may lag behind by a coarse tick.
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const time_t before = ts.tv_sec;
   ASSERT_EQ(append(log, values("server-1", "app-1", 4, "Disk full on /srv", {"/srv", "93"})), 0);
   ASSERT_EQ(append(log, values(std::string(80, 'x'), "", 8, "Done")), 0);
-  const time_t after = time(nullptr);
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const time_t after = ts.tv_sec;
 
   const std::string script = R"PY(
 import struct, sys
