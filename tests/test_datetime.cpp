@@ -76,10 +76,12 @@ TEST(DateTime, GregorianDatesAgainstGmtime) {
 }
 
 TEST(DateTime, NowIsCloseToTheSystemClock) {
-  time_t before = time(nullptr);
+  // time() reads a coarse clock that may lag; compare with the same clock.
+  struct timespec before, after;
+  clock_gettime(CLOCK_REALTIME, &before);
   dateTime n = dateTime::now();
-  time_t after = time(nullptr);
+  clock_gettime(CLOCK_REALTIME, &after);
   const int64_t s = (n.ticks() - dateTime::cUnixEpochTicks) / 10000000;
-  EXPECT_GE(s, before);
-  EXPECT_LE(s, after);
+  EXPECT_GE(s, before.tv_sec);
+  EXPECT_LE(s, after.tv_sec);
 }
