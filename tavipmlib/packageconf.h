@@ -355,6 +355,9 @@ class pmPackageConf {
   static unsigned parseRepair(tNode* element, pmPackageConf& conf);
   static unsigned parseRemove(tNode* element, pmPackageConf& conf);
   static unsigned parseExecs(tNode* element, tExecList& execs);
+  // Reads one operation's actions and stores them through setExecs.
+  static unsigned parseOperation(tNode* element, pmPackageConf& conf,
+                                 int (pmPackageConf::*setExecs)(const tExecList&));
   static unsigned parseExecParams(tNode* exec, pmPackageConfExec& action);
   static unsigned parseTexts(tNode* parent, tavi::pal::palLanguTexts* texts);
   static unsigned parseText(tNode* textsElement, tavi::pal::palLanguTexts* texts);

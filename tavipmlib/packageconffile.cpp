@@ -326,32 +326,28 @@ unsigned pmPackageConf::parseActions(DOMNode* actions, pmPackageConf& conf) {
   return rc;
 }
 
-unsigned pmPackageConf::parseInstall(DOMNode* element, pmPackageConf& conf) {
+unsigned pmPackageConf::parseOperation(DOMNode* element, pmPackageConf& conf,
+                                       int (pmPackageConf::*setExecs)(const tExecList&)) {
   tExecList execs;
   const unsigned rc = parseExecs(element, execs);
-  if (rc == 0) conf.setInstallExecs(execs);
+  if (rc == 0) (conf.*setExecs)(execs);
   return rc;
+}
+
+unsigned pmPackageConf::parseInstall(DOMNode* element, pmPackageConf& conf) {
+  return parseOperation(element, conf, &pmPackageConf::setInstallExecs);
 }
 
 unsigned pmPackageConf::parseUpdate(DOMNode* element, pmPackageConf& conf) {
-  tExecList execs;
-  const unsigned rc = parseExecs(element, execs);
-  if (rc == 0) conf.setUpdateExecs(execs);
-  return rc;
+  return parseOperation(element, conf, &pmPackageConf::setUpdateExecs);
 }
 
 unsigned pmPackageConf::parseRepair(DOMNode* element, pmPackageConf& conf) {
-  tExecList execs;
-  const unsigned rc = parseExecs(element, execs);
-  if (rc == 0) conf.setRepairExecs(execs);
-  return rc;
+  return parseOperation(element, conf, &pmPackageConf::setRepairExecs);
 }
 
 unsigned pmPackageConf::parseRemove(DOMNode* element, pmPackageConf& conf) {
-  tExecList execs;
-  const unsigned rc = parseExecs(element, execs);
-  if (rc == 0) conf.setRemoveExecs(execs);
-  return rc;
+  return parseOperation(element, conf, &pmPackageConf::setRemoveExecs);
 }
 
 unsigned pmPackageConf::parseExecs(DOMNode* element, tExecList& execs) {

@@ -64,14 +64,21 @@ taviOVUREUSE_SyslogIf* sysLog() {
 
 }  // namespace
 
+// The current time in log ticks, from the clock the log itself reads.
+static int64_t nowTicks() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + kUnixEpochTicks;
+}
+
 TEST(SyslogInterface, CClientWritesQueriesAndRendersInTheQueryLanguage) {
   TempDir dir;
   const std::string res = dir / "messages.xml", log = dir / "sys.log";
   tavitest::writeFile(res, resourceXml(kStrings));
-  const int64_t before = int64_t(time(nullptr)) * 10000000 + kUnixEpochTicks;
+  const int64_t before = nowTicks();
   ASSERT_EQ(append(log, res, "srv1", "DISK_FULL", {"/srv", "93"}, 4), 0);
   ASSERT_EQ(append(log, res, "srv2", "DONE", {}, 8), 0);
-  const int64_t after = int64_t(time(nullptr) + 1) * 10000000 + kUnixEpochTicks;
+  const int64_t after = nowTicks();
 
   Found eng = query(log, "eng");
   ASSERT_EQ(eng.rc, 0);
