@@ -160,24 +160,15 @@ int32_t ovuRUSyslogResource::open(bool writable) {
   return unlockFile(rc, trc);
 }
 
-int32_t ovuRUSyslogResource::appendEntry(const tLogEntry& entry) {
-  TAVI_TRACE(trc, "ovuRUSyslogResource", "addMessage");
-  int32_t rc = lockFile(true, trc);
+// Runs work on a checked header under the file lock; file errors become
+// their code, a bad header -1.
+int32_t ovuRUSyslogResource::underLock(bool exclusive, tavi::pal::trace::Trace& trc,
+                                       const std::function<int32_t(tLogHeader&)>& work) {
+  int32_t rc = lockFile(exclusive, trc);
   if (rc != 0) return rc;
   try {
     tLogHeader header;
-    if (!readHeader(header, trc)) {
-      rc = -1;
-    } else {
-      binFile file(m_Fd);
-      file.seek(slotOffset(header.next));
-      file.write(&entry, sizeof entry);
-      header.next = (header.next + 1) % header.capacity;
-      // Up to the full ring: the oldest slot stays queryable until overwritten.
-      if (header.count < header.capacity) ++header.count;
-      file.seek(0);
-      file.write(&header, sizeof header);
-    }
+    rc = readHeader(header, trc) ? work(header) : -1;
   } catch (const palException& e) {
     traceFileError(trc, e, m_Path);
     rc = e.error;
@@ -188,44 +179,43 @@ int32_t ovuRUSyslogResource::appendEntry(const tLogEntry& entry) {
   return unlockFile(rc, trc);
 }
 
+int32_t ovuRUSyslogResource::appendEntry(const tLogEntry& entry) {
+  TAVI_TRACE(trc, "ovuRUSyslogResource", "addMessage");
+  return underLock(true, trc, [&](tLogHeader& header) {
+    binFile file(m_Fd);
+    file.seek(slotOffset(header.next));
+    file.write(&entry, sizeof entry);
+    header.next = (header.next + 1) % header.capacity;
+    // Up to the full ring: the oldest slot stays queryable until overwritten.
+    if (header.count < header.capacity) ++header.count;
+    file.seek(0);
+    file.write(&header, sizeof header);
+    return 0;
+  });
+}
+
 int32_t ovuRUSyslogResource::walkEntries(const tFilter& filter, uint32_t maxCount, uint32_t skip,
                                          uint64_t* total, const tEntrySink& sink) {
   TAVI_TRACE(trc, "ovuRUSyslogResource", "queryMessages");
-  int32_t rc = lockFile(false, trc);
-  if (rc != 0) return rc;
-  try {
-    tLogHeader header;
-    if (!readHeader(header, trc)) {
-      rc = -1;
-    } else {
-      if (total != nullptr) *total = header.count;
-      uint64_t slot = header.next != 0 ? header.next - 1 : header.capacity - 1;
-      uint64_t given = 0;
-      uint64_t matched = 0;
-      tLogEntry entry;
-      for (uint64_t walked = 0; walked < header.count && given < maxCount; ++walked) {
-        if (!readSlot(slot, entry, trc)) {
-          rc = -1;
-          break;
+  return underLock(false, trc, [&](tLogHeader& header) {
+    if (total != nullptr) *total = header.count;
+    uint64_t slot = header.next != 0 ? header.next - 1 : header.capacity - 1;
+    uint64_t given = 0;
+    uint64_t matched = 0;
+    tLogEntry entry;
+    for (uint64_t walked = 0; walked < header.count && given < maxCount; ++walked) {
+      if (!readSlot(slot, entry, trc)) return -1;
+      if (matches(filter, entry)) {
+        if (matched >= skip) {
+          sink(entry);
+          ++given;
         }
-        if (matches(filter, entry)) {
-          if (matched >= skip) {
-            sink(entry);
-            ++given;
-          }
-          ++matched;
-        }
-        slot = slot != 0 ? slot - 1 : header.capacity - 1;
+        ++matched;
       }
+      slot = slot != 0 ? slot - 1 : header.capacity - 1;
     }
-  } catch (const palException& e) {
-    traceFileError(trc, e, m_Path);
-    rc = e.error;
-  } catch (...) {
-    traceUnknown(trc);
-    rc = -1;
-  }
-  return unlockFile(rc, trc);
+    return 0;
+  });
 }
 
 int32_t ovuRUSyslogResource::prepareEntry(tLogEntry& entry, const char* serverContext,

@@ -131,6 +131,8 @@ class ovuRUSyslogResource {
   int32_t lockFile(bool exclusive, tavi::pal::trace::Trace& trc);
   int32_t unlockFile(int32_t result, tavi::pal::trace::Trace& trc);
   bool readHeader(tLogHeader& header, tavi::pal::trace::Trace& trc);
+  int32_t underLock(bool exclusive, tavi::pal::trace::Trace& trc,
+                    const std::function<int32_t(tLogHeader&)>& work);
   bool readSlot(uint64_t slot, tLogEntry& entry, tavi::pal::trace::Trace& trc);
   void closeFile();
 
