@@ -215,7 +215,17 @@ uint32_t flateClient::run() {
     *m_Out << "installing signal handler failed with error " << e.osError << std::endl;
     return e.osError;
   }
-  const uint32_t result = runCommand();
+  uint32_t result = 0;
+  try {
+    result = runCommand();
+  } catch (...) {
+    // The handler points at this client: never leave it behind.
+    try {
+      sig.removeHandler();
+    } catch (const palException&) {
+    }
+    throw;
+  }
   try {
     sig.removeHandler();
   } catch (const palException& e) {

@@ -243,3 +243,33 @@ TEST(Taviflate, FailuresNeverExitWithZero) {
   } cases[] = {{0, 0}, {2, 2}, {63200, 224}, {97024, 1}, {64512, 1}, {0xFFFFFFFFu, 255}, {256, 1}};
   for (const Case& c : cases) EXPECT_EQ(flateClient::exitStatus(c.result), c.status) << c.result;
 }
+
+TEST(Taviflate, PipesAreNeverReadOrWrittenAsFiles) {
+  TempDir d;
+  mkdir((d / "src").c_str(), 0755);
+  writeFile(d / "src/a.txt", "a");
+  ASSERT_EQ(mkfifo((d / "src/pipe").c_str(), 0644), 0);
+  // timeout turns a hang into a failure instead of a stuck suite.
+  Result zip;
+  zip.out = run("timeout 60 '" + kTool + "' zip '" + (d / "p.zip") + "' '" + (d / "src") +
+                    "' </dev/null",
+                &zip.status);
+  EXPECT_EQ(zip.status, 97020 & 0xFF) << zip.out;
+  EXPECT_NE(zip.out.find("Warning 97020 on " + (d / "src") + "/pipe\n"), std::string::npos)
+      << zip.out;
+  EXPECT_EQ(python("import zipfile\nprint([i.filename for i in zipfile.ZipFile('" + (d / "p.zip") +
+                   "').infolist()])\n"),
+            "['a.txt']\n");
+
+  // Extracting over an existing pipe of the same name fails instead of blocking.
+  mkdir((d / "out").c_str(), 0755);
+  ASSERT_EQ(mkfifo((d / "out/a.txt").c_str(), 0644), 0);
+  Result unzip;
+  unzip.out = run("timeout 60 '" + kTool + "' unzip -o '" + (d / "p.zip") + "' '" + (d / "out") +
+                      "' </dev/null",
+                  &unzip.status);
+  EXPECT_EQ(unzip.status, 255) << unzip.out;
+  EXPECT_NE(unzip.out.find("Error creating the target file - OS Error: 4294967295 on a.txt"),
+            std::string::npos)
+      << unzip.out;
+}

@@ -181,6 +181,9 @@ TEST(xCfg, FailedIncludesEndTheReadWithoutADocument) {
         {"pkg/x.xml", "<TAVIPMCONF><X/></TAVIPMCONF>"}}},
       {"empty name", xCfg::cIncludeConfined,
        {{"pkg/main.xml", "<TAVIPMCONF><TAVIPMINCLUDE FILE=''/></TAVIPMCONF>"}}},
+      {"include as the root", xCfg::cIncludeConfined,
+       {{"pkg/main.xml", "<TAVIPMINCLUDE FILE='inc.xml'/>"},
+        {"pkg/inc.xml", "<TAVIPMCONF><X/></TAVIPMCONF>"}}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -189,6 +192,38 @@ TEST(xCfg, FailedIncludesEndTheReadWithoutADocument) {
     EXPECT_EQ(cfg.readConfigFile((dir / "pkg/main.xml").c_str(), c.rule), -1)
         << c.name << " rule " << c.rule;
     EXPECT_EQ(cfg.getDocument(), nullptr) << c.name;
+  }
+}
+
+TEST(xCfg, IncludeFromAnEntityIsMergedLikeAnyOther) {
+  TempDir dir;
+  writeFiles(dir, {{"pkg/main.xml",
+                    "<!DOCTYPE TAVIPMCONF [<!ENTITY inc \"<TAVIPMINCLUDE FILE='a.xml'/>\">]>"
+                    "<TAVIPMCONF>&inc;<PRODUCT/></TAVIPMCONF>"},
+                   {"pkg/a.xml", "<TAVIPMCONF><A/></TAVIPMCONF>"}});
+  xCfg cfg(kSection, kInclude);
+  ASSERT_EQ(cfg.readConfigFile((dir / "pkg/main.xml").c_str(), xCfg::cIncludeConfined), 0);
+  EXPECT_EQ(childNames(cfg.getDocument()), "A PRODUCT");
+}
+
+// Repeating a file side by side is allowed, so nesting must be bounded or a
+// few small files would cost 2^depth parses.
+TEST(xCfg, IncludeWorkIsBounded) {
+  TempDir dir;
+  Files files;
+  const int levels = 40;
+  for (int k = 0; k < levels; ++k) {
+    const std::string next = "f" + std::to_string(k + 1) + ".xml";
+    files["pkg/f" + std::to_string(k) + ".xml"] =
+        "<TAVIPMCONF><TAVIPMINCLUDE FILE='" + next + "'/><TAVIPMINCLUDE FILE='" + next +
+        "'/></TAVIPMCONF>";
+  }
+  files["pkg/f" + std::to_string(levels) + ".xml"] = "<TAVIPMCONF><X/></TAVIPMCONF>";
+  writeFiles(dir, files);
+  for (xCfg::eIncludeRule rule : {xCfg::cIncludeConfined, xCfg::cIncludeAny}) {
+    xCfg cfg(kSection, kInclude);
+    EXPECT_EQ(cfg.readConfigFile((dir / "pkg/f0.xml").c_str(), rule), -1);
+    EXPECT_EQ(cfg.getDocument(), nullptr);
   }
 }
 

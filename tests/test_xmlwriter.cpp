@@ -103,6 +103,17 @@ TEST_F(XmlWriter, ReplacesAnExistingFileKeepingItsMode) {
   EXPECT_EQ(xmltest::listDir(dir.path()), std::vector<std::string>{"conf.xml"});
 }
 
+TEST_F(XmlWriter, WritingThroughALinkUpdatesItsTarget) {
+  const std::string real = dir / "real.xml", link = dir / "link.xml";
+  xmltest::writeFile(real, "old");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(xmlWriteDocument(Doc().get(), link.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(xmltest::readFile(real).find("TAVIPMCONF"), std::string::npos);
+}
+
 TEST_F(XmlWriter, WriteIntoMissingFolderFailsWithoutAFile) {
   const std::string path = dir / "missing/conf.xml";
   EXPECT_EQ(xmlWriteDocument(Doc().get(), path.c_str()), -1);

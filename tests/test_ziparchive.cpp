@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utime.h>
 
 #include <functional>
@@ -313,4 +316,59 @@ TEST(ZipCreate, WalkReplacesEntriesTheArchiveAlreadyHeld) {
                    "')\nassert z.testzip() is None\nprint(sorted((i.filename, z.read(i).decode())"
                    " for i in z.infolist()), len(z.infolist()))\n"),
             "[('a', 'new a'), ('b', 'b'), ('c', 'c')] 3\n");
+}
+
+TEST(ZipArchive, ReplacingThroughLinksUpdatesTheRealArchive) {
+  TempDir d;
+  mkdir((d / "real").c_str(), 0755);
+  writeFile(d / "a", "v1");
+  addFiles(d / "real/p.zip", d.path(), {"a"});
+  ASSERT_EQ(symlink((d / "real/p.zip").c_str(), (d / "soft.zip").c_str()), 0);
+  ASSERT_EQ(link((d / "real/p.zip").c_str(), (d / "hard.zip").c_str()), 0);
+
+  writeFile(d / "a", "v2");
+  addFiles(d / "soft.zip", d.path(), {"a"});
+  struct stat st;
+  ASSERT_EQ(lstat((d / "soft.zip").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(pyList(d / "real/p.zip"), "a|8|v2\ncomment=\n");
+
+  writeFile(d / "a", "v3");
+  addFiles(d / "hard.zip", d.path(), {"a"});
+  EXPECT_EQ(pyList(d / "hard.zip"), "a|8|v3\ncomment=\n");
+  EXPECT_EQ(pyList(d / "soft.zip"), "a|8|v3\ncomment=\n");  // still one file
+  EXPECT_EQ(tavitest::run("ls -A '" + d.path() + "' '" + (d / "real") + "' | grep -c rewrite"), "0\n");
+}
+
+TEST(ZipArchive, AFailedCentralDirectoryWriteIsAnError) {
+  TempDir d;
+  std::string data;
+  for (int i = 0; i < 13000; ++i) data += static_cast<char>((i * 7919) >> 3);
+  writeFile(d / "f", data);
+  const std::string zip = d / "full.zip";
+  // In a child: the file-size limit makes the final write of the archive fail.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    int status = 3;
+    try {
+      zipArchive z(zip.c_str(), zipArchive::cARCHIVE_WRITE);
+      z.open(nullptr, kKeep, false);
+      z.add("f", d.path().c_str());
+      struct stat st;
+      stat(zip.c_str(), &st);
+      struct rlimit lim = {static_cast<rlim_t>(st.st_size), static_cast<rlim_t>(st.st_size)};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      z.close();
+      status = 1;  // reported success
+    } catch (const palException& e) {
+      status = e.error == cERR_ZIP_WRITEENTRY ? 0 : 2;
+    }
+    _exit(status);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -232,6 +233,17 @@ void setFileAttributes(const char* path, unsigned mode) {
   if (path == nullptr) throw palException(cERR_FILE_ATTRIBUTES, cNoOSError);
   if (::chmod(path, static_cast<mode_t>(mode & 07777)) != 0)
     throw palException(cERR_FILE_ATTRIBUTES, lastError());
+}
+
+std::string replacementTarget(const char* path) {
+  const std::string given = path ? path : "";
+  struct stat st;
+  if (lstat(given.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return given;
+  char* real = realpath(given.c_str(), nullptr);
+  if (real == nullptr) return given;  // a dangling link is replaced itself
+  const std::string target = real;
+  free(real);
+  return target;
 }
 
 }  // namespace fileadmin

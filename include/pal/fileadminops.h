@@ -6,6 +6,7 @@
 #define TAVI_PAL_FILEADMINOPS_H
 
 #include <cstdint>
+#include <string>
 
 namespace tavi {
 namespace pal {
@@ -44,6 +45,11 @@ unsigned getFileAttributes(const char* path);
 
 // Sets the permission bits with chmod. Throws 63502.
 void setFileAttributes(const char* path, unsigned mode);
+
+// The file that replacing path by renaming a new file onto it must land on:
+// the final target of a symbolic link (so the link keeps pointing at the
+// new content), or path itself. Never throws.
+std::string replacementTarget(const char* path);
 
 }  // namespace fileadmin
 }  // namespace pal

@@ -6,6 +6,7 @@
 #include <xercesc/util/XMLException.hpp>
 
 #include <climits>
+#include <memory>
 #include <cstdlib>
 
 #include "pal/fileadminpath.h"
@@ -81,7 +82,24 @@ struct xCfg::IncludeState {
   eIncludeRule rule = cIncludeAny;
   std::string root;
   std::vector<std::string> chain;
+  // Bounds on the work one read may cause: includes that repeat a file side
+  // by side are allowed, so nesting alone could grow without end.
+  size_t depth = 0;
+  size_t count = 0;
 };
+
+namespace {
+const size_t cMaxIncludeDepth = 32;
+const size_t cMaxIncludes = 256;
+
+// Releases a parsed document at the end of a scope.
+struct DocumentRelease {
+  void operator()(xercesc::DOMDocument* d) const {
+    if (d != nullptr) d->release();
+  }
+};
+typedef std::unique_ptr<xercesc::DOMDocument, DocumentRelease> tDocumentPtr;
+}  // namespace
 
 xCfg::xCfg(const char* sectionName, const char* includeName)
     : m_SectionName(sectionName ? sectionName : ""), m_IncludeName(includeName ? includeName : "") {
@@ -115,11 +133,19 @@ int xCfg::readConfigFile(const char* path, eIncludeRule rule) {
     document->release();
     return -1;
   }
-  if (processIncludes(baseDir, document, state) != 0) {
-    document->release();
+  tDocumentPtr owned(document);
+  try {
+    if (processIncludes(baseDir, document, state) != 0) return -1;
+  } catch (const xercesc::DOMException& e) {
+    trc << trace::exception << "XML DOM Error while merging includes: " << toText(e.getMessage());
+    trc.insertEndSection();
+    return -1;
+  } catch (const xercesc::XMLException& e) {
+    trc << trace::exception << "XML Error while merging includes: " << toText(e.getMessage());
+    trc.insertEndSection();
     return -1;
   }
-  m_Document = document;
+  m_Document = owned.release();
   return 0;
 }
 
@@ -180,6 +206,17 @@ int xCfg::processIncludes(const std::string& baseDir, xercesc::DOMDocument* docu
 // Merges one include element in place, or removes it when it names no file.
 int xCfg::includeOne(const std::string& baseDir, xercesc::DOMElement* include,
                      IncludeState& state, trace::Trace& trc) {
+  // Only an element can take the merged nodes in the include's place.
+  if (include->getParentNode()->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) {
+    trc << trace::exception << "Include element outside a configuration section";
+    trc.insertEndSection();
+    return -1;
+  }
+  if (state.depth >= cMaxIncludeDepth || ++state.count > cMaxIncludes) {
+    trc << trace::exception << "Too many or too deeply nested include files";
+    trc.insertEndSection();
+    return -1;
+  }
   std::string value;
   if (!xmlExtractAttribute(include, "FILE", value)) {
     trc << trace::error << "KORINCLUDE does not have a file attribute and will therefore be ignored!";
@@ -190,25 +227,33 @@ int xCfg::includeOne(const std::string& baseDir, xercesc::DOMElement* include,
   std::string filePath, realPath;
   if (!resolveInclude(baseDir, value, state, filePath, realPath, trc)) return -1;
 
-  xercesc::DOMDocument* included = nullptr;
-  if (parseFile(filePath.c_str(), &included) != 0 || included == nullptr) {
+  xercesc::DOMDocument* parsed = nullptr;
+  if (parseFile(filePath.c_str(), &parsed) != 0 || parsed == nullptr) {
     trc << trace::exception << "Failed to parse include file: " << filePath;
     trc.insertEndSection();
     return -1;
   }
+  tDocumentPtr included(parsed);
   if (!realPath.empty()) state.chain.push_back(realPath);
-  const int rc = processIncludes(directoryOf(filePath), included, state);
+  ++state.depth;
+  int rc = -1;
+  try {
+    rc = processIncludes(directoryOf(filePath), included.get(), state);
+  } catch (...) {
+    --state.depth;
+    if (!realPath.empty()) state.chain.pop_back();
+    throw;
+  }
+  --state.depth;
   if (!realPath.empty()) state.chain.pop_back();
   if (rc != 0) {
     trc << trace::exception << "Processing include file: " << value << " failed!";
     trc.insertEndSection();
-    included->release();
     return -1;
   }
-  mergeSections(included, include);
+  mergeSections(included.get(), include);
   trc << trace::info << "Merged file " << filePath << " into configuration";
   trc.insertEndSection();
-  included->release();
   include->getParentNode()->removeChild(include)->release();
   return 0;
 }

@@ -107,6 +107,8 @@ void xmlConfigureParser(xercesc::XercesDOMParser& parser) {
   // external entity (a local file or a URL) named in a DOCTYPE.
   parser.setDisableDefaultEntityResolution(true);
   parser.setSecurityManager(sharedSecurityManager());
+  // Entity content becomes ordinary nodes, which an include merge can edit.
+  parser.setCreateEntityReferenceNodes(false);
 }
 
 }  // namespace pal

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "pal/fileadminops.h"
 #include "pal/trace.h"
 #include "pal/xercesglue.h"
 
@@ -130,7 +131,8 @@ void syncDirectory(const std::string& dir) {
 int xmlWriteDocument(xercesc::DOMDocument* document, const char* path) {
   TAVI_TRACE(trc, "xmlwriter", "xmlWriteDocument");
   if (document == nullptr || path == nullptr || *path == 0) return -1;
-  const std::string target = path;
+  // A linked file is replaced where it really lies; the link stays.
+  const std::string target = fileadmin::replacementTarget(path);
   std::string temp = target + ".tmpXXXXXX";
   const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) {
@@ -140,9 +142,9 @@ int xmlWriteDocument(xercesc::DOMDocument* document, const char* path) {
     return -1;
   }
   bool ok = serialise(document, fd, temp, trc);
-  if (ok && (::fchmod(fd, targetMode(path)) != 0 || ::fsync(fd) != 0)) ok = false;
+  if (ok && (::fchmod(fd, targetMode(target.c_str())) != 0 || ::fsync(fd) != 0)) ok = false;
   if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) {
     trc << trace::exception << "Writing " << target << " failed; it is left as it was";
     trc.insertEndSection();

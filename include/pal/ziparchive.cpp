@@ -106,7 +106,7 @@ zipArchive::zipArchive(const char* path, eArchiveMode mode)
       m_FileBuffer(new unsigned char[cBufferSize]),
       m_EntryBuffer(new unsigned char[cBufferSize]) {}
 
-zipArchive::~zipArchive() { close(); }
+zipArchive::~zipArchive() { closeHandles(); }
 
 uint32_t zipArchive::entryMode(uLong versionMadeBy, uLong externalAttributes) {
   const uint32_t high = static_cast<uint32_t>(externalAttributes >> 16) & 0xFFFFu;
@@ -155,13 +155,19 @@ void zipArchive::openWriter() {
 }
 
 void zipArchive::close() {
+  const int rc = closeHandles();
+  // The central directory is written here: without it the archive is lost.
+  if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, static_cast<uint32_t>(rc));
+}
+
+int zipArchive::closeHandles() {
   if (m_Reader != nullptr) {
     unzClose(m_Reader);
     m_Reader = nullptr;
   }
-  if (m_Writer == nullptr) return;
+  if (m_Writer == nullptr) return ZIP_OK;
   TAVI_TRACE(trc, "zipArchive", "close");
-  zipClose(m_Writer, nullptr);  // keeps an appended archive's comment
+  const int rc = zipClose(m_Writer, nullptr);  // keeps an appended archive's comment
   m_Writer = nullptr;
   m_PendingEntries = false;
   if (m_BackupMade) {
@@ -174,6 +180,7 @@ void zipArchive::close() {
       trc.insertEndSection();
     }
   }
+  return rc;
 }
 
 void zipArchive::backupOrigArchive() {
@@ -231,7 +238,9 @@ void zipArchive::addNew(const char* name, const char* base) {
 void zipArchive::rewriteWithout(const char* name) {
   TAVI_TRACE(trc, "zipArchive", "rewriteWithout");
   RewriteHandles h;
-  std::string tmpl = m_ArchivePath + ".rewrite-XXXXXX";
+  // A linked archive is replaced where it really lies.
+  const std::string target = fileadmin::replacementTarget(m_ArchivePath.c_str());
+  std::string tmpl = target + ".rewrite-XXXXXX";
   const int fd = mkstemp(&tmpl[0]);
   if (fd < 0) throw palException(cERR_FILE_TEMPNAME, static_cast<uint32_t>(errno));
   ::close(fd);
@@ -272,16 +281,26 @@ void zipArchive::rewriteWithout(const char* name) {
   if (rc != ZIP_OK) fail(cERR_ZIP_CREATE, static_cast<uint32_t>(rc));
 
   close();
-  // The replacement keeps the archive's permissions.
-  try {
-    fileadmin::setFileAttributes(h.outPath.c_str(),
-                                 fileadmin::getFileAttributes(m_ArchivePath.c_str()) & 07777);
-  } catch (const palException&) {
-  }
-  if (rename(h.outPath.c_str(), m_ArchivePath.c_str()) != 0)
-    fail(cERR_ZIP_REPLACE, static_cast<uint32_t>(errno));
-  h.outPath.clear();
+  replaceArchive(h.outPath, target);
   open(nullptr, static_cast<eArchiveMode>(0), false);
+}
+
+// Puts the complete temporary archive in place of target: renamed over it,
+// or copied into it when other hard links share the file.
+void zipArchive::replaceArchive(const std::string& temporary, const std::string& target) {
+  struct stat st;
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && st.st_nlink > 1) {
+    try {
+      fileadmin::copyFile(temporary.c_str(), target.c_str(), true, false);
+    } catch (const palException& e) {
+      fail(cERR_ZIP_REPLACE, e.osError);
+    }
+    return;  // the temporary archive is removed by the caller
+  }
+  if (exists) chmod(temporary.c_str(), st.st_mode & 07777);  // keep the archive's permissions
+  if (rename(temporary.c_str(), target.c_str()) != 0)
+    fail(cERR_ZIP_REPLACE, static_cast<uint32_t>(errno));
 }
 
 void zipArchive::addEntry(const char* name, const std::string& source) {
@@ -304,9 +323,12 @@ void zipArchive::addEntry(const char* name, const std::string& source) {
 }
 
 void zipArchive::writeEntryData(const std::string& source, bool zip64) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
+  // Never wait on a pipe or a device: only regular files are read.
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = fd < 0 ? errno : EINVAL;
+    if (fd >= 0) ::close(fd);
     zipCloseFileInZip(m_Writer);
     fail(cERR_ZIP_SOURCE, static_cast<uint32_t>(err));
   }

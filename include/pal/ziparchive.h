@@ -60,6 +60,7 @@ class zipArchive {
   zipArchive& operator=(const zipArchive&) = delete;
 
   void open(const char* path, eArchiveMode mode, bool backup);
+  // Throws 97023 when the archive's central directory cannot be written.
   void close();
   // Adds appendPath(base, name) as entry name, replacing an entry of exactly that name.
   void add(const char* name, const char* base);
@@ -86,6 +87,8 @@ class zipArchive {
   void openWriter();
   bool hasEntry(const char* name) const;
   void rewriteWithout(const char* name);
+  static void replaceArchive(const std::string& temporary, const std::string& target);
+  int closeHandles();
   void addEntry(const char* name, const std::string& source);
   void writeEntryData(const std::string& source, bool zip64);
 

@@ -2,6 +2,7 @@
 // wildcard pattern, each file checked against what the archive now holds.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,6 +23,12 @@ const zipArchive::eArchiveMode kKeepMode = static_cast<zipArchive::eArchiveMode>
 [[noreturn]] void fail(eError code, uint32_t os = cNoOSError) { throw zipException(code, os); }
 
 bool isWildcard(char c) { return c == '*' || c == '?'; }
+
+// A pipe, socket or device would block or never end: such entries of a walk
+// are reported through warn (97020) and skipped. Answers as the walk wants.
+bool skipSpecialFile(const Notify* notify, const char* base, const char* relativePath) {
+  return notify != nullptr && !notify->warn(Notify::cACTIVITY_ADD, base, relativePath, cERR_ZIP_SOURCE);
+}
 
 bool isPattern(const std::string& component) {
   bool any = false;
@@ -90,6 +97,8 @@ bool zipArchive::ffCB::process(const char* base, const char* archivePath,
                                const zipArchiveNotify* notify, const fileadmin::fsFileInfo& info,
                                const char* relativePath) {
   if (info.isDotOrDotDot() || info.isDirectory()) return false;
+  if (info.type != fileadmin::fsFileInfo::cTypeFile)
+    return skipSpecialFile(notify, base, relativePath);
   bool self = false;
   try {
     self = fileadmin::isSame(archivePath, info.fullPath.c_str());
@@ -138,10 +147,16 @@ void zipArchive::ffCB::verifyCurrentEntry(zipArchive& archive, const char* base)
   if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
   std::string sourcePath;
   fileadmin::appendPath(base, name, sourcePath);
-  const int source = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int source = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (source < 0) {
     unzCloseCurrentFile(reader);
     return;  // the source went away: nothing to compare with
+  }
+  struct stat st;
+  if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(source);
+    unzCloseCurrentFile(reader);
+    fail(cERR_ZIP_CHECKSOURCE);  // no longer the file that was added
   }
   bool same = false;
   try {
@@ -204,6 +219,8 @@ void addSession::loadNames() {
 
 bool addSession::found(const fileadmin::fsFileInfo& info, const char* relativePath) {
   if (info.isDotOrDotDot() || info.isDirectory()) return false;
+  if (info.type != fileadmin::fsFileInfo::cTypeFile)
+    return skipSpecialFile(m_Notify, m_Base.c_str(), relativePath);
   bool self = false;
   try {
     self = fileadmin::isSame(m_ArchivePath.c_str(), info.fullPath.c_str());

@@ -78,11 +78,18 @@ int descend(int dir, const std::string& name) {
 
 int createOutput(int dir, const std::string& name, bool overwrite) {
   struct stat st;
-  if (!overwrite && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    fail(cERR_ZIP_FILEEXISTS);
-  const int fd =
-      openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!overwrite) fail(cERR_ZIP_FILEEXISTS);
+    // Only a regular file is overwritten: never a link, pipe or device.
+    if (!S_ISREG(st.st_mode)) fail(cERR_ZIP_CREATEFILE);
+  }
+  const int fd = openat(dir, name.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) fail(cERR_ZIP_CREATEFILE);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(cERR_ZIP_CREATEFILE);
+  }
   return fd;
 }
 
