@@ -62,6 +62,7 @@ class SecINetLib {
 // A socket with an optional TLS connection on top. Until attach2TLS it is a
 // plain socket. The order to open one: create, attach2TLS, setSNIName,
 // setNoneBlockingMode, then connect until cReqDone.
+// Like the plain send, no TLS call raises SIGPIPE: a gone peer is an error.
 class SecINetSock : public INetSock {
  public:
   // Takes a reference on the context when it is not null.
