@@ -235,11 +235,18 @@ void SecINetSock::freeSSL() {
   m_ShutdownPending = false;
 }
 
+bool SecINetSock::dropStaleSSL() {
+  if (m_SSL == nullptr || (m_Socket != -1 && SSL_get_fd(m_SSL) == m_Socket)) return false;
+  freeSSL();
+  return true;
+}
+
 bool SecINetSock::operator<(const SecINetSock& other) const {
   return getDescriptor() < other.getDescriptor();
 }
 
 void SecINetSock::attach2TLS() {
+  dropStaleSSL();
   if (m_Attached) return;
   if (m_Socket == -1) throwPlain("attach2TLS", "Socket not created yet!", cERR_INET_SSLNOSOCKET);
   if (m_Context == nullptr || m_Context->getCTX() == nullptr)
@@ -437,7 +444,13 @@ eRequest SecINetSock::shutdown(eShutdown how) {
   return INetSock::shutdown(how);
 }
 
+eRequest SecINetSock::close() {
+  freeSSL();
+  return INetSock::close();
+}
+
 eRequest SecINetSock::close(bool force) {
+  dropStaleSSL();
   if (m_Attached && m_SSL != nullptr) {
     if (sendCloseNotify("close", !force) == cReqWrite) return cReqWrite;
     freeSSL();
