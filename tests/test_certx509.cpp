@@ -200,8 +200,6 @@ TEST_F(CertTest, FailuresReturnCodesAndKeepTheHeldCertificate) {
        held.generateCA(*caKey_, "D", "", "", "O", "", "", "CN", 60)},
       {"no key", tavi::pal::cERR_CERT_PUBKEY,
        held.generateCA(noKey, "DE", "", "", "O", "", "", "CN", 60)},
-      {"refused alternative name", tavi::pal::cERR_CERT_CREATE,
-       held.generateByCA(*serverKey_, ca, "DE", "", "", "O", "", "", "a,b", "", 60)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result, c.code) << c.what;
@@ -210,6 +208,50 @@ TEST_F(CertTest, FailuresReturnCodesAndKeepTheHeldCertificate) {
   sign(held, *caKey_);
   ASSERT_EQ(held.write(path("held.crt").c_str()), 0);
   EXPECT_EQ(show(path("held.crt"), "-subject"), "subject=C = DE, O = ACME, CN = keep\n");
+}
+
+// Host and domain become alternative names as they are: anything beyond
+// letters, digits, '-' and '.' (a comma adding names of its own, a wildcard,
+// blanks) is refused before a certificate is made.
+TEST_F(CertTest, HostAndDomainWithOtherCharactersAreRefused) {
+  certX509 ca;
+  makeCA(ca, "Root");
+  const struct {
+    const char* host;
+    const char* domain;
+  } refused[] = {
+      {"web,DNS:evil.example", "acme.example"},
+      {"web", "acme.example,IP:10.0.0.1"},
+      {"web,email:x@evil.example", nullptr},
+      {"web,b", ""},
+      {"*", "acme.example"},
+      {"web", "*.acme.example"},
+      {"web host", "acme.example"},
+      {"web", "acme.example\n"},
+      {"w\xc3\xa9" "b", "acme.example"},
+  };
+  certX509 held;
+  ASSERT_EQ(held.generateByCA(*serverKey_, ca, nullptr, "", nullptr, "ACME", nullptr, nullptr,
+                              "keep", "", 60),
+            0);
+  X509* before = held.get();
+  for (const auto& c : refused) {
+    EXPECT_EQ(held.generateByCA(*serverKey_, ca, nullptr, "", nullptr, "ACME", nullptr, nullptr,
+                                c.host, c.domain, 60),
+              tavi::pal::cERR_CERT_MISSING)
+        << c.host << " / " << (c.domain ? c.domain : "(null)");
+  }
+  EXPECT_EQ(held.get(), before);
+
+  certX509 server;
+  ASSERT_EQ(server.generateByCA(*serverKey_, ca, nullptr, "", nullptr, "ACME", nullptr, nullptr,
+                                "Web-01", "Acme-2.example", 60),
+            0);
+  sign(server, *caKey_);
+  ASSERT_EQ(server.write(path("srv.crt").c_str()), 0);
+  EXPECT_EQ(show(path("srv.crt"), "-ext subjectAltName"),
+            "X509v3 Subject Alternative Name: \n"
+            "    DNS:Web-01.Acme-2.example, DNS:*.Web-01.Acme-2.example, DNS:Web-01\n");
 }
 
 }  // namespace

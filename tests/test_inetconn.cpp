@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -391,6 +393,36 @@ TEST_F(StreamConnTest, ReopenAfterEndClosesOldSocket) {
   }
   conn.close();
   EXPECT_EQ(tlstest::openDescriptors(), before);
+}
+
+// The socket's plain close ends its TLS object too: a later close of the
+// connection must not write a closing alert to whatever reuses the number,
+// and a new attach must not keep the old object.
+TEST_F(StreamConnTest, PlainSocketCloseLeavesNoTLSOnTheOldDescriptor) {
+  ContextRef ref;
+  ScriptServer peer(tlstest::tlsOptions("localhost", "hold", 2));
+  ASSERT_NE(peer.port, 0);
+  inetStreamConn conn("localhost", peer.portText().c_str(), true, ref.ctx);
+  openConn(conn);
+  const int old = conn.getSocket().getDescriptor();
+  EXPECT_EQ(conn.getSocket().close(), async::cReqDone);
+  char path[] = "/tmp/tavi-reuse-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_NE(file, -1);
+  unlink(path);
+  EXPECT_EQ(file, old) << "the descriptor number was not reused";
+  EXPECT_TRUE(conn.close());
+  struct stat st;
+  ASSERT_EQ(fstat(file, &st), 0) << "the file was closed";
+  EXPECT_EQ(st.st_size, 0);
+  ::close(file);
+
+  SecINetSock& sock = conn.getSocket();
+  ASSERT_TRUE(sock.create(cIP4, cStream, cTCP));
+  sock.attach2TLS();
+  ASSERT_NE(sock.getSSL(), nullptr);
+  EXPECT_EQ(SSL_get_fd(sock.getSSL()), sock.getDescriptor());
+  EXPECT_EQ(sock.close(true), async::cReqDone);
 }
 
 TEST_F(StreamConnTest, CloseIsForcedWhenGracefulWouldBlock) {

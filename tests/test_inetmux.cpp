@@ -215,6 +215,33 @@ TEST(uxINetMuxEvent, HangUpAloneIsDeliveredWithoutFlags) {
   mux.release(ctx);
 }
 
+// Events already fetched from the kernel may name a context released since:
+// they are dropped, never read.
+TEST(uxINetMuxEvent, ReleasedContextDropsItsFetchedEvent) {
+  uxINetMuxEvent mux(0);
+  Pair a, b;
+  Ctx* ca = mux.create(&a.sock);
+  Ctx* cb = mux.create(&b.sock);
+  int ua = 0, ub = 0;
+  mux.set(ca, &ua, INetMuxIf::cMuxRead);
+  mux.set(cb, &ub, INetMuxIf::cMuxRead);
+  a.poke();
+  b.poke();
+  ASSERT_EQ(mux.wait(10000), 1);
+  void* got = nullptr;
+  unsigned flags = 0;
+  ASSERT_EQ(mux.getEvent(&got, &flags), 1);
+  ASSERT_TRUE(got == &ua || got == &ub);
+  Ctx* rest = got == &ua ? cb : ca;
+  Ctx* first = got == &ua ? ca : cb;
+  EXPECT_EQ(mux.release(rest), 0);
+  got = nullptr;
+  EXPECT_EQ(mux.getEvent(&got, &flags), 0);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(mux.wait(0), 0);
+  mux.release(first);
+}
+
 TEST(uxINetMuxEvent, FailedRegistrationsKeepTheOSError) {
   uxINetMuxEvent mux(0);
   INetSock noDescriptor;

@@ -306,6 +306,24 @@ TEST_F(ProcessTest, RedirectedStreams) {
   }
 }
 
+// A child reading its input to the end (cat) must see end-of-file when its
+// owner waits; the alarm turns a hang into a failure.
+TEST_F(ProcessTest, WaitEndsTheChildsInput) {
+  Process p;
+  p.createSuspended("/bin/cat", nullptr, nullptr, nullptr, nullptr, nullptr,
+                    Process::cRedirectStdIn | Process::cRedirectStdOut);
+  ASSERT_EQ(write(p.getInputPipe(), "line\n", 5), 5);
+  // The wait closes the output pipe; a second descriptor keeps it readable.
+  const int out = dup(p.getOutputPipe());
+  ASSERT_NE(out, -1);
+  alarm(20);
+  EXPECT_EQ(p.waitForExit(), 0);
+  alarm(0);
+  EXPECT_EQ(p.getInputPipe(), -1);
+  EXPECT_EQ(readAll(out), "line\n");
+  close(out);
+}
+
 TEST_F(ProcessTest, ChildDoesNotInheritOtherChildrensPipes) {
   std::string waitLine = script("wait.sh", "read x\n");
   Process holder;

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -53,7 +57,72 @@ async::eRequest recvWait(SecINetSock& sock, char* buf, int* length) {
   }
 }
 
+// Run in a child with SIGPIPE at its default action: reads the peer's
+// greeting and end of stream, writes once (the peer's system answers with a
+// reset), then writes again or closes. 0 when all went as expected.
+int writeToGonePeer(const SecContext* ctx, const ScriptServer& peer, bool secondWrite) {
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t pipeSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipeSet, nullptr);
+  try {
+    SecINetSock sock(ctx);
+    AddrInfo addr;
+    openTls(sock, addr, peer, "localhost");
+    if (sock.getSSL() == nullptr || !SSL_is_init_finished(sock.getSSL())) return 10;
+    char buf[64];
+    int len = 0;
+    do {
+      len = sizeof buf;
+      if (recvWait(sock, buf, &len) != async::cReqDone) return 11;
+    } while (len > 0);
+    int one = 1;
+    if (sock.send("a", &one, cSendPlain) != async::cReqDone) return 12;
+    pollfd p{sock.getDescriptor(), 0, 0};
+    if (::poll(&p, 1, 10000) != 1 || (p.revents & (POLLHUP | POLLERR)) == 0) return 13;
+    if (secondWrite) {
+      try {
+        one = 1;
+        sock.send("b", &one, cSendPlain);
+        return 14;
+      } catch (const palException& e) {
+        if (e.error != cERR_INET_SSLWRITE) return 15;
+      }
+    }
+    if (sock.close(false) != async::cReqDone) return 16;
+  } catch (const palException&) {
+    return 20;
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1 ? 17 : 0;
+}
+
 }  // namespace
+
+// A peer gone away makes writes fail as errors; the hosting process is not
+// ended by SIGPIPE even where it keeps that signal's default action.
+TEST_F(SecSockTest, WritesToAGonePeerRaiseNoSigPipe) {
+  const struct {
+    const char* what;
+    bool secondWrite;
+  } cases[] = {{"second write", true}, {"closing alert", false}};
+  ContextRef ref;
+  for (const auto& c : cases) {
+    ScriptServer peer(tlstest::tlsOptions("localhost", "eof"));
+    ASSERT_NE(peer.port, 0);
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) _exit(writeToGonePeer(ref.ctx, peer, c.secondWrite));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << c.what << ": ended by signal " << WTERMSIG(status);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << ": step failed";
+    }
+  }
+}
 
 TEST_F(SecSockTest, ContextLoadsCAFileAndCountsReferences) {
   SecContext* ctx = new SecContext;

@@ -104,12 +104,52 @@ int32_t addExtension(X509* cert, X509* issuer, int nid, const std::string& value
   return added == 1 ? cERR_OK : cERR_CERT_CREATE;
 }
 
+// Host and domain name become DNS names as they are: only letters, digits,
+// '-' and '.' may appear, so no input can carry a wildcard or other names.
+bool isPlainName(const std::string& text) {
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES*)>;
+
+void freeGeneralNames(GENERAL_NAMES* names) { sk_GENERAL_NAME_pop_free(names, GENERAL_NAME_free); }
+
+bool pushDNSName(GENERAL_NAMES* names, const std::string& dns) {
+  GENERAL_NAME* name = GENERAL_NAME_new();
+  ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+  if (name == nullptr || text == nullptr ||
+      ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size())) != 1) {
+    GENERAL_NAME_free(name);
+    ASN1_IA5STRING_free(text);
+    return false;
+  }
+  GENERAL_NAME_set0_value(name, GEN_DNS, text);
+  if (sk_GENERAL_NAME_push(names, name) <= 0) {
+    GENERAL_NAME_free(name);
+    return false;
+  }
+  return true;
+}
+
 // The alternative names of a server: the full name, its wildcard and the bare
-// host when a domain is given, else the host alone.
-std::string alternativeNames(const std::string& host, const std::string& fullName,
-                             bool withDomain) {
-  if (!withDomain) return "DNS.1:" + host;
-  return "DNS.1:" + fullName + ",DNS.2:*." + fullName + ",DNS.3:" + host;
+// host when a domain is given, else the host alone. Built as values, never
+// parsed from text.
+int32_t addAlternativeNames(X509* cert, const std::string& host, const std::string& fullName,
+                            bool withDomain) {
+  GeneralNamesPtr names(sk_GENERAL_NAME_new_null(), &freeGeneralNames);
+  if (!names || !pushDNSName(names.get(), fullName)) return cERR_CERT_CREATE;
+  if (withDomain &&
+      (!pushDNSName(names.get(), "*." + fullName) || !pushDNSName(names.get(), host))) {
+    return cERR_CERT_CREATE;
+  }
+  if (X509_add1_ext_i2d(cert, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) != 1)
+    return cERR_CERT_CREATE;
+  return cERR_OK;
 }
 
 }  // namespace
@@ -165,6 +205,7 @@ int32_t certX509::generateByCA(const certKey& key, const certX509& ca, const cha
   const std::string host = orEmpty(hostName);
   const std::string domain = orEmpty(domainName);
   if (host.empty() || ca.get() == nullptr) return cERR_CERT_MISSING;
+  if (!isPlainName(host) || !isPlainName(domain)) return cERR_CERT_MISSING;
   const std::string fullName = domain.empty() ? host : host + "." + domain;
 
   X509Ptr cert(nullptr, &X509_free);
@@ -178,8 +219,7 @@ int32_t certX509::generateByCA(const certKey& key, const certX509& ca, const cha
     rc = cERR_CERT_ISSUER;
   }
   if (rc == cERR_OK) {
-    rc = addExtension(cert.get(), ca.get(), NID_subject_alt_name,
-                      alternativeNames(host, fullName, !domain.empty()));
+    rc = addAlternativeNames(cert.get(), host, fullName, !domain.empty());
   }
   if (rc != cERR_OK) return failed(rc);
   reset(cert.release());

@@ -54,7 +54,9 @@ class certX509 {
                      const char* O, const char* OU, const char* emailAddress, const char* CN,
                      long validSeconds);
 
-  // A server certificate for hostName[.domainName], issued by ca.
+  // A server certificate for hostName[.domainName], issued by ca. A host or
+  // domain with characters other than letters, digits, '-' and '.' is
+  // refused like a missing one.
   int32_t generateByCA(const certKey& key, const certX509& ca, const char* C, const char* ST,
                        const char* L, const char* O, const char* OU, const char* emailAddress,
                        const char* hostName, const char* domainName, long validSeconds);

@@ -229,6 +229,11 @@ void Process::createSuspended(const char* program, const char* arguments,
 
 int Process::waitForExit() {
   if (m_Pid == -1) throw palException(cERR_PROC_WAIT);
+  // A child reading its input to the end only ends once it sees end-of-file.
+  if (m_InPipe != -1) {
+    ::close(m_InPipe);
+    m_InPipe = -1;
+  }
   for (;;) {
     int status = 0;
     pid_t r = waitpid(m_Pid, &status, WUNTRACED | WCONTINUED);

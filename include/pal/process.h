@@ -46,8 +46,9 @@ class Process {
                        int outDescriptor = -1, int errDescriptor = -1, int inDescriptor = -1,
                        SuspendedCB* callback = nullptr);
 
-  // Blocks until the child has ended; returns its exit status, or the signal
-  // number that ended it. Throws 60509 when there is no child or the wait fails.
+  // Closes the input pipe first (the child sees end-of-file), then blocks
+  // until the child has ended; returns its exit status, or the signal number
+  // that ended it. Throws 60509 when there is no child or the wait fails.
   int waitForExit();
 
   int getInputPipe() const { return m_InPipe; }

@@ -8,6 +8,9 @@
 #include <openssl/err.h>
 #include <openssl/opensslv.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -68,6 +71,50 @@ struct SslFailure {
         << "Error Message: " << (code == 0 && osErr != 0 ? std::strerror(osErr) : text.c_str());
   }
 };
+
+// The library writes to the socket with plain write(), which raises SIGPIPE
+// once the peer is gone; this socket must give an error instead, whatever the
+// hosting process does with the signal. For the guard's life SIGPIPE is
+// blocked in this thread; one raised meanwhile is taken off again, one pending
+// from before is left alone. errno survives the guard.
+class SigPipeGuard {
+ public:
+  SigPipeGuard() {
+    sigemptyset(&m_Pipe);
+    sigaddset(&m_Pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &m_Pipe, &m_Saved);
+    m_WasPending = isPending();
+  }
+  ~SigPipeGuard() {
+    const int err = errno;
+    if (!m_WasPending && isPending()) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&m_Pipe, nullptr, &none) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_Saved, nullptr);
+    errno = err;
+  }
+  SigPipeGuard(const SigPipeGuard&) = delete;
+  SigPipeGuard& operator=(const SigPipeGuard&) = delete;
+
+ private:
+  static bool isPending() {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+
+  sigset_t m_Pipe;
+  sigset_t m_Saved;
+  bool m_WasPending;
+};
+
+// Runs one TLS call that may write to the socket under a SigPipeGuard.
+template <typename Call>
+int withoutSigPipe(Call call) {
+  const SigPipeGuard guard;
+  return call();
+}
 
 // Takes and clears the queue's first code for a failed set-up call.
 unsigned long takeError(std::string& text) {
@@ -188,11 +235,18 @@ void SecINetSock::freeSSL() {
   m_ShutdownPending = false;
 }
 
+bool SecINetSock::dropStaleSSL() {
+  if (m_SSL == nullptr || (m_Socket != -1 && SSL_get_fd(m_SSL) == m_Socket)) return false;
+  freeSSL();
+  return true;
+}
+
 bool SecINetSock::operator<(const SecINetSock& other) const {
   return getDescriptor() < other.getDescriptor();
 }
 
 void SecINetSock::attach2TLS() {
+  dropStaleSSL();
   if (m_Attached) return;
   if (m_Socket == -1) throwPlain("attach2TLS", "Socket not created yet!", cERR_INET_SSLNOSOCKET);
   if (m_Context == nullptr || m_Context->getCTX() == nullptr)
@@ -233,7 +287,7 @@ eRequest SecINetSock::connect(const AddrInfo& addr) {
   if (!m_Attached) return cReqDone;
   ERR_clear_error();
   errno = 0;
-  const int r = SSL_connect(m_SSL);
+  const int r = withoutSigPipe([&] { return SSL_connect(m_SSL); });
   if (r == 1) return cReqDone;
   const SslFailure f(m_SSL, r, errno);
   if (f.kind == SSL_ERROR_WANT_READ) return cReqRead;
@@ -254,7 +308,7 @@ eRequest SecINetSock::upgrade2TLS() {
   if (!m_Attached) throwPlain("upgrade2TLS", "Socket not attached to TLS!", cERR_INET_SSLCONNECT);
   ERR_clear_error();
   errno = 0;
-  const int r = SSL_do_handshake(m_SSL);
+  const int r = withoutSigPipe([&] { return SSL_do_handshake(m_SSL); });
   if (r == 1) return cReqDone;
   const SslFailure f(m_SSL, r, errno);
   if (f.kind == SSL_ERROR_WANT_WRITE) return cReqWrite;
@@ -282,7 +336,7 @@ eRequest SecINetSock::send(const void* buffer, int* length, eSendOption option) 
   }
   ERR_clear_error();
   errno = 0;
-  const int r = SSL_write(m_SSL, buffer, *length);
+  const int r = withoutSigPipe([&] { return SSL_write(m_SSL, buffer, *length); });
   if (r > 0) {
     *length = r;
     if (inetError::debugTracing()) {
@@ -310,7 +364,7 @@ eRequest SecINetSock::recv(void* buffer, int* length, eRecvOption option) {
   if (!m_Attached) return INetSock::recv(buffer, length, option);
   ERR_clear_error();
   errno = 0;
-  const int r = SSL_read(m_SSL, buffer, *length);
+  const int r = withoutSigPipe([&] { return SSL_read(m_SSL, buffer, *length); });
   if (r > 0) {
     *length = r;
     return cReqDone;
@@ -363,7 +417,7 @@ eRequest SecINetSock::sendCloseNotify(const char* method, bool mayWait) {
   if (sent && !m_ShutdownPending) return cReqDone;
   ERR_clear_error();
   errno = 0;
-  const int r = SSL_shutdown(m_SSL);
+  const int r = withoutSigPipe([&] { return SSL_shutdown(m_SSL); });
   // 0: our alert went out, the peer's has not come; not waited for.
   if (r >= 0) {
     m_ShutdownPending = false;
@@ -390,7 +444,13 @@ eRequest SecINetSock::shutdown(eShutdown how) {
   return INetSock::shutdown(how);
 }
 
+eRequest SecINetSock::close() {
+  freeSSL();
+  return INetSock::close();
+}
+
 eRequest SecINetSock::close(bool force) {
+  dropStaleSSL();
   if (m_Attached && m_SSL != nullptr) {
     if (sendCloseNotify("close", !force) == cReqWrite) return cReqWrite;
     freeSSL();

@@ -62,6 +62,7 @@ class SecINetLib {
 // A socket with an optional TLS connection on top. Until attach2TLS it is a
 // plain socket. The order to open one: create, attach2TLS, setSNIName,
 // setNoneBlockingMode, then connect until cReqDone.
+// Like the plain send, no TLS call raises SIGPIPE: a gone peer is an error.
 class SecINetSock : public INetSock {
  public:
   // Takes a reference on the context when it is not null.
@@ -85,7 +86,9 @@ class SecINetSock : public INetSock {
   // The new socket is marked server side and is not attached.
   virtual async::eRequest accept(SecINetSock& newSock, SockAddr& peer);
   using INetSock::accept;
-  using INetSock::close;
+  // The plain close: frees the TLS connection without a closing alert, then
+  // closes the descriptor, so no TLS object outlives the descriptor it uses.
+  async::eRequest close() override;
 
   // Creates the TLS connection on the open descriptor; nothing when attached.
   void attach2TLS();
@@ -107,6 +110,9 @@ class SecINetSock : public INetSock {
   // Sends the closing alert once; cReqWrite when it must wait (and may).
   async::eRequest sendCloseNotify(const char* method, bool mayWait);
   void freeSSL();
+  // Frees, without writing, a TLS object whose descriptor is no longer this
+  // socket's (closed, perhaps reused); true when it did.
+  bool dropStaleSSL();
 
   SSL* m_SSL;
   const SecContext* m_Context;

@@ -83,6 +83,9 @@ class uxINetMuxEvent : public INetMuxIf {
   static constexpr int kMaxEvents = 512;
 
  private:
+  // Steps over fetched events whose context was released meanwhile.
+  void skipReleased();
+
   int m_Epoll;
   epoll_event m_Events[kMaxEvents];
   int32_t m_Ready;

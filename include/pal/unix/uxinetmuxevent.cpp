@@ -70,6 +70,9 @@ int uxINetMuxEvent::release(tINetMuxContext* ctx) {
   rec->event.data.ptr = nullptr;
   if (rec->registered && epoll_ctl(m_Epoll, EPOLL_CTL_DEL, descriptorOf(rec), &rec->event) != 0)
     traceFailure("release", trace::cWARN, "Removing epoll event failed with OS Error: ", errno);
+  // Events fetched by the last wait but not yet handed out may point here.
+  for (int32_t i = m_Next; i < m_Ready; ++i)
+    if (m_Events[i].data.ptr == rec) m_Events[i].data.ptr = nullptr;
   delete rec;
   return 0;
 }
@@ -110,7 +113,12 @@ int uxINetMuxEvent::set(tINetMuxContext* ctx, void* user, unsigned int flags) {
   return 1;
 }
 
+void uxINetMuxEvent::skipReleased() {
+  while (m_Next < m_Ready && m_Events[m_Next].data.ptr == nullptr) ++m_Next;
+}
+
 int uxINetMuxEvent::wait(unsigned int timeoutMs) {
+  skipReleased();
   if (m_Next < m_Ready) return 1;
   m_Ready = 0;
   m_Next = 0;
@@ -128,6 +136,7 @@ int uxINetMuxEvent::wait(unsigned int timeoutMs) {
 
 int uxINetMuxEvent::getEvent(void** user, unsigned int* flags) {
   if (user == nullptr) throw palException(cERR_INET_INVAL, cNoOSError);
+  skipReleased();
   if (m_Next >= m_Ready) return 0;
   const epoll_event& ev = m_Events[m_Next++];
   const EventRecord* rec = static_cast<const EventRecord*>(ev.data.ptr);
