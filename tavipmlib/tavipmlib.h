@@ -49,10 +49,50 @@ class taviPMLib {
   static int determineDefaultDBDir(std::string& out);
 
   // ---- Local host (localhost.cpp) ----
-  // Host name and domain; empty texts when they cannot be found.
-  void determineLocalHost(std::string& host, std::string& domain);
+  // The system's host name, split at its first "." when the resolver's
+  // canonical name for it is fully qualified: host = the first label,
+  // domain = the rest. 0, or the OS error of the host name query (both
+  // texts unchanged). An unresolvable name leaves host as the system gives
+  // it and domain unchanged, with 0.
+  unsigned determineLocalHost(std::string& host, std::string& domain) const;
+  // The certificate commands' front end: DeterminingLocalHost through
+  // verbose (a nonzero answer is returned at once), then the given host (and
+  // domain, when given) or the determination. 64500 after
+  // DeterminationLocalHostFailed when no host name is found.
+  unsigned determineLocalHost(const char* givenHost, const char* givenDomain, std::string& host,
+                              std::string& domain, pmLibCallback* cb) const;
 
   // ---- Installation database (installdb.cpp) ----
+  // An entry is <db>/<product>/<product>_<platform>.<s_pszInstPackageExt>.
+  static const char* const s_pszInstPackageExt;
+
+  // dir = <db>/<product>, path = the entry file in it (a null db is the
+  // default folder). False when product or platform would not stay one
+  // name below db.
+  static bool installEntryPath(const char* db, const char* product, const char* platform,
+                               std::string& dir, std::string& path);
+
+  // Reads the entry of name for this host's platform into conf: 0, or the
+  // parse failure. A name that is not one folder name, or an entry that
+  // belongs to another product, reads as 0xFFFFFFFF.
+  static unsigned readInstalledPackageInfo(const char* db, const char* name, pmPackageConf& conf);
+  // 0 when name has no readable entry; 0xFFFFFFFF after PackageAlreadyInstalled,
+  // or after ErrorOperationFailed for a name that is not one folder name.
+  unsigned checkPackageInstalled(const char* db, const char* name, pmLibCallback* cb) const;
+  // Records conf, with the chosen parameter values, as its product's entry.
+  // 0; the OS error of a failed folder creation after ErrorCreatingDBDir;
+  // 0xFFFFFFFF after ErrorWritingTarget (the entry could not be written) or
+  // after ErrorOperationFailed (product or platform not one folder name).
+  unsigned writeInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
+                            pmLibCallback* cb) const;
+  // Deletes the entry of conf and its product folder when that is empty.
+  // Always 0; failures are only traced.
+  unsigned removeInstallInfo(const char* db, const pmPackageConf& conf, pmLibCallback* cb) const;
+  // True when (version, release, build) of the version text "VvRrBb", or of
+  // candidate, is greater than the installed triple.
+  static bool isUpdateNewer(const char* version, const pmPackageConf& installed);
+  static bool isUpdateNewer(const pmPackageConf& candidate, const pmPackageConf& installed);
+
   uint32_t selfInitAPI(const char* db, pmLibCallback* cb);
   uint32_t listInstalledAPI(const char* pattern, const char* db, pmLibCallback* cb);
 
