@@ -11,6 +11,7 @@
 #include <string>
 
 #include "callbackrequest.h"
+#include "pal/certx509.h"
 #include "packageconf.h"
 #include "paramvalue.h"
 #include "pmmessage.h"
@@ -146,6 +147,22 @@ class taviPMLib {
                              pmLibCallback* cb);
   uint32_t createCertByCAReqAPI(const char* dir, const char* caCert, const char* caKey,
                                 const char* request, int64_t validity, pmLibCallback* cb);
+  unsigned createRootCA(const char* certPath, const char* keyPath, tavi::pal::cert::certX509& cert,
+                        tavi::pal::cert::certKey& key, const char* cn, const char* country,
+                        const char* state, const char* city, const char* org, const char* unit,
+                        const char* email, int64_t validity, pmLibCallback* cb);
+  unsigned createServerCert(const tavi::pal::cert::certX509& caCert,
+                            const tavi::pal::cert::certKey& caKey, const char* keyPath,
+                            const char* certPath, const char* host, const char* domain,
+                            const char* country, const char* state, const char* city,
+                            const char* org, const char* unit, const char* email,
+                            int64_t validity, pmLibCallback* cb) const;
+  unsigned loadRootCA(const char* certPath, const char* keyPath, tavi::pal::cert::certX509& cert,
+                      tavi::pal::cert::certKey& key, pmLibCallback* cb);
+  unsigned createDHParamFile(const char* dir, int bits, pmLibCallback* cb);
+  // Reports id with {subject, code} (or {code} without a subject); returns code.
+  unsigned failWith(pmLibCallback* cb, const char* id, unsigned code,
+                    const char* subject = nullptr) const;
 
   // ---- HTTP(S) repositories (httpdownload.cpp) ----
 
