@@ -11,7 +11,6 @@
 #include "http_engine_testutil.h"
 #include "pal/httpdecoders.h"
 #include "pal/httpencoders.h"
-#include "pal/httperrorshim.h"
 #include "pal/memcompress.h"
 #include "pal/palexception.h"
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pal/httperrorshim.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
 

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 
-#include "pal/httperrorshim.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
 
