@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pal/certx509.h"
-#include "pal/httpcache.h"
+#include "pal/httpclientcachemgr.h"
 
 namespace tavi {
 namespace pal {

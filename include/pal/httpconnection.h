@@ -4,7 +4,7 @@
 #ifndef TAVI_PAL_HTTPCONNECTION_H
 #define TAVI_PAL_HTTPCONNECTION_H
 
-#include "pal/httpconfig.h"
+#include "pal/httpconfiguration.h"
 #include "pal/inetconn.h"
 #include "pal/unix/uxinetmux.h"
 

@@ -167,10 +167,10 @@ managedHttpConnection* httpConnMgr::ConnGroup::createIfBelow(
   if (maxPerTarget != 0 && m_Used.size() >= maxPerTarget) return nullptr;
   // Through a proxy the connection leads to the proxy in plain TCP; TLS to
   // the target follows the proxy's CONNECT.
-  const bool proxied = config.usesProxy();
+  const bool proxied = !config.proxyHost.empty();
   managedHttpConnection* conn = new managedHttpConnection(
-      config, proxied ? config.m_ProxyHost.c_str() : host,
-      proxied ? config.m_ProxyPort.c_str() : port, proxied ? false : secure, context, mux, this);
+      config, proxied ? config.proxyHost.c_str() : host,
+      proxied ? config.proxyPort.c_str() : port, proxied ? false : secure, context, mux, this);
   trace::Trace trc("httpConnMgr::ConnGroup", "getConnection", kSource, __LINE__);
   trc << trace::verbose << groupLine(this) << "created "
       << traceRef("managedHttpConnection", conn) << " for use";
