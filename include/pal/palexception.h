@@ -168,7 +168,11 @@ enum eError : int32_t {
   cERR_CERT_KEYATTACH = 64510,    // the key could not be attached to the key object
   cERR_CERT_PEMWRITE = 64511,
   cERR_CERT_FILEOPEN = 64512,     // the output file could not be opened for writing
-  // (64513-64517: key and parameter files)
+  cERR_CERT_FILEREAD = 64513,     // an input file could not be opened for reading
+  cERR_CERT_PEMREAD = 64514,      // no readable PEM object of the expected kind
+  cERR_CERT_DHGEN = 64515,        // DH parameter generation failed
+  cERR_CERT_DHCHECK = 64516,      // the DH parameter check could not be run
+  cERR_CERT_DHNOTSAFE = 64517,    // no parameters passed the check in six attempts
 
   // Zip archive operations.
   cERR_ZIP_OPENREAD = 97000,

@@ -1,0 +1,168 @@
+#include "pmmessage.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+struct tMessageId {
+  const char* m_Id;
+  unsigned m_Type;
+};
+
+// Every identifier the library sends, with its one fixed type.
+const tMessageId s_Messages[] = {
+    {"CertValErr", 1},
+    {"CopyingFiles", 1},
+    {"CreateRootCA", 1},
+    {"CreateRootCAFailed", 4},
+    {"CreateRootCAKey", 1},
+    {"CreateRootCAKeyFailed", 4},
+    {"CreateServerCert", 1},
+    {"CreateServerCertByReq", 1},
+    {"CreateServerCertByReqFailed", 4},
+    {"CreateServerCertFailed", 4},
+    {"CreateServerCertKey", 1},
+    {"CreateServerCertKeyFailed", 4},
+    {"CreatingPackage", 1},
+    {"CreatingPackageSuccess", 8},
+    {"CurrentVersionDetermined", 1},
+    {"DeterminationLocalHostFailed", 4},
+    {"DeterminingLocalHost", 1},
+    {"DownloadingPackage", 1},
+    {"DownloadingRepo", 1},
+    {"ErrorCopyingFile", 4},
+    {"ErrorCreatingArchive", 4},
+    {"ErrorCreatingBuildDir", 4},
+    {"ErrorCreatingCRC", 4},
+    {"ErrorCreatingDBDir", 4},
+    {"ErrorCreatingPackage", 4},
+    {"ErrorCreatingTarget", 4},
+    {"ErrorCreatingTargetDir", 4},
+    {"ErrorCreatingTempDir", 4},
+    {"ErrorDownloadingPackage", 4},
+    {"ErrorDownloadingRepo", 4},
+    {"ErrorExecutingFile", 4},
+    {"ErrorExtractingPackage", 4},
+    {"ErrorInstallingPackage", 4},
+    {"ErrorLoadingCA", 4},
+    {"ErrorLookupDir", 4},
+    {"ErrorParsingConfFile", 4},
+    {"ErrorPatchingPackage", 4},
+    {"ErrorRemovingDir", 2},
+    {"ErrorRemovingPackage", 4},
+    {"ErrorRemovingTempDir", 2},
+    {"ErrorRepairingPackage", 4},
+    {"ErrorRetrievingVar", 4},
+    {"ErrorScanDBDir", 4},
+    {"ErrorScanRepoDir", 4},
+    {"ErrorUpdatingPackage", 4},
+    {"ErrorWritingTarget", 4},
+    {"ErroronousExecution", 4},
+    {"ExtractingPackage", 1},
+    {"GenerateDHKey", 1},
+    {"GenerateDHKeyFailed", 4},
+    {"IgnoreErroronousExecution", 8},
+    {"InstalledVersionDetermined", 1},
+    {"InstallerVersionInsufficient", 4},
+    {"InstallingPackage", 1},
+    {"InstallingPackageSuccess", 8},
+    {"LoadCertReq", 1},
+    {"LoadCertReqFailed", 4},
+    {"LoadRootCA", 1},
+    {"LoadRootCAFailed", 4},
+    {"LoadRootCAKey", 1},
+    {"LoadRootCAKeyFailed", 4},
+    {"PackageAlreadyInstalled", 4},
+    {"PackageInfo", 1},
+    {"PackageInstalledNewer", 4},
+    {"PackageInstalledNewerStr", 4},
+    {"PackageInstalledNoMatch", 4},
+    {"PackageNotInstalled", 4},
+    {"PackageStep", 1},
+    {"ParsingPackageConfig", 1},
+    {"PatchingPackageSuccess", 8},
+    {"PepairingPackageSuccess", 8},
+    {"RemovingPackage", 1},
+    {"RemovingPackageSuccess", 8},
+    {"RepairingPackage", 1},
+    {"RetrievingPackage", 1},
+    {"RetrievingRepo", 1},
+    {"SaveDHKey", 1},
+    {"SaveDHKeyFailed", 4},
+    {"SaveRootCA", 1},
+    {"SaveRootCAFailed", 4},
+    {"SaveRootCAKeyFailed", 4},
+    {"SaveServerCert", 1},
+    {"SaveServerCertFailed", 4},
+    {"SaveServerCertKey", 1},
+    {"SaveServerCertKeyFailed", 4},
+    {"ScaningFiles", 1},
+    {"ScaningRepo", 1},
+    {"ScanningInstalled", 1},
+    {"ServerAuthorization", 1},
+    {"SignRootCA", 1},
+    {"SignRootCAFailed", 4},
+    {"SignServerCert", 1},
+    {"SignServerCertFailed", 4},
+    {"UpdatingPackage", 1},
+    {"UpdatingPackageSuccess", 8},
+    {"WarnNotRemovingChangedFile", 2},
+    // Reported when an operation fails in a way no step names (an unexpected
+    // exception, an operation this build does not offer): operation, reason.
+    {"ErrorOperationFailed", 4},
+};
+
+const char* const* makeIdList() {
+  static const char* s_Ids[sizeof(s_Messages) / sizeof(s_Messages[0]) + 1];
+  size_t i = 0;
+  for (const tMessageId& m : s_Messages) s_Ids[i++] = m.m_Id;
+  s_Ids[i] = nullptr;
+  return s_Ids;
+}
+
+}  // namespace
+
+unsigned pmMessageType(const char* id) {
+  if (!id) return 0;
+  for (const tMessageId& m : s_Messages)
+    if (std::strcmp(m.m_Id, id) == 0) return m.m_Type;
+  return 0;
+}
+
+const char* const* pmMessageIds() {
+  static const char* const* s_List = makeIdList();
+  return s_List;
+}
+
+ovuReuseMsgVar::ovuReuseMsgVar() {
+  void* handle = nullptr;
+  if (OVUREUSE_createInterface(taviOVUREUSE::cIntfMsgVar, &handle) == OVUREUSE_OK)
+    m_Handle = static_cast<taviOVUREUSE_MsgVar*>(handle);
+}
+
+ovuReuseMsgVar::~ovuReuseMsgVar() {
+  if (m_Handle) OVUREUSE_destroyInterface(m_Handle);
+}
+
+void ovuReuseMsgVar::add(const char* text) {
+  if (m_Handle) m_Handle->addAPI(m_Handle, text ? text : "");
+}
+
+void ovuReuseMsgVar::add(unsigned value) {
+  std::ostringstream text;
+  text << value;
+  add(text.str().c_str());
+}
+
+ovuReuseMsg::ovuReuseMsg(const char* resource, const char* id, const ovuReuseMsgVar& vars,
+                         taviOVUREUSE_Msg::eType type, unsigned long line, const char* field) {
+  void* handle = nullptr;
+  OVUREUSE_createInterface(taviOVUREUSE::cIntfMsg, &handle);
+  m_Handle = static_cast<taviOVUREUSE_Msg*>(handle);
+  if (m_Handle) m_Handle->setMessageAPI(m_Handle, resource, id, vars.handle(), type, line, field);
+}
+
+ovuReuseMsg::~ovuReuseMsg() {
+  if (m_Handle) OVUREUSE_destroyInterface(m_Handle);
+}

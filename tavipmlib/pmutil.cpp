@@ -1,0 +1,30 @@
+#include "pmutil.h"
+
+#include <cstring>
+#include <string>
+
+namespace pmUtil {
+
+bool isSinglePathComponent(const char* name) {
+  if (isAbsent(name)) return false;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  return std::strpbrk(name, "/\\") == nullptr;
+}
+
+bool isConfinedRelativePath(const char* path) {
+  if (isAbsent(path) || path[0] == '/' || std::strchr(path, '\\')) return false;
+  std::string rest(path);
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    std::string part = rest.substr(start, end - start);
+    // A trailing "/" is harmless; an empty part inside ("a//b") is not.
+    bool last = end == rest.size();
+    if (part.empty() ? !last || start == 0 : !isSinglePathComponent(part.c_str())) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace pmUtil

@@ -1,0 +1,21 @@
+// Small rules shared by the operations of the package manager library.
+#ifndef TAVIPM_PMUTIL_H
+#define TAVIPM_PMUTIL_H
+
+namespace pmUtil {
+
+// A caller's optional text: null and "" both mean "not given".
+inline bool isAbsent(const char* text) { return text == nullptr || *text == '\0'; }
+
+// True for a name usable as one file or folder name: not empty, not "." or
+// "..", and holding no "/" or "\\". Names from packages and callers must pass
+// before they become part of a path.
+bool isSinglePathComponent(const char* name);
+
+// True for a relative path that stays below the folder it is joined to: not
+// absolute, no "." or ".." component, no backslash, no empty component.
+bool isConfinedRelativePath(const char* path);
+
+}  // namespace pmUtil
+
+#endif  // TAVIPM_PMUTIL_H

@@ -1,0 +1,182 @@
+// The package manager library object: one per process, reached through
+// PMLIBDLL_QueryInterface. It carries out every operation of the sixteen-slot
+// table on the caller's thread and reports through the caller's callbacks.
+//
+// The members are grouped by area; each area's code lives in its own source
+// file (named at the group).
+#ifndef TAVIPM_TAVIPMLIB_H
+#define TAVIPM_TAVIPMLIB_H
+
+#include <cstdint>
+#include <string>
+
+#include "callbackrequest.h"
+#include "pal/certx509.h"
+#include "packageconf.h"
+#include "paramvalue.h"
+#include "pmmessage.h"
+#include "tavipm/pmlib.h"
+
+class taviPMLib {
+ public:
+  using tParamValues = tavi::pal::vectorIndex<pmPackageParamValue>;
+  using tConfParams = tavi::pal::vectorIndex<pmPackageConfParam>;
+
+  static taviPMLib* getImpl();
+
+  const pmLibInterface* getInterface() const { return &m_Interface; }
+  const char* getResourcePath() const { return m_ResourcePath.c_str(); }
+
+  // ---- Reports (tavipmlib.cpp) ----
+  // One message through info: its type is the identifier's own. A null
+  // callback record or info slot skips the report.
+  void report(pmLibCallback* cb, const char* id, pmMsgArgs vars = {}) const;
+  // One message through verbose; the caller's nonzero answer ends the
+  // operation with that value.
+  unsigned reportVerbose(pmLibCallback* cb, const char* id, pmMsgArgs vars = {}) const;
+  // For a slot whose operation this build does not offer.
+  unsigned notAvailable(pmLibCallback* cb, const char* operation) const;
+
+  // ---- Parameter requests (params.cpp) ----
+  int setupInstallParams(pmPackageCallbackRequest& request, const tConfParams& params);
+  int setupUpdateParams(tParamValues& values, const tConfParams& newParams,
+                        const tConfParams& installedParams);
+  int setupRemoveParams(tParamValues& values, const tConfParams& params);
+
+  // ---- Host platform and default folders (hostinfo.cpp) ----
+  static int determineOSPlatform(std::string& out);
+  static int determineOSProgramDir(std::string& out);
+  static int determineOSDataDir(std::string& out);
+  static int determineDefaultDBDir(std::string& out);
+
+  // ---- Local host (localhost.cpp) ----
+  // The system's host name, split at its first "." when the resolver's
+  // canonical name for it is fully qualified: host = the first label,
+  // domain = the rest. 0, or the OS error of the host name query (both
+  // texts unchanged). An unresolvable name leaves host as the system gives
+  // it and domain unchanged, with 0.
+  unsigned determineLocalHost(std::string& host, std::string& domain) const;
+  // The certificate commands' front end: DeterminingLocalHost through
+  // verbose (a nonzero answer is returned at once), then the given host (and
+  // domain, when given) or the determination. 64500 after
+  // DeterminationLocalHostFailed when no host name is found.
+  unsigned determineLocalHost(const char* givenHost, const char* givenDomain, std::string& host,
+                              std::string& domain, pmLibCallback* cb) const;
+
+  // ---- Installation database (installdb.cpp) ----
+  // An entry is <db>/<product>/<product>_<platform>.<s_pszInstPackageExt>.
+  static const char* const s_pszInstPackageExt;
+
+  // dir = <db>/<product>, path = the entry file in it (a null db is the
+  // default folder). False when product or platform would not stay one
+  // name below db.
+  static bool installEntryPath(const char* db, const char* product, const char* platform,
+                               std::string& dir, std::string& path);
+
+  // Reads the entry of name for this host's platform into conf: 0, or the
+  // parse failure. A name that is not one folder name, or an entry that
+  // belongs to another product, reads as 0xFFFFFFFF.
+  static unsigned readInstalledPackageInfo(const char* db, const char* name, pmPackageConf& conf);
+  // 0 when name has no readable entry; 0xFFFFFFFF after PackageAlreadyInstalled,
+  // or after ErrorOperationFailed for a name that is not one folder name.
+  unsigned checkPackageInstalled(const char* db, const char* name, pmLibCallback* cb) const;
+  // Records conf, with the chosen parameter values, as its product's entry.
+  // 0; the OS error of a failed folder creation after ErrorCreatingDBDir;
+  // 0xFFFFFFFF after ErrorWritingTarget (the entry could not be written) or
+  // after ErrorOperationFailed (product or platform not one folder name).
+  unsigned writeInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
+                            pmLibCallback* cb) const;
+  // Deletes the entry of conf and its product folder when that is empty.
+  // Always 0; failures are only traced.
+  unsigned removeInstallInfo(const char* db, const pmPackageConf& conf, pmLibCallback* cb) const;
+  // True when (version, release, build) of the version text "VvRrBb", or of
+  // candidate, is greater than the installed triple.
+  static bool isUpdateNewer(const char* version, const pmPackageConf& installed);
+  static bool isUpdateNewer(const pmPackageConf& candidate, const pmPackageConf& installed);
+
+  uint32_t selfInitAPI(const char* db, pmLibCallback* cb);
+  uint32_t listInstalledAPI(const char* pattern, const char* db, pmLibCallback* cb);
+
+  // ---- Directories and files of an installation (installfiles.cpp) ----
+
+  // ---- Package actions (actions.cpp) ----
+
+  // ---- Repository layout, copies, index (repository.cpp) ----
+
+  // ---- Package unpacking (unpack.cpp) ----
+
+  // ---- Install (install.cpp) ----
+  uint32_t installAPI(const char* name, const char* version, const char* config, const char* repo,
+                      const char* repoUser, const char* proxy, const char* db,
+                      pmLibCallback* cb);
+
+  // ---- Update and patch (update.cpp) ----
+  uint32_t updateAPI(const char* name, const char* version, const char* config, const char* repo,
+                     const char* repoUser, const char* proxy, const char* db, pmLibCallback* cb);
+  uint32_t patchAPI(const char* name, const char* version, const char* config, const char* repo,
+                    const char* repoUser, const char* proxy, const char* db, pmLibCallback* cb);
+
+  // ---- Repair and remove (repairremove.cpp) ----
+  uint32_t repairAPI(const char* name, const char* config, const char* repo, const char* repoUser,
+                     const char* proxy, const char* db, pmLibCallback* cb);
+  uint32_t removeAPI(const char* name, const char* config, const char* db, pmLibCallback* cb);
+
+  // ---- Package building (create.cpp) ----
+  uint32_t createAPI(const char* confFile, const char* sourceDir, const char* targetDir,
+                     const char* buildDir, pmLibCallback* cb);
+
+  // ---- Scanning and available packages (scan.cpp) ----
+  uint32_t scanFilesAPI(const char* sourceDir, const char* confFile, pmLibCallback* cb);
+  uint32_t scanRepoAPI(const char* repoDir, pmLibCallback* cb);
+  uint32_t listAvailableAPI(const char* pattern, const char* config, const char* repo,
+                            const char* repoUser, const char* proxy, pmLibCallback* cb);
+
+  // ---- Certificates, keys, DH parameters (certs.cpp) ----
+  uint32_t createDHParamFilesAPI(const char* dir, pmLibCallback* cb);
+  uint32_t createSSCertAPI(const char* dir, const char* certFile, const char* country,
+                           const char* state, const char* city, const char* org, const char* unit,
+                           const char* email, const char* host, const char* domain,
+                           int64_t validity, pmLibCallback* cb);
+  uint32_t createCACertAPI(const char* dir, const char* country, const char* state,
+                           const char* city, const char* org, const char* unit, const char* email,
+                           int64_t validity, pmLibCallback* cb);
+  uint32_t createCertByCAAPI(const char* dir, const char* caCert, const char* caKey,
+                             const char* country, const char* state, const char* city,
+                             const char* org, const char* unit, const char* email,
+                             const char* host, const char* domain, int64_t validity,
+                             pmLibCallback* cb);
+  uint32_t createCertByCAReqAPI(const char* dir, const char* caCert, const char* caKey,
+                                const char* request, int64_t validity, pmLibCallback* cb);
+  unsigned createRootCA(const char* certPath, const char* keyPath, tavi::pal::cert::certX509& cert,
+                        tavi::pal::cert::certKey& key, const char* cn, const char* country,
+                        const char* state, const char* city, const char* org, const char* unit,
+                        const char* email, int64_t validity, pmLibCallback* cb);
+  unsigned createServerCert(const tavi::pal::cert::certX509& caCert,
+                            const tavi::pal::cert::certKey& caKey, const char* keyPath,
+                            const char* certPath, const char* host, const char* domain,
+                            const char* country, const char* state, const char* city,
+                            const char* org, const char* unit, const char* email,
+                            int64_t validity, pmLibCallback* cb) const;
+  unsigned loadRootCA(const char* certPath, const char* keyPath, tavi::pal::cert::certX509& cert,
+                      tavi::pal::cert::certKey& key, pmLibCallback* cb);
+  unsigned createDHParamFile(const char* dir, int bits, pmLibCallback* cb);
+  // Reports id with {subject, code} (or {code} without a subject); returns code.
+  unsigned failWith(pmLibCallback* cb, const char* id, unsigned code,
+                    const char* subject = nullptr) const;
+
+  // ---- HTTP(S) repositories (httpdownload.cpp) ----
+
+ private:
+  taviPMLib();
+  ~taviPMLib();
+  taviPMLib(const taviPMLib&) = delete;
+  taviPMLib& operator=(const taviPMLib&) = delete;
+
+  void fillInterface();
+
+  pmLibInterface m_Interface;  // first: the object's address is the table's
+  std::string m_ResourcePath;
+  pmPackageCallbackRequest m_Request;  // never filled; operations use their own
+};
+
+#endif  // TAVIPM_TAVIPMLIB_H
