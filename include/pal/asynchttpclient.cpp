@@ -400,12 +400,14 @@ bool asyncHttpClientProtocol::prepareSendRequest() {
   m_HeadBytesSent = 0;
 
   TAVI_TRACE(trc, kClass, "prepareSendRequest");
-  trc << trace::detail << selfText() << trace::endl
-      << "Request message header to be sent to server: [" << peerText() << "]" << trace::endl
-      << "Request Line: " << m_LineText << trace::endl
-      << "Header fields to be sent:" << trace::endl
-      << fieldDump(sent);
-  trc.insertEndSection();
+  if (trc.passes(trace::cDETAIL)) {
+    trc << trace::detail << selfText() << trace::endl
+        << "Request message header to be sent to server: [" << peerText() << "]" << trace::endl
+        << "Request Line: " << m_LineText << trace::endl
+        << "Header fields to be sent:" << trace::endl
+        << fieldDump(sent);
+    trc.insertEndSection();
+  }
   return true;
 }
 
