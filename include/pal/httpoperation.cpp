@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <poll.h>
 
+#include <optional>
+
 #include "pal/httptraceref.h"
 #include "pal/trace.h"
 #include "pal/tracewriter.h"
@@ -386,7 +388,11 @@ void httpOperation::executeRequest(unsigned int timeoutMs) {
 }
 
 int httpOperation::readResponseBody(unsigned char* buffer, int size, unsigned int timeoutMs) {
-  trace::Trace trc("httpOperation", "readResponseBody", kSource, __LINE__);
+  // Called once per block of a body: the scope, which writes nothing but
+  // its entry and exit, is opened only when those are traced.
+  std::optional<trace::Trace> trc;
+  if (trace::levelPasses(trace::cCOVERG, traceMask()))
+    trc.emplace("httpOperation", "readResponseBody", kSource, __LINE__);
   if (size <= 0 || m_BodyComplete) return 0;
   const unsigned int wait = effectiveTimeout(timeoutMs);
   int count = size;
