@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,9 +122,10 @@ class Callbacks : public httpClientCBIf {
     ++authPrompts;
     lastUrl = url;
     lastRealm = realm;
+    realms.push_back(realm);
     u = user;
     p = password;
-    return giveCredentials;
+    return giveCredentials && declined.count(realm) == 0;
   }
   bool promptCertError(const util::uri& uri, const cert::certX509* certificate,
                        cert::certVerifyError code) override {
@@ -140,6 +142,8 @@ class Callbacks : public httpClientCBIf {
   bool giveCredentials = true, acceptCert = false;
   int authPrompts = 0, certPrompts = 0;
   std::string lastUrl, lastRealm, lastCertHost;
+  std::vector<std::string> realms;
+  std::set<std::string> declined;
   cert::certVerifyError lastCode = 0;
   bool sawCertificate = false;
 };
@@ -389,6 +393,54 @@ TEST_P(HttpClientTest, CredentialsNotSentToRedirectedToServer) {
   EXPECT_NE(lines[0].find("AUTH -"), std::string::npos) << lines[0];
 }
 
+TEST_P(HttpClientTest, OtherRedirectsAndMethodsGoToTheCaller) {
+  Server server(GetParam());
+  Client c;
+  uint32_t status = 0;
+  for (const char* code : {"303", "308", "300"}) {
+    EXPECT_EQ(c.get(server.url(std::string("/redirect/") + code + "/%2Ff8193"), &status),
+              "moved\n");
+    EXPECT_EQ(status, static_cast<uint32_t>(std::stoi(code)));
+  }
+  // A POST is not redirected.
+  httpRequest post(&c.client, c.client.createOperation());
+  post.setRequest("POST", server.url("/redirect/301/%2Ff8193").c_str(), nullptr,
+                  httpMsgHeader::cHttp11, 1);
+  c.client.executeRequest(post, kNoLimit);
+  EXPECT_EQ(static_cast<httpOperation*>(post.getOperation())->getStatusCode(), 301u);
+}
+
+TEST_P(HttpClientTest, ChallengesAreAnsweredInOrderBasicOnly) {
+  Server server(GetParam());
+  Client c;
+  c.cb.declined = {"a"};
+  uint32_t status = 0;
+  const std::string field = "Digest realm=\"d\", nonce=\"n\", Basic realm=\"a\", Basic realm=\"b\"";
+  EXPECT_EQ(c.get(server.url("/challenge/" + quote(field)), &status), "ok\n");
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(c.cb.realms, std::vector<std::string>({"a", "b"}));
+}
+
+TEST_P(HttpClientTest, RepetitionsAndSecondExecutionUseOneConnection) {
+  Server server(GetParam());
+  Client c;
+  httpRequest request(&c.client, c.client.createOperation());
+  request.setRequest("GET", server.url("/f8193").c_str(), nullptr, httpMsgHeader::cHttp11, 3);
+  httpOperation& op = *static_cast<httpOperation*>(request.getOperation());
+  c.client.executeRequest(request, kNoLimit);
+  EXPECT_EQ(op.getStatusCode(), 200u);
+  EXPECT_EQ(op.getExecutions(), 3u);
+  managedHttpConnection* first = op.getConnection();
+  c.client.executeRequest(request, kNoLimit);
+  EXPECT_EQ(op.getConnection(), first);
+  // The count of executions is not reset: the second call sends once.
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(c.client.getConnMgr()
+                .findGroup("localhost", std::to_string(server.port).c_str(), GetParam() != "")
+                ->usedCount(),
+            1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpClientTest, ::testing::Values("", "localhost"),
                          [](const ::testing::TestParamInfo<std::string>& p) {
                            return p.param.empty() ? std::string("Http") : std::string("Https");
@@ -447,6 +499,39 @@ TEST(HttpClient, ConnectionFailuresAreErrors) {
   httpGetRequest none(c.client, nullptr, true);
   EXPECT_STREQ(none.getReqUrl(), "");
   EXPECT_PAL_CODE(c.client.executeRequest(none, kNoLimit), cERR_HTTP_INVALIDURL);
+}
+
+TEST(HttpClient, UserInformationNeverReachesTheTraces) {
+  Server server;
+  Client c;
+  uint32_t status = 0;
+  std::string text;
+  {
+    inettest::TraceCapture capture(0xFFFF);
+    EXPECT_EQ(c.get("http://urluser:urlsecret@localhost:" + std::to_string(server.port) +
+                        "/userinfo",
+                    &status)
+                  .size(),
+              8193u);
+    c.get(server.url("/auth/empty"), &status);
+    text = capture.text();
+  }
+  EXPECT_EQ(status, 200u);
+  // The caller's user information and the credentials appear nowhere; the
+  // redirect target is traced without the Location's.
+  for (const char* secret : {"urluser", "urlsecret", "dXNlcjpzZWNyZXQ="})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  const size_t redirect = text.find("lead to redirection to Location: ");
+  ASSERT_NE(redirect, std::string::npos);
+  const std::string target = text.substr(redirect, text.find('\n', redirect) - redirect);
+  EXPECT_EQ(target.find("locsecret"), std::string::npos) << target;
+  EXPECT_NE(target.find("/f8193"), std::string::npos) << target;
+}
+
+TEST(HttpClient, EmptyStackFinishesAtOnce) {
+  Client c;
+  httpGetRequest request(c.client, "http://localhost/", true);
+  EXPECT_EQ(request.operation().processTask(), async::cReqFinished);
 }
 
 TEST(HttpClient, SilentServerEndsWithTimeout) {

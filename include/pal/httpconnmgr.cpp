@@ -20,15 +20,6 @@ std::string groupLine(const void* group) {
   return traceRef("httpConnMgr::ConnGroup", group) + "\n";
 }
 
-// An idle connection the server has closed, or that has something unread
-// on it, must not carry the next request: it is closed and opened afresh.
-bool isStale(managedHttpConnection* conn) {
-  const int fd = conn->getSocket().getDescriptor();
-  if (!conn->isOpen() || fd < 0) return false;
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) != 0;
-}
-
 }  // namespace
 
 // ---- keys and manager -------------------------------------------------------
@@ -147,10 +138,10 @@ managedHttpConnection* httpConnMgr::ConnGroup::reuse(managedHttpConnection* conn
     delete conn;
     return nullptr;
   }
-  if (isStale(conn)) {
+  if (conn->closeIfStale()) {
     trc << trace::verbose << groupLine(this) << traceRef("managedHttpConnection", conn)
         << " was closed by the peer while idle - reopening it";
-    conn->close();
+    trc.insertEndSection();
   }
   trc << trace::verbose << groupLine(this) << "returns "
       << traceRef("managedHttpConnection", conn) << " for reuse";
@@ -266,6 +257,15 @@ managedHttpConnection::managedHttpConnection(const httpConfiguration& config, co
 }
 
 managedHttpConnection::~managedHttpConnection() {}
+
+bool managedHttpConnection::closeIfStale() {
+  const int fd = m_Socket.getDescriptor();
+  if (!isOpen() || fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) == 0) return false;
+  close();
+  return true;
+}
 
 }  // namespace inet
 }  // namespace pal

@@ -115,6 +115,10 @@ class managedHttpConnection : public httpConnection {
   ~managedHttpConnection() override;
 
   httpConnMgr::ConnGroup* getGroup() const { return m_Group; }
+  // An idle connection the server has closed, or that has something unread
+  // on it, must not carry the next request: it is closed here and opened
+  // afresh by the request. True when it was closed.
+  bool closeIfStale();
 
  private:
   httpConnMgr::ConnGroup* m_Group;

@@ -338,8 +338,10 @@ void httpOperation::executeRequest(unsigned int timeoutMs) {
   m_CurrentTimeout = wait;
   eStop stop;
   try {
-    // A body left unread would be taken for the next response.
+    // A body left unread would be taken for the next response; a server
+    // may have closed the connection since the last one.
     if (m_Connection != nullptr && !m_BodyComplete) m_Connection->close();
+    if (m_Connection != nullptr) m_Connection->closeIfStale();
     if (connectionFitsTarget()) {
       trc << trace::verbose << traceRef("httpOperation", this) << " has connection "
           << traceRef("managedHttpConnection", m_Connection) << trace::endl

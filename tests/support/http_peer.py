@@ -7,11 +7,16 @@ Prints its port on the first line, then one line per request:
 of their own:
   /redirect/<code>/<quoted target>  answers <code> with Location: <target>
   /loop                             answers 302 with Location: /loop
+  /userinfo                         answers 302 with a Location to /f8193
+                                    here that carries a user and password
   /auth/<path>                      wants Basic --user:--password, else 401;
                                     then answers <path> as above
   /close/<file>                     answers with "Connection: close"
   /                                 wants Basic like /auth/, then "root\n"
+  /challenge/<quoted field>         wants Basic, offering the quoted
+                                    WWW-Authenticate field; then "ok\n"
   /silent                           never answers
+POST is answered like GET.
 An alarm ends the server whatever happens, so a test can never hang on it.
 """
 import argparse
@@ -77,6 +82,12 @@ class Handler(BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        self.do_GET()
+
     def do_GET(self):
         self.report()
         self.dispatch(self.path)
@@ -87,6 +98,9 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(int(code), b"moved\n", [("Location", urllib.parse.unquote(target))])
         elif p == "/loop":
             self.answer(302, b"again\n", [("Location", "/loop")])
+        elif p == "/userinfo":
+            target = "http://locuser:locsecret@localhost:%d/f8193" % self.server.server_address[1]
+            self.answer(302, b"moved\n", [("Location", target)])
         elif p.startswith("/auth/") or p == "/":
             want = "Basic " + base64.b64encode(
                 ("%s:%s" % (self.server.user, self.server.password)).encode()).decode()
@@ -99,6 +113,14 @@ class Handler(BaseHTTPRequestHandler):
                 self.dispatch(p[len("/auth"):])
         elif p.startswith("/close/"):
             self.send_file(p[len("/close"):], close=True)
+        elif p.startswith("/challenge/"):
+            want = "Basic " + base64.b64encode(
+                ("%s:%s" % (self.server.user, self.server.password)).encode()).decode()
+            if self.headers.get("Authorization") != want:
+                field = urllib.parse.unquote(p[len("/challenge/"):])
+                self.answer(401, b"who are you\n", [("WWW-Authenticate", field)])
+            else:
+                self.answer(200, b"ok\n")
         elif p == "/silent":
             time.sleep(3600)
         else:
