@@ -496,6 +496,12 @@ TEST(HttpClient, ConnectionFailuresAreErrors) {
     EXPECT_LE(e.error, cERR_INET_NOPROTOOPT);
   }
   EXPECT_PAL_CODE(c.get("ftp://localhost/x", &status), cERR_HTTP_UNSUPPORTEDSCHEME);
+  // TLS spoken to a plain server, and a body cut short.
+  Server plain;
+  EXPECT_PAL_CODE(c.get("https://localhost:" + std::to_string(plain.port) + "/empty", &status),
+                  cERR_INET_SSLCONNECT);
+  EXPECT_PAL_CODE(c.get(plain.url("/cut"), &status), cERR_HTTP_PREMATURECLOSE);
+  EXPECT_EQ(status, 200u);
   httpGetRequest none(c.client, nullptr, true);
   EXPECT_STREQ(none.getReqUrl(), "");
   EXPECT_PAL_CODE(c.client.executeRequest(none, kNoLimit), cERR_HTTP_INVALIDURL);

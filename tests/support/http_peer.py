@@ -16,6 +16,7 @@ of their own:
   /challenge/<quoted field>         wants Basic, offering the quoted
                                     WWW-Authenticate field; then "ok\n"
   /silent                           never answers
+  /cut                              announces 100000 bytes, sends 1000, closes
 POST is answered like GET.
 An alarm ends the server whatever happens, so a test can never hang on it.
 """
@@ -121,6 +122,13 @@ class Handler(BaseHTTPRequestHandler):
                 self.answer(401, b"who are you\n", [("WWW-Authenticate", field)])
             else:
                 self.answer(200, b"ok\n")
+        elif p == "/cut":
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"x" * 1000)
+            self.wfile.flush()
+            self.close_connection = True
         elif p == "/silent":
             time.sleep(3600)
         else:
