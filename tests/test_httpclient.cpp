@@ -410,6 +410,36 @@ TEST_P(HttpClientTest, OtherRedirectsAndMethodsGoToTheCaller) {
   EXPECT_EQ(static_cast<httpOperation*>(post.getOperation())->getStatusCode(), 301u);
 }
 
+// A request body from memory, counting how often it was rewound.
+class Body : public httpRequestBodyCB {
+ public:
+  explicit Body(const std::string& text) : m_Text(text) {}
+  int32_t getBodyLength() override { return static_cast<int32_t>(m_Text.size()); }
+  void rewind() override { ++rewinds; }
+  const unsigned char* getBodyData() override {
+    return reinterpret_cast<const unsigned char*>(m_Text.data());
+  }
+  int rewinds = 0;
+
+ private:
+  std::string m_Text;
+};
+
+TEST_P(HttpClientTest, RequestBodyIsSentAgainAfterAChallenge) {
+  Server server(GetParam());
+  Client c;
+  Body body("name=value");
+  httpRequest post(&c.client, c.client.createOperation());
+  post.setRequest("POST", server.url("/auth/f8193").c_str(), &body, httpMsgHeader::cHttp11, 1);
+  c.client.executeRequest(post, kNoLimit);
+  EXPECT_EQ(static_cast<httpOperation*>(post.getOperation())->getStatusCode(), 200u);
+  EXPECT_EQ(body.rewinds, 1);
+  const std::vector<std::string> lines = server.requests();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "REQ POST /auth/f8193 AUTH - BODY name=value");
+  EXPECT_EQ(lines[1], "REQ POST /auth/f8193 AUTH Basic dXNlcjpzZWNyZXQ= BODY name=value");
+}
+
 TEST_P(HttpClientTest, ChallengesAreAnsweredInOrderBasicOnly) {
   Server server(GetParam());
   Client c;

@@ -2,7 +2,8 @@
 """An HTTP/1.1 server on 127.0.0.1 for the HTTP client tests, TLS with --cert.
 
 Prints its port on the first line, then one line per request:
-"REQ <method> <path> AUTH <Authorization field or ->". Serves files below
+"REQ <method> <path> AUTH <Authorization field or ->", for a POST followed
+by " BODY <the body>". Serves files below
 --root with Content-Length and keeps connections alive. Paths with a meaning
 of their own:
   /redirect/<code>/<quoted target>  answers <code> with Location: <target>
@@ -39,10 +40,11 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def report(self):
+    def report(self, body=None):
         auth = self.headers.get("Authorization") or "-"
+        extra = "" if body is None else " BODY " + body.decode("latin-1")
         with self.server.report_lock:
-            sys.stdout.write("REQ %s %s AUTH %s\n" % (self.command, self.path, auth))
+            sys.stdout.write("REQ %s %s AUTH %s%s\n" % (self.command, self.path, auth, extra))
             sys.stdout.flush()
 
     def answer(self, code, body=b"", fields=()):
@@ -85,9 +87,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
-        self.do_GET()
+        self.report(self.rfile.read(length) if length else b"")
+        self.dispatch(self.path)
 
     def do_GET(self):
         self.report()
