@@ -4,13 +4,13 @@
 # with curl, interleaved, several runs each; prints one line per protocol
 # with both throughputs, our peak RSS and the ratio ours / curl's
 # (target: >= 0.9).
-# Usage: bench/http_bench.sh [build folder] [runs] [block]   (default: build, 3, 65536)
+# Usage: bench/http_bench.sh [build folder] [runs] [block]   (default: build, 3, 8192)
 # block is the size of the caller's buffer handed to readResponseBody.
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-3}
-block=${3:-65536}
+block=${3:-8192}
 get="$build/bench/bench_httpget"
 [ -x "$get" ] || { echo "build $get first (a Release tree)" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/http-bench-XXXXXX")

@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "pal/httptraceref.h"
@@ -81,6 +83,7 @@ eRequest httpOperationClientProtocol::execRequest(asyncProcessor* processor,
   try {
     // A new response is coming: nothing of it has been read.
     op.m_BodyComplete = false;
+    op.m_AheadPos = op.m_AheadFill = 0;
     prepareExchange(op, bodyLength);
     setRequestOwner(&op);
     if (bodyCB != nullptr && bodyLength > 0) setRequestBody(bodyCB->getBodyData(), bodyLength);
@@ -209,7 +212,9 @@ httpOperation::httpOperation(httpConnMgr& connMgr, httpClientCBIf& cbIf,
       m_ConnSecure(false),
       m_Redirects(0),
       m_StartedSecure(false),
-      m_BodyComplete(false) {
+      m_BodyComplete(false),
+      m_AheadPos(0),
+      m_AheadFill(0) {
   if (m_Context != nullptr) m_Context->refCount().addRef();
   m_Protocol.setRequestOwner(this);
   trace::Trace trc("httpOperation", "httpOperation", kSource, __LINE__);
@@ -267,6 +272,7 @@ void httpOperation::obtainConnection(unsigned int timeoutMs) {
 
 void httpOperation::abandon() {
   m_Processor.clear();
+  m_AheadPos = m_AheadFill = 0;
   if (m_Connection != nullptr) m_Connection->close();
   releaseConnection(false);
 }
@@ -395,8 +401,37 @@ int httpOperation::readResponseBody(unsigned char* buffer, int size, unsigned in
   std::optional<trace::Trace> trc;
   if (trace::levelPasses(trace::cCOVERG, traceMask()))
     trc.emplace("httpOperation", "readResponseBody", kSource, __LINE__);
-  if (size <= 0 || m_BodyComplete) return 0;
   const unsigned int wait = effectiveTimeout(timeoutMs);
+  int total = 0;
+  while (total < size) {
+    if (m_AheadPos < m_AheadFill) {
+      const int n = std::min(size - total, m_AheadFill - m_AheadPos);
+      std::memcpy(buffer + total, m_Ahead.data() + m_AheadPos, static_cast<size_t>(n));
+      m_AheadPos += n;
+      total += n;
+      continue;
+    }
+    if (m_BodyComplete) break;
+    // Small blocks are served from one larger read: fewer system calls for
+    // the same bytes. Large ones go straight into the caller's buffer.
+    const int wanted = size - total;
+    if (wanted >= cReadAhead) {
+      const int n = readBlock(buffer + total, wanted, wait);
+      total += n;
+      if (n < wanted) break;  // the body has ended
+      continue;
+    }
+    if (m_Ahead.empty()) m_Ahead.resize(cReadAhead);
+    m_AheadPos = 0;
+    m_AheadFill = 0;
+    m_AheadFill = readBlock(m_Ahead.data(), cReadAhead, wait);
+    if (m_AheadFill == 0) break;
+  }
+  return total;
+}
+
+int httpOperation::readBlock(unsigned char* buffer, int size, unsigned int wait) {
+  if (m_BodyComplete) return 0;
   int count = size;
   eStop stop;
   try {

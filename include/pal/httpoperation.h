@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pal/asynchttpclient.h"
 #include "pal/asyncprotocol.h"
@@ -97,6 +98,8 @@ class httpOperation : public httpCountedRequest {
   static constexpr unsigned int cNoTimeout = 0xFFFFFFFFu;
   // Most redirects one operation follows, as common clients do.
   static constexpr uint32_t cMaxRedirects = 30;
+  // Reads smaller than this are served from one read of this size.
+  static constexpr int cReadAhead = 65536;
 
   // Built only by httpClient::createOperation; waitTimeout is the client's
   // configured time-out, used for each wait when a caller asks for none.
@@ -153,6 +156,9 @@ class httpOperation : public httpCountedRequest {
   // the continuation stack emptied.
   void abandon();
   [[noreturn]] void throwTimeout(const char* doing);
+  // One read of the engine into buffer: size bytes, fewer where the body
+  // ends, 0 once it has ended.
+  int readBlock(unsigned char* buffer, int size, unsigned int wait);
 
   uint64_t m_Repetitions;
   uint64_t m_Executions;
@@ -180,6 +186,11 @@ class httpOperation : public httpCountedRequest {
   bool m_StartedSecure;
   // The last response's body has been read or discarded to its end.
   bool m_BodyComplete;
+  // Body bytes read ahead for callers that read in small blocks; allocated
+  // on first use, so memory stays the same whatever the body's size.
+  std::vector<unsigned char> m_Ahead;
+  int m_AheadPos;
+  int m_AheadFill;
 };
 
 }  // namespace inet
