@@ -58,8 +58,9 @@ httpOperation& httpOperationClientProtocol::operation() const {
   return *static_cast<httpOperation*>(getRequestOwner());
 }
 
-eRequest httpOperationClientProtocol::fail(const palException& e, const char* doing) {
-  trace::Trace trc(kProtoClass, doing, kSource, __LINE__);
+eRequest httpOperationClientProtocol::fail(const palException& e, const char* method,
+                                           const char* doing) {
+  trace::Trace trc(kProtoClass, method, kSource, __LINE__);
   trc << trace::error << protoRef(this) << " exception error: " << e.error
       << " OS Error: " << e.osError << " " << doing;
   trc.insertEndSection();
@@ -90,7 +91,7 @@ eRequest httpOperationClientProtocol::execRequest(asyncProcessor* processor,
     return onOpen(processor);
   } catch (const palException& e) {
     std::string what = "executing request " + traceRef("asyncHttpRequest", &op);
-    return fail(e, what.c_str());
+    return fail(e, "execRequest", what.c_str());
   }
 }
 
@@ -111,7 +112,7 @@ eRequest httpOperationClientProtocol::onRequestSentCompletion(asyncProcessor* pr
     processor->push(this, &httpOperationClientProtocol::onRequestBodySentCompletion);
     return execSendRequestBody(processor);
   } catch (const palException& e) {
-    return fail(e, "sending request body");
+    return fail(e, "onRequestSentCompletion", "sending request body");
   }
 }
 
@@ -124,7 +125,7 @@ eRequest httpOperationClientProtocol::onRequestBodySentCompletion(asyncProcessor
     processor->push(this, &httpOperationClientProtocol::onRequestCompletion);
     return execReadResponseHeader(processor);
   } catch (const palException& e) {
-    return fail(e, "reading response body");
+    return fail(e, "onRequestBodySentCompletion", "reading response body");
   }
 }
 
@@ -150,7 +151,7 @@ eRequest httpOperationClientProtocol::onRequestCompletion(asyncProcessor* proces
         processor, this,
         static_cast<async::tStep>(&httpOperationClientProtocol::onDiscardBodyComplete));
   } catch (const palException& e) {
-    return fail(e, "discarding response body");
+    return fail(e, "onRequestCompletion", "discarding response body");
   }
 }
 

@@ -79,7 +79,7 @@ class httpOperationClientProtocol : public asyncHttpClientProtocol {
  private:
   httpOperation& operation() const;
   // Catches a step's failure: traced, remembered, and cReqClose.
-  async::eRequest fail(const palException& e, const char* doing);
+  async::eRequest fail(const palException& e, const char* method, const char* doing);
   // Builds the redirect target from a Location value; empty when refused.
   std::string redirectTarget(httpOperation* operation, const std::string& location) const;
   bool followRedirect(httpOperation* operation, unsigned int status);
