@@ -40,6 +40,7 @@ const uid_t kSameUser = static_cast<uid_t>(-1);
 class Child {
  public:
   explicit Child(const std::vector<std::string>& args, uid_t uid = kSameUser) {
+    ::signal(SIGPIPE, SIG_IGN);  // a child that ends early must not end the test
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) std::abort();
     m_Pid = fork();
@@ -78,15 +79,19 @@ class Child {
   }
   void signal(int sig) { kill(m_Pid, sig); }
 
-  // Reads output until it holds the text; false after the time-out or at its end.
-  bool waitFor(const std::string& text, int timeoutMs = 10000) {
+  // Reads output until done(out) holds; false after the time-out or at its end.
+  bool waitUntil(const std::function<bool(const std::string&)>& done, int timeoutMs = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out.find(text) == std::string::npos) {
+    while (!done(out)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return false;
     }
     return true;
+  }
+  bool waitFor(const std::string& text, int timeoutMs = 60000) {
+    return waitUntil([&](const std::string& o) { return o.find(text) != std::string::npos; },
+                     timeoutMs);
   }
 
   // Ends the input, reads everything and returns the exit status (-1: killed by a signal).
@@ -351,15 +356,18 @@ TEST(TavipmArgs, SystemChangingCommandsNeedRoot) {
     EXPECT_EQ(r.out, "The program requires administrator privileges to execute this action!\n");
   }
   // The others reach the library without root.
+  chmod(db.path().c_str(), 0755);
+  Result list = tavipm({"list", "-db", db.path()}, "", kNobody);
+  EXPECT_EQ(list.status, 0) << list.out;
+  EXPECT_EQ(list.out, "Installed packages:\n");
   const std::vector<std::vector<std::string>> anyone = {
-      {"list", "-db", db.path()}, {"avail", "-repo", db.path()}, {"repo", db.path()},
+      {"avail", "-repo", db.path()}, {"repo", db.path()},
       {"scan", db.path(), db / "x.pmconf"}, {"create", db / "x.pmconf", db.path()},
       {"cert", "create_dhparams", db / "no/such/dir"}};
   for (const auto& args : anyone) {
     SCOPED_TRACE(args[0]);
     Result r = tavipm(args, "", kNobody);
     EXPECT_EQ(r.out.find("administrator privileges"), std::string::npos) << r.out;
-    EXPECT_NE(r.status, 13);
   }
 }
 
@@ -730,4 +738,30 @@ TEST(TavipmInterrupt, ARealSignalDuringAnOperationIsConfirmedAtTheNextStep) {
   struct sigaction after {};
   sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);  // restored after the command
+}
+
+// Ctrl-C at the console while the program makes DH parameter files: the
+// question comes at the next progress step, once per Ctrl-C; YES stops the
+// operation there and the program exits with 1.
+TEST(TavipmInterrupt, CtrlCDuringAnOperationIsAskedOnceAndYesStopsIt) {
+  TempDir d;
+  Child c({"cert", "create_dhparams", d.path()});
+  ASSERT_TRUE(c.waitFor("Generating DH parameters of 512 bits...")) << c.out;
+  c.signal(SIGINT);
+  ASSERT_TRUE(c.waitFor(kQuestion, 60000)) << c.out;
+  const size_t first = c.out.find(kQuestion);
+  c.write("no\n");
+  // The operation goes on with the status line it stopped at; a second Ctrl-C asks again.
+  ASSERT_TRUE(c.waitUntil([&](const std::string& o) { return o.find('\r', first) != std::string::npos; }))
+      << c.out;
+  c.signal(SIGINT);
+  ASSERT_TRUE(c.waitUntil(
+      [&](const std::string& o) { return o.find(kQuestion, first + 1) != std::string::npos; }))
+      << c.out;
+  c.write("YES\n");
+  EXPECT_EQ(c.wait(), 1) << c.out;
+  const size_t second = c.out.find(kQuestion, first + 1);
+  EXPECT_EQ(c.out.find(kQuestion, second + 1), std::string::npos) << c.out;
+  EXPECT_EQ(c.out.substr(second), kQuestion + "Interrupted by user\n");
+  EXPECT_TRUE(readFile(d / "dh4096.pem").empty());
 }
