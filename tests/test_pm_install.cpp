@@ -502,7 +502,9 @@ TEST_F(PmInstall, AnUpdateStoppedAfterTheOldFilesWentSaysWhatWasLeft) {
   const uint32_t rc = update(up);
   EXPECT_NE(rc, 0u);
   EXPECT_NE(rc, PMLIB_REFUSED);
-  EXPECT_TRUE(up.has("Updating app stopped after the unchanged files of V1R0B0 were removed"))
+  EXPECT_TRUE(up.has("Updating app stopped after the unchanged files of V1R0B0 were removed and 0 "
+                     "of 4 files of V1R1B0 were copied; the installation database still records "
+                     "V1R0B0."))
       << up.dump();
   EXPECT_TRUE(up.has("Updating app failed.")) << up.dump();
   EXPECT_FALSE(exists(app() + "/readme.txt"));
