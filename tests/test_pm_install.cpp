@@ -419,6 +419,14 @@ TEST_F(PmInstall, TheTemporaryFolderIsOwnerOnlyAndGoesAlsoWhenTheWorkThrows) {
   EXPECT_FALSE(exists(seen));
   EXPECT_TMP_EMPTY();
 
+  // An empty TMPDIR is no folder: /tmp is taken.
+  setenv("TMPDIR", "", 1);
+  std::string fallback;
+  ASSERT_EQ(lib().createTempDir(fallback, rec.cb()), 0u);
+  EXPECT_EQ(fallback.rfind("/tmp/tPM", 0), 0u) << fallback;
+  lib().removeTempDir(fallback, rec.cb());
+  EXPECT_FALSE(exists(fallback));
+
   // A TMPDIR that does not exist: the creation's error, reported.
   setenv("TMPDIR", (work / "missing").c_str(), 1);
   std::string out;
