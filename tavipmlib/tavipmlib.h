@@ -11,9 +11,12 @@
 #include <string>
 
 #include "callbackrequest.h"
+#include "pal/certx509.h"
 #include "packageconf.h"
+#include "pal/ziparchive.h"
 #include "paramvalue.h"
 #include "pmmessage.h"
+#include "repodir.h"
 #include "tavipm/pmlib.h"
 
 class taviPMLib {
@@ -49,10 +52,50 @@ class taviPMLib {
   static int determineDefaultDBDir(std::string& out);
 
   // ---- Local host (localhost.cpp) ----
-  // Host name and domain; empty texts when they cannot be found.
-  void determineLocalHost(std::string& host, std::string& domain);
+  // The system's host name, split at its first "." when the resolver's
+  // canonical name for it is fully qualified: host = the first label,
+  // domain = the rest. 0, or the OS error of the host name query (both
+  // texts unchanged). An unresolvable name leaves host as the system gives
+  // it and domain unchanged, with 0.
+  unsigned determineLocalHost(std::string& host, std::string& domain) const;
+  // The certificate commands' front end: DeterminingLocalHost through
+  // verbose (a nonzero answer is returned at once), then the given host (and
+  // domain, when given) or the determination. 64500 after
+  // DeterminationLocalHostFailed when no host name is found.
+  unsigned determineLocalHost(const char* givenHost, const char* givenDomain, std::string& host,
+                              std::string& domain, pmLibCallback* cb) const;
 
   // ---- Installation database (installdb.cpp) ----
+  // An entry is <db>/<product>/<product>_<platform>.<s_pszInstPackageExt>.
+  static const char* const s_pszInstPackageExt;
+
+  // dir = <db>/<product>, path = the entry file in it (a null db is the
+  // default folder). False when product or platform would not stay one
+  // name below db.
+  static bool installEntryPath(const char* db, const char* product, const char* platform,
+                               std::string& dir, std::string& path);
+
+  // Reads the entry of name for this host's platform into conf: 0, or the
+  // parse failure. A name that is not one folder name, or an entry that
+  // belongs to another product, reads as 0xFFFFFFFF.
+  static unsigned readInstalledPackageInfo(const char* db, const char* name, pmPackageConf& conf);
+  // 0 when name has no readable entry; 0xFFFFFFFF after PackageAlreadyInstalled,
+  // or after ErrorOperationFailed for a name that is not one folder name.
+  unsigned checkPackageInstalled(const char* db, const char* name, pmLibCallback* cb) const;
+  // Records conf, with the chosen parameter values, as its product's entry.
+  // 0; the OS error of a failed folder creation after ErrorCreatingDBDir;
+  // 0xFFFFFFFF after ErrorWritingTarget (the entry could not be written) or
+  // after ErrorOperationFailed (product or platform not one folder name).
+  unsigned writeInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
+                            pmLibCallback* cb) const;
+  // Deletes the entry of conf and its product folder when that is empty.
+  // Always 0; failures are only traced.
+  unsigned removeInstallInfo(const char* db, const pmPackageConf& conf, pmLibCallback* cb) const;
+  // True when (version, release, build) of the version text "VvRrBb", or of
+  // candidate, is greater than the installed triple.
+  static bool isUpdateNewer(const char* version, const pmPackageConf& installed);
+  static bool isUpdateNewer(const pmPackageConf& candidate, const pmPackageConf& installed);
+
   uint32_t selfInitAPI(const char* db, pmLibCallback* cb);
   uint32_t listInstalledAPI(const char* pattern, const char* db, pmLibCallback* cb);
 
@@ -61,8 +104,65 @@ class taviPMLib {
   // ---- Package actions (actions.cpp) ----
 
   // ---- Repository layout, copies, index (repository.cpp) ----
+  // The repository used when a caller names none: an HTTPS URI whose path
+  // is "/repository".
+  static const char* const s_pszRepo;
+  // The repository index, directly in the repository root.
+  static const char* const s_pszRepoDir;
+
+  // out = name "_" configuration "_" platform "_" version ".tpmz".
+  static void determinePackageFile(const char* name, const char* platform, const char* version,
+                                   const char* configuration, std::string& out);
+  // Fetches <repo>/<name>/<packageFile> (repo null or empty: s_pszRepo) to
+  // target: copied from a folder, downloaded from an http(s) URI. 0, or the
+  // code of the reported failure.
+  unsigned downloadPackage(const char* name, const char* packageFile, const char* repo,
+                           const char* repoUser, const char* proxy, const char* target,
+                           pmLibCallback* cb) const;
+  // As downloadPackage for <repo>/repodir.xml.
+  unsigned downloadRepo(const char* repo, const char* repoUser, const char* proxy,
+                        const char* target, pmLibCallback* cb) const;
+  // Fetches the index into a private temporary file, parses it into dir and
+  // removes the file. 0, or the download's or the parse's failure. Throws
+  // palException 63501 when no temporary file can be made.
+  unsigned loadRepoDir(pmRepositoryDir& dir, const char* repo, const char* repoUser,
+                       const char* proxy, pmLibCallback* cb) const;
+  // The newest version text "VvRrBb" the repository offers for name,
+  // platform and configuration, compared by number. 0; loadRepoDir's
+  // failure; 0xFFFFFFFF (not reported) when it offers none.
+  unsigned determineCurrentVersion(const char* name, const char* platform,
+                                   const char* configuration, const char* repo,
+                                   const char* repoUser, const char* proxy, std::string& version,
+                                   pmLibCallback* cb) const;
 
   // ---- Package unpacking (unpack.cpp) ----
+  // The archive operations' notifier of unpacking and package building: it
+  // sends no messages, fails at the first error and collects warnings.
+  class flateClientNotifier : public tavi::pal::utils::zipArchive::zipArchiveNotify {
+   public:
+    explicit flateClientNotifier(pmLibCallback& cb) : m_Callback(&cb) {}
+
+    bool notify(eActivity activity, const char* path, const char* name,
+                const tavi::pal::utils::zipArchiveEnumerator* entry) const override;
+    bool error(eActivity activity, const char* path, const char* name, tavi::pal::eError error,
+               unsigned osError) const override;
+    bool warn(eActivity activity, const char* path, const char* name,
+              tavi::pal::eError error) const override;
+
+    void shutdown() { m_Shutdown = 1; }
+    uint32_t getRetCode() const { return m_RetCode; }
+
+   private:
+    pmLibCallback* m_Callback;
+    int32_t m_Shutdown = 0;
+    mutable uint32_t m_RetCode = 0;  // OR of the codes reported
+  };
+
+  // Unpacks every entry of packageFile below targetDir, replacing files
+  // there, never writing outside it. 0, or the failure's code after
+  // ErrorExtractingPackage; what was written before a failure stays.
+  unsigned extractPackage(const char* name, const char* packageFile, const char* targetDir,
+                          pmLibCallback* cb) const;
 
   // ---- Install (install.cpp) ----
   uint32_t installAPI(const char* name, const char* version, const char* config, const char* repo,
@@ -120,6 +220,22 @@ class taviPMLib {
                              pmLibCallback* cb);
   uint32_t createCertByCAReqAPI(const char* dir, const char* caCert, const char* caKey,
                                 const char* request, int64_t validity, pmLibCallback* cb);
+  unsigned createRootCA(const char* certPath, const char* keyPath, tavi::pal::cert::certX509& cert,
+                        tavi::pal::cert::certKey& key, const char* cn, const char* country,
+                        const char* state, const char* city, const char* org, const char* unit,
+                        const char* email, int64_t validity, pmLibCallback* cb);
+  unsigned createServerCert(const tavi::pal::cert::certX509& caCert,
+                            const tavi::pal::cert::certKey& caKey, const char* keyPath,
+                            const char* certPath, const char* host, const char* domain,
+                            const char* country, const char* state, const char* city,
+                            const char* org, const char* unit, const char* email,
+                            int64_t validity, pmLibCallback* cb) const;
+  unsigned loadRootCA(const char* certPath, const char* keyPath, tavi::pal::cert::certX509& cert,
+                      tavi::pal::cert::certKey& key, pmLibCallback* cb);
+  unsigned createDHParamFile(const char* dir, int bits, pmLibCallback* cb);
+  // Reports id with {subject, code} (or {code} without a subject); returns code.
+  unsigned failWith(pmLibCallback* cb, const char* id, unsigned code,
+                    const char* subject = nullptr) const;
 
   // ---- HTTP(S) repositories (httpdownload.cpp) ----
 
