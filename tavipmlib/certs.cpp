@@ -1,21 +1,329 @@
+// Certificates, keys and DH parameters for repository servers. Every step
+// is announced through verbose, whose nonzero answer stops the operation at
+// once; every failure is one error message and its code as the result.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+
+#include "pal/certx509.h"
+#include "pal/fileadminpath.h"
+#include "pal/palexception.h"
+#include "pal/trace.h"
+#include "pmutil.h"
 #include "tavipmlib.h"
 
-uint32_t taviPMLib::createDHParamFilesAPI(const char*, pmLibCallback* cb) {
-  return notAvailable(cb, "createDHParamFiles");
+using tavi::pal::cert::certKey;
+using tavi::pal::cert::certX509;
+namespace pal = tavi::pal;
+
+namespace {
+
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using BignumPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+const unsigned cSignFailed = 2;
+const int cDHSizes[] = {512, 1024, 2048, 4096};
+
+// Announces a step; a nonzero answer ends the operation with it.
+#define ANNOUNCE(...)                                    \
+  do {                                                   \
+    unsigned answer_ = reportVerbose(__VA_ARGS__);       \
+    if (answer_ != 0) return answer_;                    \
+  } while (0)
+
+std::string joined(const char* dir, const std::string& name) {
+  std::string out;
+  pal::fileadmin::appendPath(dir, name.c_str(), out);
+  return out;
 }
 
-uint32_t taviPMLib::createSSCertAPI(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*, int64_t, pmLibCallback* cb) {
-  return notAvailable(cb, "createSSCert");
+// RSA-2048 with the public exponent 65537.
+unsigned generateKey(certKey& key) {
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), &EVP_PKEY_CTX_free);
+  BignumPtr exponent(BN_new(), &BN_free);
+  if (!ctx || !exponent || EVP_PKEY_keygen_init(ctx.get()) != 1) return pal::cERR_CERT_CREATE;
+  if (BN_set_word(exponent.get(), RSA_F4) != 1 ||
+      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) != 1)
+    return pal::cERR_CERT_EXPONENT;
+  EVP_PKEY* generated = nullptr;
+  if (EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1 ||
+      EVP_PKEY_generate(ctx.get(), &generated) != 1)
+    return pal::cERR_CERT_KEYGEN;
+  key.reset(generated);
+  return 0;
 }
 
-uint32_t taviPMLib::createCACertAPI(const char*, const char*, const char*, const char*, const char*, const char*, const char*, int64_t, pmLibCallback* cb) {
-  return notAvailable(cb, "createCACert");
+// Private keys are for their owner's eyes only, also when a file is replaced.
+unsigned writeKey(const certKey& key, const std::string& path) {
+  if (key.get() == nullptr) return pal::cERR_CERT_MISSING;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return pal::cERR_CERT_FILEOPEN;
+  if (::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return pal::cERR_CERT_FILEOPEN;
+  }
+  BioPtr bio(BIO_new_fd(fd, BIO_CLOSE), &BIO_free);
+  if (!bio) {
+    ::close(fd);
+    return pal::cERR_CERT_CREATE;
+  }
+  if (PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      BIO_flush(bio.get()) != 1)
+    return pal::cERR_CERT_PEMWRITE;
+  return 0;
 }
 
-uint32_t taviPMLib::createCertByCAAPI(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*, int64_t, pmLibCallback* cb) {
-  return notAvailable(cb, "createCertByCA");
+unsigned signWith(certX509& cert, const certKey& key) {
+  if (cert.get() == nullptr || key.get() == nullptr) return pal::cERR_CERT_MISSING;
+  return X509_sign(cert.get(), key.get(), EVP_sha256()) > 0 ? 0 : cSignFailed;
 }
 
-uint32_t taviPMLib::createCertByCAReqAPI(const char*, const char*, const char*, const char*, int64_t, pmLibCallback* cb) {
-  return notAvailable(cb, "createCertByCAReq");
+// Key files are read without a pass phrase, never by asking on a terminal.
+int noPassphrase(char*, int, int, void*) { return -1; }
+
+BioPtr openForReading(const char* path) {
+  return BioPtr(BIO_new_file(path ? path : "", "r"), &BIO_free);
+}
+
+}  // namespace
+
+unsigned taviPMLib::createRootCA(const char* certPath, const char* keyPath, certX509& cert,
+                                 certKey& key, const char* cn, const char* country,
+                                 const char* state, const char* city, const char* org,
+                                 const char* unit, const char* email, int64_t validity,
+                                 pmLibCallback* cb) {
+  tavi::pal::trace::Trace trc("taviPMLib", "createRootCA", __FILE__, __LINE__);
+  ANNOUNCE(cb, "CreateRootCAKey");
+  unsigned rc = generateKey(key);
+  if (rc != 0) return failWith(cb, "CreateRootCAKeyFailed", rc);
+  ANNOUNCE(cb, "CreateRootCA");
+  rc = static_cast<unsigned>(
+      cert.generateCA(key, country, state, city, org, unit, email, cn, static_cast<long>(validity)));
+  if (rc != 0) return failWith(cb, "CreateRootCAFailed", rc);
+  ANNOUNCE(cb, "SignRootCA");
+  rc = signWith(cert, key);
+  if (rc != 0) return failWith(cb, "SignRootCAFailed", rc);
+  rc = writeKey(key, keyPath);
+  if (rc != 0) {
+    report(cb, "SaveRootCAKeyFailed", {keyPath, rc});
+    return rc;
+  }
+  ANNOUNCE(cb, "SaveRootCA");
+  rc = static_cast<unsigned>(cert.write(certPath));
+  if (rc != 0) return failWith(cb, "SaveRootCAFailed", rc);
+  return 0;
+}
+
+unsigned taviPMLib::createServerCert(const certX509& caCert, const certKey& caKey,
+                                     const char* keyPath, const char* certPath, const char* host,
+                                     const char* domain, const char* country, const char* state,
+                                     const char* city, const char* org, const char* unit,
+                                     const char* email, int64_t validity, pmLibCallback* cb) const {
+  tavi::pal::trace::Trace trc("taviPMLib", "createServerCert", __FILE__, __LINE__);
+  certKey key;
+  certX509 cert;
+  ANNOUNCE(cb, "CreateServerCertKey", {host});
+  unsigned rc = generateKey(key);
+  if (rc != 0) return failWith(cb, "CreateServerCertKeyFailed", rc, host);
+  ANNOUNCE(cb, "SaveServerCertKey", {host});
+  rc = writeKey(key, keyPath);
+  if (rc != 0) return failWith(cb, "SaveServerCertKeyFailed", rc, host);
+  ANNOUNCE(cb, "CreateServerCert", {host});
+  rc = pmUtil::isAbsent(host) ? static_cast<unsigned>(pal::cERR_CERT_MISSING)
+                              : static_cast<unsigned>(cert.generateByCA(
+                                    key, caCert, country, state, city, org, unit, email, host,
+                                    domain, static_cast<long>(validity)));
+  if (rc != 0) return failWith(cb, "CreateServerCertFailed", rc, host);
+  ANNOUNCE(cb, "SignServerCert", {host});
+  rc = signWith(cert, caKey);
+  if (rc != 0) return failWith(cb, "SignServerCertFailed", rc, host);
+  ANNOUNCE(cb, "SaveServerCert", {host});
+  rc = static_cast<unsigned>(cert.write(certPath));
+  if (rc != 0) return failWith(cb, "SaveServerCertFailed", rc, host);
+  return 0;
+}
+
+unsigned taviPMLib::loadRootCA(const char* certPath, const char* keyPath, certX509& cert,
+                               certKey& key, pmLibCallback* cb) {
+  ANNOUNCE(cb, "LoadRootCA", {certPath});
+  cert.reset();
+  BioPtr certFile = openForReading(certPath);
+  if (!certFile) return failWith(cb, "LoadRootCAFailed", pal::cERR_CERT_FILEREAD, certPath);
+  cert.reset(PEM_read_bio_X509(certFile.get(), nullptr, noPassphrase, nullptr));
+  if (cert.get() == nullptr) {
+    ERR_clear_error();
+    return failWith(cb, "LoadRootCAFailed", pal::cERR_CERT_PEMREAD, certPath);
+  }
+  ANNOUNCE(cb, "LoadRootCAKey", {keyPath});
+  key.reset();
+  BioPtr keyFile = openForReading(keyPath);
+  if (!keyFile) return failWith(cb, "LoadRootCAKeyFailed", pal::cERR_CERT_FILEREAD, keyPath);
+  key.reset(PEM_read_bio_PrivateKey(keyFile.get(), nullptr, noPassphrase, nullptr));
+  if (key.get() == nullptr) {
+    ERR_clear_error();
+    return failWith(cb, "LoadRootCAKeyFailed", pal::cERR_CERT_PEMREAD, keyPath);
+  }
+  return 0;
+}
+
+unsigned taviPMLib::createDHParamFile(const char* dir, int bits, pmLibCallback* cb) {
+  tavi::pal::trace::Trace trc("taviPMLib", "createDHParamFile", __FILE__, __LINE__);
+  ANNOUNCE(cb, "GenerateDHKey", {static_cast<unsigned>(bits)});
+  PkeyPtr params(nullptr, &EVP_PKEY_free);
+  unsigned rc = pal::cERR_CERT_DHNOTSAFE;
+  for (int attempt = 0; attempt < 6 && rc == pal::cERR_CERT_DHNOTSAFE; ++attempt) {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr), &EVP_PKEY_CTX_free);
+    if (!ctx) {
+      rc = pal::cERR_CERT_CREATE;
+      break;
+    }
+    EVP_PKEY* generated = nullptr;
+    if (EVP_PKEY_paramgen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_dh_paramgen_prime_len(ctx.get(), bits) != 1 ||
+        EVP_PKEY_CTX_set_dh_paramgen_generator(ctx.get(), 2) != 1 ||
+        EVP_PKEY_paramgen(ctx.get(), &generated) != 1) {
+      rc = pal::cERR_CERT_DHGEN;
+      break;
+    }
+    params.reset(generated);
+    PkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr),
+                     &EVP_PKEY_CTX_free);
+    if (!check) {
+      rc = pal::cERR_CERT_DHCHECK;
+      break;
+    }
+    int checked = EVP_PKEY_param_check(check.get());
+    if (checked == 1)
+      rc = 0;
+    else if (checked < 0)
+      rc = pal::cERR_CERT_DHCHECK;
+  }
+  if (rc != 0) {
+    ERR_clear_error();
+    report(cb, "GenerateDHKeyFailed", {static_cast<unsigned>(bits), rc});
+    return rc;
+  }
+  std::string path = joined(dir, "dh" + std::to_string(bits) + ".pem");
+  ANNOUNCE(cb, "SaveDHKey", {path});
+  BioPtr file(BIO_new_file(path.c_str(), "w"), &BIO_free);
+  if (!file) return failWith(cb, "SaveDHKeyFailed", pal::cERR_CERT_FILEOPEN, path.c_str());
+  if (PEM_write_bio_Parameters(file.get(), params.get()) != 1 || BIO_flush(file.get()) != 1)
+    return failWith(cb, "SaveDHKeyFailed", pal::cERR_CERT_PEMWRITE, path.c_str());
+  return 0;
+}
+
+uint32_t taviPMLib::createDHParamFilesAPI(const char* dir, pmLibCallback* cb) {
+  for (int bits : cDHSizes) {
+    unsigned rc = createDHParamFile(dir, bits, cb);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+uint32_t taviPMLib::createSSCertAPI(const char* dir, const char* certFile, const char* country,
+                                    const char* state, const char* city, const char* org,
+                                    const char* unit, const char* email, const char* host,
+                                    const char* domain, int64_t validity, pmLibCallback* cb) {
+  if (org == nullptr) return pal::cERR_CERT_MISSING;
+  std::string hostOut, domainOut;
+  unsigned rc = determineLocalHost(host, domain, hostOut, domainOut, cb);
+  if (rc != 0) return rc;
+  // Names that become file names must stay one name inside dir.
+  std::string caBase = std::string("taviCA-") + org;
+  if (!pmUtil::isSinglePathComponent(caBase.c_str()))
+    return failWith(cb, "CreateRootCAFailed", pal::cERR_CERT_MISSING);
+  certX509 ca;
+  certKey caKey;
+  rc = createRootCA(joined(dir, caBase + ".crt").c_str(), joined(dir, caBase + ".pem").c_str(), ca,
+                    caKey, org, country, state, city, org, unit, email, validity, cb);
+  if (rc != 0) return rc;
+  const std::string base = pmUtil::isAbsent(certFile) ? hostOut : std::string(certFile);
+  if (pmUtil::isAbsent(certFile) && !pmUtil::isSinglePathComponent(hostOut.c_str()))
+    return failWith(cb, "CreateServerCertFailed", pal::cERR_CERT_MISSING, hostOut.c_str());
+  return createServerCert(ca, caKey, joined(dir, base + ".pem").c_str(),
+                          joined(dir, base + ".crt").c_str(), hostOut.c_str(), domainOut.c_str(),
+                          country, state, city, org, unit, email, validity, cb);
+}
+
+uint32_t taviPMLib::createCACertAPI(const char* dir, const char* country, const char* state,
+                                    const char* city, const char* org, const char* unit,
+                                    const char* email, int64_t validity, pmLibCallback* cb) {
+  if (pmUtil::isAbsent(org)) return pal::cERR_CERT_MISSING;
+  std::string cn = std::string("taviCA-") + org;
+  if (!pmUtil::isSinglePathComponent(cn.c_str()))
+    return failWith(cb, "CreateRootCAFailed", pal::cERR_CERT_MISSING);
+  certX509 ca;
+  certKey key;
+  return createRootCA(joined(dir, cn + ".crt").c_str(), joined(dir, cn + "-key.pem").c_str(), ca,
+                      key, cn.c_str(), country, state, city, org, unit, email, validity, cb);
+}
+
+uint32_t taviPMLib::createCertByCAAPI(const char* base, const char* caCert, const char* caKey,
+                                      const char* country, const char* state, const char* city,
+                                      const char* org, const char* unit, const char* email,
+                                      const char* host, const char* domain, int64_t validity,
+                                      pmLibCallback* cb) {
+  std::string hostOut, domainOut;
+  unsigned rc = determineLocalHost(host, domain, hostOut, domainOut, cb);
+  if (rc != 0) return rc;
+  certX509 ca;
+  certKey key;
+  rc = loadRootCA(caCert, caKey, ca, key, cb);
+  if (rc != 0) return rc;
+  const std::string prefix = base ? base : "";
+  return createServerCert(ca, key, (prefix + "-key.pem").c_str(), (prefix + ".crt").c_str(),
+                          hostOut.c_str(), domainOut.c_str(), country, state, city, org, unit,
+                          email, validity, cb);
+}
+
+uint32_t taviPMLib::createCertByCAReqAPI(const char* certFile, const char* caCert,
+                                         const char* caKey, const char* request,
+                                         int64_t validity, pmLibCallback* cb) {
+  certX509 ca;
+  certKey key;
+  unsigned rc = loadRootCA(caCert, caKey, ca, key, cb);
+  if (rc != 0) return rc;
+  ANNOUNCE(cb, "LoadCertReq", {request});
+  BioPtr file = openForReading(request);
+  if (!file) return failWith(cb, "LoadCertReqFailed", pal::cERR_CERT_FILEREAD, request);
+  std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> req(
+      PEM_read_bio_X509_REQ(file.get(), nullptr, noPassphrase, nullptr), &X509_REQ_free);
+  if (!req) {
+    ERR_clear_error();
+    return failWith(cb, "LoadCertReqFailed", pal::cERR_CERT_PEMREAD, request);
+  }
+  ANNOUNCE(cb, "CreateServerCertByReq", {request});
+  certX509 cert;
+  rc = static_cast<unsigned>(cert.generateFromRequest(req.get(), ca, static_cast<long>(validity)));
+  if (rc == pal::cERR_CERT_PEMREAD)  // the request's signature does not verify
+    return failWith(cb, "LoadCertReqFailed", rc, request);
+  if (rc != 0) return failWith(cb, "CreateServerCertByReqFailed", rc, request);
+  ANNOUNCE(cb, "SignServerCert", {request});
+  if (signWith(cert, key) != 0) return failWith(cb, "SignServerCertFailed", cSignFailed, request);
+  ANNOUNCE(cb, "SaveServerCert", {certFile});
+  rc = static_cast<unsigned>(cert.write(certFile));
+  if (rc != 0) return failWith(cb, "SaveServerCertFailed", rc, certFile);
+  return 0;
+}
+
+unsigned taviPMLib::failWith(pmLibCallback* cb, const char* id, unsigned code,
+                             const char* subject) const {
+  if (subject != nullptr)
+    report(cb, id, {subject, code});
+  else
+    report(cb, id, {code});
+  return code;
 }

@@ -1,9 +1,227 @@
+// The installation database: one package configuration per installed
+// product, <db>/<product>/<product>_<platform>.tpm-install. Nothing is kept
+// in memory; every call reads or writes the files.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pal/fileadminfind.h"
+#include "pal/fileadminops.h"
+#include "pal/fileadminpath.h"
+#include "pal/palexception.h"
+#include "pal/trace.h"
+#include "pmutil.h"
+#include "repodir.h"
 #include "tavipmlib.h"
 
-uint32_t taviPMLib::selfInitAPI(const char*, pmLibCallback* cb) {
-  return notAvailable(cb, "selfInit");
+const char* const taviPMLib::s_pszInstPackageExt = "tpm-install";
+
+namespace {
+
+using tavi::pal::palException;
+namespace fileadmin = tavi::pal::fileadmin;
+
+std::string dbOrDefault(const char* db) {
+  std::string dir;
+  if (db != nullptr)
+    dir = db;
+  else
+    taviPMLib::determineDefaultDBDir(dir);
+  return dir;
 }
 
-uint32_t taviPMLib::listInstalledAPI(const char*, const char*, pmLibCallback* cb) {
-  return notAvailable(cb, "listInstalled");
+bool hasEntryExtension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && name.compare(dot + 1, std::string::npos,
+                                                  taviPMLib::s_pszInstPackageExt) == 0;
+}
+
+// The walk of listInstalled: every readable entry is listed as it is found;
+// an unreadable one, or a folder that cannot be read, is reported and the
+// walk goes on.
+class listInstalledCB : public fileadmin::findFileCB {
+ public:
+  listInstalledCB(const taviPMLib& lib, pmLibCallback* cb) : m_Lib(lib), m_CB(cb) {}
+
+  bool found(const fileadmin::fsFileInfo& info, const char*) override {
+    if (info.type != fileadmin::fsFileInfo::cTypeFile || !hasEntryExtension(info.fileName))
+      return false;
+    std::string path;
+    fileadmin::appendPath(info.directory.c_str(), info.fileName.c_str(), path);
+    pmPackageConf conf;
+    const unsigned rc = pmPackageConf::parse(path.c_str(), conf);
+    if (rc == 0) {
+      m_Lib.report(m_CB, "PackageInfo", {conf.getPackageName()});
+    } else {
+      m_Lib.report(m_CB, "PackageNotInstalled", {info.fileName});
+      fail(rc);
+    }
+    return false;
+  }
+  bool error(const char* directory, palException& e) override { return skipFolder(directory, e); }
+  bool warn(const char* directory, palException& e) override { return skipFolder(directory, e); }
+
+  void fail(unsigned rc) {
+    if (m_Result == 0) m_Result = rc;
+  }
+  unsigned result() const { return m_Result; }
+
+ private:
+  bool skipFolder(const char* directory, const palException& e) {
+    m_Lib.report(m_CB, "ErrorScanDBDir", {directory});
+    fail(e.osError != tavi::pal::cNoOSError ? e.osError : static_cast<unsigned>(e.error));
+    return false;
+  }
+
+  const taviPMLib& m_Lib;
+  pmLibCallback* m_CB;
+  unsigned m_Result = 0;  // the first failure
+};
+
+// Version, then release, then build decide; equal triples are not newer.
+bool isNewerTriple(unsigned version, unsigned release, unsigned build,
+                   const pmPackageConf& installed) {
+  if (version != installed.getVersion()) return version > installed.getVersion();
+  if (release != installed.getRelease()) return release > installed.getRelease();
+  return build > installed.getBuild();
+}
+
+}  // namespace
+
+bool taviPMLib::installEntryPath(const char* db, const char* product, const char* platform,
+                                 std::string& dir, std::string& path) {
+  const std::string file = std::string(product ? product : "") + "_" +
+                           (platform ? platform : "") + "." + s_pszInstPackageExt;
+  if (!pmUtil::isSinglePathComponent(product) || !pmUtil::isSinglePathComponent(file.c_str()))
+    return false;
+  fileadmin::appendPath(dbOrDefault(db).c_str(), product, dir);
+  fileadmin::appendPath(dir.c_str(), file.c_str(), path);
+  return true;
+}
+
+unsigned taviPMLib::readInstalledPackageInfo(const char* db, const char* name,
+                                             pmPackageConf& conf) {
+  std::string platform, dir, path;
+  determineOSPlatform(platform);
+  if (!installEntryPath(db, name, platform.c_str(), dir, path)) return PMLIB_REFUSED;
+  pmPackageConf entry;
+  const unsigned rc = pmPackageConf::parse(path.c_str(), entry);
+  if (rc != 0) return rc;
+  // An entry renamed or copied under another product's name is not that product's.
+  if (std::strcmp(entry.getProductName(), name) != 0) return PMLIB_REFUSED;
+  conf = entry;
+  return 0;
+}
+
+unsigned taviPMLib::checkPackageInstalled(const char* db, const char* name,
+                                          pmLibCallback* cb) const {
+  if (!pmUtil::isSinglePathComponent(name)) {
+    report(cb, "ErrorOperationFailed",
+           {"install", "the package name \"" + std::string(name ? name : "") +
+                           "\" is not a single folder name"});
+    return PMLIB_REFUSED;
+  }
+  pmPackageConf conf;
+  if (readInstalledPackageInfo(db, name, conf) != 0) return 0;
+  report(cb, "PackageAlreadyInstalled",
+         {name, conf.getVersion(), conf.getRelease(), conf.getBuild()});
+  return PMLIB_REFUSED;
+}
+
+unsigned taviPMLib::writeInstallInfo(const tParamValues& values, const char* db,
+                                     pmPackageConf& conf, pmLibCallback* cb) const {
+  TAVI_TRACE(trc, "taviPMLib", "writeInstallInfo");
+  std::string dir, path;
+  if (!installEntryPath(db, conf.getProductName(), conf.getPlatform(), dir, path)) {
+    report(cb, "ErrorOperationFailed",
+           {"write the installation entry", "the product \"" + std::string(conf.getProductName()) +
+                                                "\" or its platform \"" + conf.getPlatform() +
+                                                "\" is not a single folder name"});
+    return PMLIB_REFUSED;
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    const pmPackageParamValue& v = values[i];
+    conf.addParam(pmPackageConfParam(v.getId(), v.getParamTypeAPI(), v.getFixedValueType(),
+                                     v.getStepAPI(), v.getValueAPI(), v.isParamModifyableAPI(),
+                                     v.getLanguTexts()));
+  }
+  try {
+    fileadmin::createDirectory(dir.c_str());
+  } catch (const palException& e) {
+    report(cb, "ErrorCreatingDBDir", {e.osError, dir});
+    trc << tavi::pal::trace::error << "Error " << e.osError << " creating database directory "
+        << dir;
+    trc.insertEndSection();
+    return e.osError;
+  }
+  // An install without its entry could never be updated or removed.
+  const unsigned rc = conf.write(path.c_str());
+  if (rc != 0) {
+    report(cb, "ErrorWritingTarget", {tavi::pal::cNoOSError, path});
+    return rc;
+  }
+  return 0;
+}
+
+unsigned taviPMLib::removeInstallInfo(const char* db, const pmPackageConf& conf,
+                                      pmLibCallback*) const {
+  TAVI_TRACE(trc, "taviPMLib", "removeInstallInfo");
+  std::string dir, path;
+  if (!installEntryPath(db, conf.getProductName(), conf.getPlatform(), dir, path)) {
+    trc << tavi::pal::trace::warn << "No installation database entry for product "
+        << conf.getProductName() << " platform " << conf.getPlatform();
+    trc.insertEndSection();
+    return 0;
+  }
+  try {
+    fileadmin::removeFile(path.c_str());
+  } catch (const palException& e) {
+    trc << tavi::pal::trace::warn << "Installation database file " << path
+        << " could not be deleted - error code: " << e.osError;
+    trc.insertEndSection();
+  }
+  // Stays while another platform's entry is in it.
+  ::rmdir(dir.c_str());
+  return 0;
+}
+
+bool taviPMLib::isUpdateNewer(const char* version, const pmPackageConf& installed) {
+  unsigned v = 0, r = 0, b = 0;
+  if (version == nullptr || pmRepoPackage::getVersionInfo(version, v, r, b) != 1) return false;
+  return isNewerTriple(v, r, b, installed);
+}
+
+bool taviPMLib::isUpdateNewer(const pmPackageConf& candidate, const pmPackageConf& installed) {
+  return isNewerTriple(candidate.getVersion(), candidate.getRelease(), candidate.getBuild(),
+                       installed);
+}
+
+uint32_t taviPMLib::selfInitAPI(const char* db, pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "selfInitAPI");
+  const std::string dir = dbOrDefault(db);
+  try {
+    fileadmin::createDirectory(dir.c_str());
+  } catch (const palException& e) {
+    report(cb, "ErrorCreatingDBDir", {e.osError, dir});
+    return e.osError;
+  }
+  return 0;
+}
+
+uint32_t taviPMLib::listInstalledAPI(const char*, const char* db, pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "listInstalledAPI");
+  const std::string dir = dbOrDefault(db);
+  report(cb, "ScanningInstalled");
+  listInstalledCB walk(*this, cb);
+  fileadmin::findFileOptions options;
+  options.recursive = true;
+  try {
+    fileadmin::findFile(dir.c_str(), dir.c_str(), "*", options, walk);
+  } catch (const palException& e) {
+    report(cb, "ErrorScanDBDir", {dir});
+    walk.fail(e.osError != tavi::pal::cNoOSError ? e.osError : static_cast<unsigned>(e.error));
+  }
+  return walk.result();
 }

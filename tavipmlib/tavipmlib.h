@@ -8,12 +8,16 @@
 #define TAVIPM_TAVIPMLIB_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "callbackrequest.h"
+#include "pal/certx509.h"
 #include "packageconf.h"
+#include "pal/ziparchive.h"
 #include "paramvalue.h"
 #include "pmmessage.h"
+#include "repodir.h"
 #include "tavipm/pmlib.h"
 
 class taviPMLib {
@@ -49,10 +53,50 @@ class taviPMLib {
   static int determineDefaultDBDir(std::string& out);
 
   // ---- Local host (localhost.cpp) ----
-  // Host name and domain; empty texts when they cannot be found.
-  void determineLocalHost(std::string& host, std::string& domain);
+  // The system's host name, split at its first "." when the resolver's
+  // canonical name for it is fully qualified: host = the first label,
+  // domain = the rest. 0, or the OS error of the host name query (both
+  // texts unchanged). An unresolvable name leaves host as the system gives
+  // it and domain unchanged, with 0.
+  unsigned determineLocalHost(std::string& host, std::string& domain) const;
+  // The certificate commands' front end: DeterminingLocalHost through
+  // verbose (a nonzero answer is returned at once), then the given host (and
+  // domain, when given) or the determination. 64500 after
+  // DeterminationLocalHostFailed when no host name is found.
+  unsigned determineLocalHost(const char* givenHost, const char* givenDomain, std::string& host,
+                              std::string& domain, pmLibCallback* cb) const;
 
   // ---- Installation database (installdb.cpp) ----
+  // An entry is <db>/<product>/<product>_<platform>.<s_pszInstPackageExt>.
+  static const char* const s_pszInstPackageExt;
+
+  // dir = <db>/<product>, path = the entry file in it (a null db is the
+  // default folder). False when product or platform would not stay one
+  // name below db.
+  static bool installEntryPath(const char* db, const char* product, const char* platform,
+                               std::string& dir, std::string& path);
+
+  // Reads the entry of name for this host's platform into conf: 0, or the
+  // parse failure. A name that is not one folder name, or an entry that
+  // belongs to another product, reads as 0xFFFFFFFF.
+  static unsigned readInstalledPackageInfo(const char* db, const char* name, pmPackageConf& conf);
+  // 0 when name has no readable entry; 0xFFFFFFFF after PackageAlreadyInstalled,
+  // or after ErrorOperationFailed for a name that is not one folder name.
+  unsigned checkPackageInstalled(const char* db, const char* name, pmLibCallback* cb) const;
+  // Records conf, with the chosen parameter values, as its product's entry.
+  // 0; the OS error of a failed folder creation after ErrorCreatingDBDir;
+  // 0xFFFFFFFF after ErrorWritingTarget (the entry could not be written) or
+  // after ErrorOperationFailed (product or platform not one folder name).
+  unsigned writeInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
+                            pmLibCallback* cb) const;
+  // Deletes the entry of conf and its product folder when that is empty.
+  // Always 0; failures are only traced.
+  unsigned removeInstallInfo(const char* db, const pmPackageConf& conf, pmLibCallback* cb) const;
+  // True when (version, release, build) of the version text "VvRrBb", or of
+  // candidate, is greater than the installed triple.
+  static bool isUpdateNewer(const char* version, const pmPackageConf& installed);
+  static bool isUpdateNewer(const pmPackageConf& candidate, const pmPackageConf& installed);
+
   uint32_t selfInitAPI(const char* db, pmLibCallback* cb);
   uint32_t listInstalledAPI(const char* pattern, const char* db, pmLibCallback* cb);
 
@@ -115,28 +159,183 @@ class taviPMLib {
                                 pmLibCallback* cb);
 
   // ---- Repository layout, copies, index (repository.cpp) ----
+  // The repository used when a caller names none: an HTTPS URI whose path
+  // is "/repository".
+  static const char* const s_pszRepo;
+  // The repository index, directly in the repository root.
+  static const char* const s_pszRepoDir;
+
+  // out = name "_" configuration "_" platform "_" version ".tpmz".
+  static void determinePackageFile(const char* name, const char* platform, const char* version,
+                                   const char* configuration, std::string& out);
+  // Fetches <repo>/<name>/<packageFile> (repo null or empty: s_pszRepo) to
+  // target: copied from a folder, downloaded from an http(s) URI. 0, or the
+  // code of the reported failure.
+  unsigned downloadPackage(const char* name, const char* packageFile, const char* repo,
+                           const char* repoUser, const char* proxy, const char* target,
+                           pmLibCallback* cb) const;
+  // As downloadPackage for <repo>/repodir.xml.
+  unsigned downloadRepo(const char* repo, const char* repoUser, const char* proxy,
+                        const char* target, pmLibCallback* cb) const;
+  // Fetches the index into a private temporary file, parses it into dir and
+  // removes the file. 0, or the download's or the parse's failure. Throws
+  // palException 63501 when no temporary file can be made.
+  unsigned loadRepoDir(pmRepositoryDir& dir, const char* repo, const char* repoUser,
+                       const char* proxy, pmLibCallback* cb) const;
+  // The newest version text "VvRrBb" the repository offers for name,
+  // platform and configuration, compared by number. 0; loadRepoDir's
+  // failure; 0xFFFFFFFF (not reported) when it offers none.
+  unsigned determineCurrentVersion(const char* name, const char* platform,
+                                   const char* configuration, const char* repo,
+                                   const char* repoUser, const char* proxy, std::string& version,
+                                   pmLibCallback* cb) const;
 
   // ---- Package unpacking (unpack.cpp) ----
+  // The archive operations' notifier of unpacking and package building: it
+  // sends no messages, fails at the first error and collects warnings.
+  class flateClientNotifier : public tavi::pal::utils::zipArchive::zipArchiveNotify {
+   public:
+    explicit flateClientNotifier(pmLibCallback& cb) : m_Callback(&cb) {}
+
+    bool notify(eActivity activity, const char* path, const char* name,
+                const tavi::pal::utils::zipArchiveEnumerator* entry) const override;
+    bool error(eActivity activity, const char* path, const char* name, tavi::pal::eError error,
+               unsigned osError) const override;
+    bool warn(eActivity activity, const char* path, const char* name,
+              tavi::pal::eError error) const override;
+
+    void shutdown() { m_Shutdown = 1; }
+    uint32_t getRetCode() const { return m_RetCode; }
+
+   private:
+    pmLibCallback* m_Callback;
+    int32_t m_Shutdown = 0;
+    mutable uint32_t m_RetCode = 0;  // OR of the codes reported
+  };
+
+  // Unpacks every entry of packageFile below targetDir, replacing files
+  // there, never writing outside it. 0, or the failure's code after
+  // ErrorExtractingPackage; what was written before a failure stays.
+  unsigned extractPackage(const char* name, const char* packageFile, const char* targetDir,
+                          pmLibCallback* cb) const;
 
   // ---- Install (install.cpp) ----
   uint32_t installAPI(const char* name, const char* version, const char* config, const char* repo,
                       const char* repoUser, const char* proxy, const char* db,
                       pmLibCallback* cb);
 
+  // This package manager's own version: INSTALLER prerequisites are held
+  // against it.
+  static const unsigned s_InstallerVersion = 0;
+  static const unsigned s_InstallerRelease = 8;
+  static const unsigned s_InstallerBuild = 4057;
+
+  // Where the package of an install, update, patch or repair comes from and
+  // what it must be: the configuration it carries has to name this product,
+  // platform and version.
+  struct tPackageOrigin {
+    const char* name;
+    const char* platform;
+    const char* version;
+    const char* config;
+    const char* repo;
+    const char* repoUser;
+    const char* proxy;
+  };
+
+  // 0, 0xFFFFFFFF (refused, reported) or the first failing step's value.
+  uint32_t performInstall(const char* name, const char* version, const char* config,
+                          const char* repo, const char* repoUser, const char* proxy,
+                          const char* db, pmLibCallback* cb);
+  // Installs the unpacked package whose configuration conf was read (and
+  // checked) from it: parameters, folders, files, actions, entry.
+  uint32_t installFrom(const char* db, const char* name, const char* unpacked,
+                       const pmPackageConf& conf, pmLibCallback* cb);
+  // False after InstallerVersionInsufficient for the first INSTALLER
+  // prerequisite newer than this package manager.
+  bool checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const;
+  // A new owner-only folder "tPM..." in $TMPDIR (or /tmp): 0, or the OS
+  // error after ErrorCreatingTempDir.
+  uint32_t createTempDir(std::string& out, pmLibCallback* cb) const;
+  // Removes the temporary folder and everything in it; a failure is only a
+  // warning (ErrorRemovingTempDir).
+  void removeTempDir(const std::string& tmp, pmLibCallback* cb) const;
+  // Runs work in a fresh temporary folder that is removed afterwards, also
+  // when work throws. The folder's creation failure is returned unrun.
+  uint32_t runInTempDir(pmLibCallback* cb, const std::function<uint32_t(const std::string&)>& work);
+  // Downloads the package file of origin into tmp and unpacks it into
+  // unpacked (below tmp): 0 or the reported failure of either step.
+  uint32_t fetchPackage(const tPackageOrigin& origin, const std::string& tmp,
+                        std::string& unpacked, pmLibCallback* cb);
+  // Reads <name>.tpm-info of the unpacked package and checks that it is the
+  // package origin asks for: 0, the parse result after ErrorParsingConfFile,
+  // or 0xFFFFFFFF after PackageNameMismatch.
+  uint32_t readPackageConf(const tPackageOrigin& origin, const std::string& unpacked,
+                           pmPackageConf& conf, pmLibCallback* cb) const;
+  // Hands the request to the caller's request function; its nonzero answer
+  // stops the operation. No request function: go on.
+  uint32_t askClient(pmLibCallback* cb, pmLibPackageStep step,
+                     pmPackageCallbackRequest& request) const;
+  // Names from the caller become folder and file names: each must be one
+  // path component. False after ErrorOperationFailed.
+  bool checkPackageArgs(const char* operation, const char* name, const char* version,
+                        const char* config, pmLibCallback* cb) const;
+  // The version text "VvRrBb" of a configuration's triple.
+  static std::string versionText(const pmPackageConf& conf);
+
   // ---- Update and patch (update.cpp) ----
   uint32_t updateAPI(const char* name, const char* version, const char* config, const char* repo,
                      const char* repoUser, const char* proxy, const char* db, pmLibCallback* cb);
   uint32_t patchAPI(const char* name, const char* version, const char* config, const char* repo,
                     const char* repoUser, const char* proxy, const char* db, pmLibCallback* cb);
+  uint32_t performUpdate(const char* name, const char* version, const char* config,
+                         const char* repo, const char* repoUser, const char* proxy,
+                         const char* db, pmLibCallback* cb);
+  uint32_t performPatch(const char* name, const char* version, const char* config,
+                        const char* repo, const char* repoUser, const char* proxy, const char* db,
+                        pmLibCallback* cb);
+  // The last version of the index with the installed version number: 0 with
+  // "VvRrBb"; the index's failure; 0xFFFFFFFF when none fits.
+  uint32_t determineCurrentPatch(const char* name, const char* platform, const char* config,
+                                 const char* repo, const char* repoUser, const char* proxy,
+                                 unsigned installedVersion, std::string& out, pmLibCallback* cb);
+  // Replaces the installed product by the unpacked package newConf.
+  uint32_t updateFrom(const char* db, const char* name, const char* baseName,
+                      const char* unpacked, const pmPackageConf& newConf,
+                      const pmPackageConf& installed, pmLibCallback* cb);
 
   // ---- Repair and remove (repairremove.cpp) ----
   uint32_t repairAPI(const char* name, const char* config, const char* repo, const char* repoUser,
                      const char* proxy, const char* db, pmLibCallback* cb);
   uint32_t removeAPI(const char* name, const char* config, const char* db, pmLibCallback* cb);
+  uint32_t performRepair(const char* name, const char* config, const char* repo,
+                         const char* repoUser, const char* proxy, const char* db,
+                         pmLibCallback* cb);
+  // Installs the unpacked package once more over the installed product.
+  uint32_t repairFrom(const char* db, const char* name, const char* baseName,
+                      const char* unpacked, const pmPackageConf& package,
+                      const pmPackageConf& installed, pmLibCallback* cb);
+  // 0 only when the product's entry is gone; the entry read's failure, the
+  // failing action's value, or the OS error of an entry that stays.
+  uint32_t performRemove(const char* name, const char* config, const char* db, pmLibCallback* cb);
 
   // ---- Package building (create.cpp) ----
   uint32_t createAPI(const char* confFile, const char* sourceDir, const char* targetDir,
                      const char* buildDir, pmLibCallback* cb);
+  uint32_t performCreate(const char* confFile, const char* sourceDir, const char* targetDir,
+                         const char* buildDir, pmLibCallback* cb);
+  // The caller's source folder, else the configuration file's folder.
+  int determineSourceDir(const char* configFile, const char* sourceDir, std::string& out);
+  // An empty folder named after the package below buildDir (null: a new
+  // temporary folder).
+  uint32_t createBuildDir(const pmPackageConf& conf, const char* buildDir, std::string& out,
+                          pmLibCallback* cb);
+  uint32_t copyFiles2Package(const pmPackageConf& source, const char* sourceDir,
+                             const char* buildDir, pmPackageConf& package, pmLibCallback* cb);
+  // True with reference = the package path of a stored file of equal content.
+  bool isDuplicate(const pmPackageConf& package, const char* buildDir, const char* sourceFile,
+                   uint64_t size, uint32_t crc, std::string& reference) const;
+  uint32_t createPackage(const char* buildDir, const char* packageFile, pmLibCallback* cb);
 
   // ---- Scanning and available packages (scan.cpp) ----
   uint32_t scanFilesAPI(const char* sourceDir, const char* confFile, pmLibCallback* cb);
@@ -160,6 +359,22 @@ class taviPMLib {
                              pmLibCallback* cb);
   uint32_t createCertByCAReqAPI(const char* dir, const char* caCert, const char* caKey,
                                 const char* request, int64_t validity, pmLibCallback* cb);
+  unsigned createRootCA(const char* certPath, const char* keyPath, tavi::pal::cert::certX509& cert,
+                        tavi::pal::cert::certKey& key, const char* cn, const char* country,
+                        const char* state, const char* city, const char* org, const char* unit,
+                        const char* email, int64_t validity, pmLibCallback* cb);
+  unsigned createServerCert(const tavi::pal::cert::certX509& caCert,
+                            const tavi::pal::cert::certKey& caKey, const char* keyPath,
+                            const char* certPath, const char* host, const char* domain,
+                            const char* country, const char* state, const char* city,
+                            const char* org, const char* unit, const char* email,
+                            int64_t validity, pmLibCallback* cb) const;
+  unsigned loadRootCA(const char* certPath, const char* keyPath, tavi::pal::cert::certX509& cert,
+                      tavi::pal::cert::certKey& key, pmLibCallback* cb);
+  unsigned createDHParamFile(const char* dir, int bits, pmLibCallback* cb);
+  // Reports id with {subject, code} (or {code} without a subject); returns code.
+  unsigned failWith(pmLibCallback* cb, const char* id, unsigned code,
+                    const char* subject = nullptr) const;
 
   // ---- HTTP(S) repositories (httpdownload.cpp) ----
 

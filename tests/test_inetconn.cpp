@@ -462,7 +462,7 @@ TEST_F(StreamConnTest, SynchronousReadLineAndRewind) {
   EXPECT_FALSE(conn.rewind("XY", 2));
   std::string line;
   unsigned long limit = 3;
-  EXPECT_PAL_ERROR(conn.recvLine(line, &limit), static_cast<eError>(62015), 0u);
+  EXPECT_PAL_ERROR(conn.recvLine(line, &limit), cERR_HTTP_LINETOOLONG, 0u);
   EXPECT_TRUE(conn.recvLine(line, nullptr));
   EXPECT_EQ(line, "ABCDEF");
   EXPECT_FALSE(conn.recvLine(line, nullptr));

@@ -226,6 +226,27 @@ int32_t certX509::generateByCA(const certKey& key, const certX509& ca, const cha
   return cERR_OK;
 }
 
+int32_t certX509::generateFromRequest(X509_REQ* request, const certX509& ca, long validSeconds) {
+  if (request == nullptr || ca.get() == nullptr) return cERR_CERT_MISSING;
+  EVP_PKEY* requestKey = X509_REQ_get0_pubkey(request);
+  // A request whose signature does not verify may carry a key its sender
+  // does not hold.
+  if (requestKey == nullptr || X509_REQ_verify(request, requestKey) != 1)
+    return failed(cERR_CERT_PEMREAD);
+  X509Ptr cert(nullptr, &X509_free);
+  int32_t rc = newCertificate(cert);
+  if (rc == cERR_OK) rc = setRandomSerial(cert.get());
+  if (rc == cERR_OK) rc = setValidity(cert.get(), validSeconds);
+  if (rc == cERR_OK && X509_set_pubkey(cert.get(), requestKey) != 1) rc = cERR_CERT_PUBKEY;
+  if (rc == cERR_OK && X509_set_subject_name(cert.get(), X509_REQ_get_subject_name(request)) != 1)
+    rc = cERR_CERT_SUBJECT;
+  if (rc == cERR_OK && X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.get())) != 1)
+    rc = cERR_CERT_ISSUER;
+  if (rc != cERR_OK) return failed(rc);
+  reset(cert.release());
+  return cERR_OK;
+}
+
 int32_t certX509::write(const char* path) const {
   if (m_Cert == nullptr) return cERR_CERT_MISSING;
   BioPtr file(BIO_new_file(orEmpty(path), "w"), &BIO_free);

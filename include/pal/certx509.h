@@ -61,6 +61,10 @@ class certX509 {
                        const char* L, const char* O, const char* OU, const char* emailAddress,
                        const char* hostName, const char* domainName, long validSeconds);
 
+  // A certificate for a request, issued by ca: the request's key and a copy
+  // of its subject, no extensions. Refused (64514) unless the request's own
+  // signature verifies with the key it carries.
+  int32_t generateFromRequest(X509_REQ* request, const certX509& ca, long validSeconds);
   // Writes the certificate as one PEM block, creating or truncating the file.
   int32_t write(const char* path) const;
 

@@ -21,9 +21,6 @@ namespace {
 
 const char* kClass = "inetStreamConn";
 
-// The HTTP family's code for a line over the limit of the synchronous reader.
-const eError kHttpLineTooLong = static_cast<eError>(62015);
-
 // "IP:port" of a socket address; the IP part is empty for another family.
 std::string addressText(const base::SockAddr& addr) {
   const char* ip = addr.getIP();
@@ -300,7 +297,7 @@ bool inetStreamConn::recvLine(std::string& line, unsigned long* maxLength) {
   for (;;) {
     if (maxLength != nullptr && line.size() >= *maxLength) {
       const bool back = rewind(line.data(), line.size());
-      throw palException(kHttpLineTooLong, back ? 0 : cNoOSError);
+      throw palException(cERR_HTTP_LINETOOLONG, back ? 0 : cNoOSError);
     }
     unsigned char byte = 0;
     if (read(&byte, 1) != 1) return false;

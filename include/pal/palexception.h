@@ -121,11 +121,30 @@ enum eError : int32_t {
   cERR_INET_GETIFADDRS = 60977,
   cERR_INET_SSLSETSNI = 60979,
 
-  // HTTP protocol and client.
-  // (62000-62030)
+  // HTTP protocol and client; texts in pal/httperror.h.
+  cERR_HTTP_INVALIDURL = 62000,           // the request URL does not parse
+  cERR_HTTP_NOHOST = 62001,               // no usable host or port in the URL
+  cERR_HTTP_UNSUPPORTEDSCHEME = 62002,    // a scheme other than http or https
+  cERR_HTTP_NOBUFFER = 62003,
+  cERR_HTTP_TOOMANYEMPTYLINES = 62006,
+  cERR_HTTP_INVALIDCHUNK = 62011,
+  cERR_HTTP_ENCODINGNOTSUPPORTED = 62012,
+  cERR_HTTP_CERTVERIFICATION = 62014,
+  cERR_HTTP_LINETOOLONG = 62015,
+  cERR_HTTP_CONNECTIONFAILED = 62016,
+  cERR_HTTP_HEADERTOOLONG = 62017,
+  cERR_HTTP_INVALIDREQUESTLINE = 62018,
+  cERR_HTTP_INVALIDHEADERLINE = 62019,
+  cERR_HTTP_INVALIDSTATE = 62020,
+  cERR_HTTP_LENGTHNOTREACHED = 62021,
+  cERR_HTTP_NOCONNECTION = 62023,
+  cERR_HTTP_PREMATURECLOSE = 62027,
+  cERR_HTTP_LENGTHEXCEEDED = 62029,
 
-  // Compression streams.
-  // (63100-63102)
+  // Compression streams; each carries zlib's result as OS result.
+  cERR_COMPRESS_SETUP = 63100,     // the stream could not be set up, or is no longer usable
+  cERR_COMPRESS_NOBUFFER = 63101,  // no output buffer was given
+  cERR_COMPRESS_STREAM = 63102,    // zlib reported an error in the stream
 
   // A file to be added to an archive is the archive itself.
   cERR_ZIP_ADDSELF = 63200,
@@ -149,7 +168,11 @@ enum eError : int32_t {
   cERR_CERT_KEYATTACH = 64510,    // the key could not be attached to the key object
   cERR_CERT_PEMWRITE = 64511,
   cERR_CERT_FILEOPEN = 64512,     // the output file could not be opened for writing
-  // (64513-64517: key and parameter files)
+  cERR_CERT_FILEREAD = 64513,     // an input file could not be opened for reading
+  cERR_CERT_PEMREAD = 64514,      // no readable PEM object of the expected kind
+  cERR_CERT_DHGEN = 64515,        // DH parameter generation failed
+  cERR_CERT_DHCHECK = 64516,      // the DH parameter check could not be run
+  cERR_CERT_DHNOTSAFE = 64517,    // no parameters passed the check in six attempts
 
   // Zip archive operations.
   cERR_ZIP_OPENREAD = 97000,

@@ -33,6 +33,8 @@ class RecordingCallback {
 
   std::vector<RecordedMsg> messages;
   unsigned verboseAnswer = 0;  // returned by every verbose call
+  // When set, answers verbose from the rendered text instead.
+  std::function<unsigned(const std::string&)> onVerboseFn;
   // Called at each request; its result is the callback's answer.
   std::function<unsigned(pmLibPackageStep, pmLibCallbackRequest*)> onRequestFn;
   std::vector<pmLibPackageStep> requestSteps;
@@ -73,7 +75,8 @@ class RecordingCallback {
   }
   static uint32_t onVerbose(pmLibCallback* cb, const taviOVUREUSE_Msg* msg) {
     keep(cb, "verbose", msg);
-    return from(cb)->verboseAnswer;
+    RecordingCallback* self = from(cb);
+    return self->onVerboseFn ? self->onVerboseFn(self->messages.back().text) : self->verboseAnswer;
   }
   static uint32_t onRequest(pmLibCallback* cb, pmLibPackageStep step,
                             pmLibCallbackRequest* request) {

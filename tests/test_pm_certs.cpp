@@ -1,0 +1,182 @@
+// The certificate commands of the library, checked with the openssl command.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pmtestutil.h"
+#include "tavipmlib.h"
+#include "testutil.h"
+
+namespace {
+
+using tavitest::TempDir;
+
+taviPMLib* lib() { return taviPMLib::getImpl(); }
+const int64_t cDays30 = 30 * 86400;
+
+std::string ossl(const std::string& args, int* status = nullptr) {
+  return tavitest::run("openssl " + args + " 2>&1", status);
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(PmCerts, CACertificateAndKey) {
+  TempDir d;
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createCACertAPI(d.path().c_str(), "DE", "Bavaria", "Munich", "ACME", "IT",
+                                   "ca@acme.test", cDays30, rec.cb()), 0u) << rec.dump();
+  std::string crt = d / "taviCA-ACME.crt", key = d / "taviCA-ACME-key.pem";
+  ASSERT_TRUE(exists(crt) && exists(key)) << tavitest::run("ls " + d.path());
+  EXPECT_EQ(modeOf(key), 0600u);
+  int status = -1;
+  std::string text = ossl("x509 -in '" + crt + "' -noout -subject -issuer -ext basicConstraints,keyUsage -dates");
+  EXPECT_NE(text.find("subject=C = DE, ST = Bavaria, L = Munich, O = ACME, OU = IT, emailAddress = ca@acme.test, CN = taviCA-ACME"), std::string::npos) << text;
+  EXPECT_NE(text.find("issuer=C = DE, ST = Bavaria, L = Munich, O = ACME, OU = IT, emailAddress = ca@acme.test, CN = taviCA-ACME"), std::string::npos) << text;
+  EXPECT_NE(text.find("CA:TRUE"), std::string::npos) << text;
+  EXPECT_NE(text.find("Certificate Sign, CRL Sign"), std::string::npos) << text;
+  ossl("pkey -in '" + key + "' -check -noout", &status);
+  EXPECT_EQ(status, 0);
+  ossl("verify -CAfile '" + crt + "' '" + crt + "'", &status);
+  EXPECT_EQ(status, 0);
+  // 30 days between the two dates.
+  std::string days = tavitest::python(
+      "import subprocess,datetime\n"
+      "o=subprocess.check_output(['openssl','x509','-in','" + crt + "','-noout','-startdate','-enddate']).decode().split('\\n')\n"
+      "f=lambda s: datetime.datetime.strptime(s.split('=',1)[1],'%b %d %H:%M:%S %Y %Z')\n"
+      "print((f(o[1])-f(o[0])).total_seconds(), end='')\n");
+  EXPECT_EQ(days, "2592000.0");
+  // The announcements go through verbose.
+  EXPECT_TRUE(rec.has("Creating the root CA key")) << rec.dump();
+  EXPECT_EQ(rec.messages[0].channel, "verbose");
+
+  // No organisation: refused without a message or a file.
+  TempDir e;
+  tavitest::RecordingCallback none;
+  EXPECT_EQ(lib()->createCACertAPI(e.path().c_str(), "DE", "", "", nullptr, "", "", cDays30,
+                                   none.cb()), 64500u);
+  EXPECT_TRUE(none.messages.empty());
+  EXPECT_EQ(tavitest::run("ls -A '" + e.path() + "'"), "");
+  // An organisation that would lead out of the folder.
+  EXPECT_NE(lib()->createCACertAPI(e.path().c_str(), "DE", "", "", "../evil", "", "", cDays30,
+                                   none.cb()), 0u);
+  EXPECT_FALSE(exists(d.path() + "/../taviCA-../evil-key.pem"));
+  EXPECT_EQ(tavitest::run("ls -A '" + e.path() + "'"), "");
+}
+
+TEST(PmCerts, SelfSignedCAWithServerCertificate) {
+  TempDir d;
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createSSCertAPI(d.path().c_str(), nullptr, "DE", "", "", "ACME", "", "",
+                                   "srv", "example", cDays30, rec.cb()), 0u) << rec.dump();
+  for (const char* f : {"taviCA-ACME.pem", "taviCA-ACME.crt", "srv.pem", "srv.crt"})
+    EXPECT_TRUE(exists(d / f)) << f;
+  EXPECT_EQ(modeOf(d / "srv.pem"), 0600u);
+  EXPECT_EQ(modeOf(d / "taviCA-ACME.pem"), 0600u);
+  int status = -1;
+  ossl("verify -CAfile '" + (d / "taviCA-ACME.crt") + "' '" + (d / "srv.crt") + "'", &status);
+  EXPECT_EQ(status, 0);
+  std::string text = ossl("x509 -in '" + (d / "srv.crt") + "' -noout -subject -ext subjectAltName");
+  EXPECT_NE(text.find("CN = srv.example"), std::string::npos) << text;
+  EXPECT_NE(text.find("DNS:srv.example, DNS:*.srv.example, DNS:srv"), std::string::npos) << text;
+  // The key belongs to the certificate.
+  std::string a = ossl("x509 -in '" + (d / "srv.crt") + "' -noout -pubkey");
+  std::string b = ossl("pkey -in '" + (d / "srv.pem") + "' -pubout");
+  EXPECT_EQ(a, b);
+
+  // With a certificate file name, the server files take it.
+  TempDir e;
+  ASSERT_EQ(lib()->createSSCertAPI(e.path().c_str(), "web", "DE", "", "", "ACME", "", "", "srv",
+                                   "", cDays30, rec.cb()), 0u) << rec.dump();
+  EXPECT_TRUE(exists(e / "web.pem") && exists(e / "web.crt"));
+}
+
+TEST(PmCerts, VerboseAnswerStopsAndKeepsEarlierFiles) {
+  TempDir d;
+  tavitest::RecordingCallback rec;
+  // Stop at SaveServerCertKey: the CA is written by then.
+  rec.onVerboseFn = [](const std::string& text) {
+    return text.find("Saving the server key") != std::string::npos ? 7u : 0u;
+  };
+  EXPECT_EQ(lib()->createSSCertAPI(d.path().c_str(), nullptr, "DE", "", "", "ACME", "", "", "srv",
+                                   "", cDays30, rec.cb()), 7u);
+  EXPECT_TRUE(exists(d / "taviCA-ACME.crt"));
+  EXPECT_FALSE(exists(d / "srv.pem"));
+  EXPECT_FALSE(exists(d / "srv.crt"));
+  // The stop is the result; no error message follows it.
+  for (const auto& m : rec.messages) EXPECT_NE(m.type, 4) << m.text;
+}
+
+TEST(PmCerts, CertificatesSignedByAnExistingCA) {
+  TempDir d;
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createCACertAPI(d.path().c_str(), "DE", "", "", "ACME", "", "", cDays30,
+                                   rec.cb()), 0u);
+  std::string ca = d / "taviCA-ACME.crt", caKey = d / "taviCA-ACME-key.pem";
+  ASSERT_EQ(lib()->createCertByCAAPI((d / "mirror").c_str(), ca.c_str(), caKey.c_str(), "DE", "",
+                                     "", "ACME", "", "", "mirror", "example", cDays30, rec.cb()),
+            0u) << rec.dump();
+  int status = -1;
+  std::string out = ossl("verify -CAfile '" + ca + "' '" + (d / "mirror.crt") + "'", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(modeOf(d / "mirror-key.pem"), 0600u);
+
+  // A request made by openssl, signed into a certificate.
+  ossl("req -new -newkey rsa:2048 -nodes -keyout '" + (d / "req.key") + "' -subj '/O=Other/CN=req.example' -out '" + (d / "req.csr") + "'", &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(lib()->createCertByCAReqAPI((d / "req.crt").c_str(), ca.c_str(), caKey.c_str(),
+                                        (d / "req.csr").c_str(), cDays30, rec.cb()), 0u) << rec.dump();
+  out = ossl("verify -CAfile '" + ca + "' '" + (d / "req.crt") + "'", &status);
+  EXPECT_EQ(status, 0) << out;
+  std::string text = ossl("x509 -in '" + (d / "req.crt") + "' -noout -subject -issuer");
+  EXPECT_NE(text.find("subject=O = Other, CN = req.example"), std::string::npos) << text;
+  EXPECT_NE(text.find("CN = taviCA-ACME"), std::string::npos) << text;
+
+  struct {
+    const char* name;
+    std::string request;
+    unsigned code;
+  } bad[] = {
+      {"a certificate instead of a request", ca, 64514u},
+      {"a missing file", d / "none.csr", 64513u},
+      {"a request whose signature does not verify", d / "broken.csr", 64514u},
+  };
+  // Flip one byte of the signature (the last bytes of the DER form).
+  tavitest::python(
+      "import subprocess,base64\n"
+      "der=bytearray(subprocess.check_output(['openssl','req','-in','" + (d / "req.csr") + "','-outform','DER']))\n"
+      "der[-5]^=0xFF\n"
+      "b=base64.encodebytes(bytes(der)).decode()\n"
+      "open('" + (d / "broken.csr") + "','w').write('-----BEGIN CERTIFICATE REQUEST-----\\n'+b+'-----END CERTIFICATE REQUEST-----\\n')\n");
+  for (const auto& c : bad) {
+    tavitest::RecordingCallback r;
+    EXPECT_EQ(lib()->createCertByCAReqAPI((d / "bad.crt").c_str(), ca.c_str(), caKey.c_str(),
+                                          c.request.c_str(), cDays30, r.cb()), c.code) << c.name;
+    EXPECT_TRUE(r.has("Loading the certificate request")) << c.name << r.dump();
+    EXPECT_FALSE(exists(d / "bad.crt")) << c.name;
+  }
+}
+
+TEST(PmCerts, DHParameterFilesInOrderStoppedBeforeTheLargeSizes) {
+  TempDir d;
+  tavitest::RecordingCallback rec;
+  rec.onVerboseFn = [](const std::string& text) {
+    return text.find("of 2048 bits") != std::string::npos ? 9u : 0u;
+  };
+  EXPECT_EQ(lib()->createDHParamFilesAPI(d.path().c_str(), rec.cb()), 9u);
+  EXPECT_EQ(tavitest::run("ls '" + d.path() + "'"), "dh1024.pem\ndh512.pem\n");
+  for (const char* f : {"dh512.pem", "dh1024.pem"}) {
+    int status = -1;
+    std::string out = ossl("dhparam -in '" + (d / f) + "' -check -noout", &status);
+    EXPECT_EQ(status, 0) << f << ": " << out;
+  }
+}
+
+}  // namespace
