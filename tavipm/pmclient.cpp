@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "pal/trace.h"
+#include "pal/tracewriter.h"
 #include "pmcallback.h"
 #include "tavipm/pmlib.h"
 
@@ -333,7 +334,11 @@ int pmClient::exitStatus(uint32_t result) {
 }
 
 int pmClient::release() {
+  const bool toFile = m_Trace.writer() != nullptr;
   m_Trace.release();
+  // Records asked for in a file must not spill onto the console (our output)
+  // once the file is closed, as those of the process's exit would.
+  if (toFile) tavi::pal::trace::TraceWriterMgr::getTraceWriterMgr()->m_Mask = 0;
   return 0;
 }
 

@@ -375,13 +375,19 @@ TEST(TavipmArgs, TraceGoesToTheNamedFileAndNeverShowsThePassword) {
   TempDir d;
   const std::string trace = d / "pm.trc";
   writeFile(trace, "old contents\n");
-  Result r = tavipm({"-t", "2047", "-trc", trace, "avail", "-repo", d / "repo", "-repousr",
-                     "alice:sesame4711", "-proxy", "127.0.0.1:9"});
-  const std::string records = readFile(trace);
-  EXPECT_EQ(records.find("old contents"), std::string::npos);
-  EXPECT_NE(records.find("listAvailable"), std::string::npos) << records.substr(0, 400);
-  EXPECT_EQ(records.find("sesame4711"), std::string::npos);
-  EXPECT_EQ(r.out.find("sesame4711"), std::string::npos) << r.out;
+  for (const std::string& repo : {d / "repo", std::string("http://127.0.0.1:1/repository")}) {
+    SCOPED_TRACE(repo);
+    Result r = tavipm({"-t", "2047", "-trc", trace, "avail", "-repo", repo, "-repousr",
+                       "alice:sesame4711", "-proxy", "127.0.0.1:1"});
+    const std::string records = readFile(trace);
+    EXPECT_EQ(records.find("old contents"), std::string::npos);
+    EXPECT_NE(records.find("listAvailable"), std::string::npos) << records.substr(0, 400);
+    EXPECT_EQ(records.find("sesame4711"), std::string::npos);
+    EXPECT_EQ(r.out.find("sesame4711"), std::string::npos) << r.out;
+    // Nothing of the trace reaches the console, not even at the process's exit.
+    EXPECT_EQ(r.out.find("@"), std::string::npos) << r.out;
+    writeFile(trace, "old contents\n");
+  }
 
   Result bad = tavipm({"-trc", d / "no/such/dir/pm.trc", "list"});
   EXPECT_EQ(bad.status, 255);
@@ -764,4 +770,93 @@ TEST(TavipmInterrupt, CtrlCDuringAnOperationIsAskedOnceAndYesStopsIt) {
   EXPECT_EQ(c.out.find(kQuestion, second + 1), std::string::npos) << c.out;
   EXPECT_EQ(c.out.substr(second), kQuestion + "Interrupted by user\n");
   EXPECT_TRUE(readFile(d / "dh4096.pem").empty());
+}
+
+// ---- the whole road, as the demo walks it ----------------------------------------------------
+
+namespace {
+
+const std::string kPackage = "hello_RELEASE_LIN64_V1R0B1";
+
+// The demo's example package in a fresh folder, with its repository built by
+// tavipm itself: scan, create, index.
+class TavipmRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string machine = tavitest::run("uname -m");
+    if (machine != "x86_64\n") GTEST_SKIP() << "the example package is built for LIN64";
+    tavitest::run("cp -R '" TAVI_SOURCE_DIR "/examples/hello' '" + w.path() + "/hello'");
+  }
+
+  void buildRepository() {
+    Result scan = tavipm({"scan", w / "hello/src", w / "hello/files.pmconf"});
+    ASSERT_EQ(scan.status, 0) << scan.out;
+    const std::string files = readFile(w / "hello/files.pmconf");
+    EXPECT_NE(files.find("SOURCE=\"bin/hello\""), std::string::npos) << files;
+    EXPECT_NE(files.find("TARGET=\"SHARE\""), std::string::npos) << files;
+
+    mkdir((w / "repo").c_str(), 0755);
+    mkdir((w / "repo/hello").c_str(), 0755);
+    Result create =
+        tavipm({"create", w / "hello/hello.pmconf", w / "repo/hello", w / "hello/src"});
+    ASSERT_EQ(create.status, 0) << create.out;
+    // The package as another zip reader sees it.
+    const std::string names = tavitest::python(
+        "import zipfile\nprint(' '.join(sorted(zipfile.ZipFile('" +
+        (w / "repo/hello/") + kPackage + ".tpmz').namelist())))\n");
+    EXPECT_EQ(names, "BIN/hello SHARE/hello/greeting.txt hello.tpm-info\n");
+
+    Result repo = tavipm({"repo", w / "repo"});
+    ASSERT_EQ(repo.status, 0) << repo.out;
+    Result avail = tavipm({"avail", "he*", "-repo", w / "repo"});
+    EXPECT_EQ(avail.status, 0) << avail.out;
+    EXPECT_NE(avail.out.find(kPackage + ".tpmz\n"), std::string::npos) << avail.out;
+  }
+
+  Result list() { return tavipm({"list", "-db", w / "db"}); }
+
+  TempDir w;
+};
+
+}  // namespace
+
+TEST_F(TavipmRoad, ScanCreateIndexInstallListRemove) {
+  if (!isRoot()) GTEST_SKIP() << "installing needs root";
+  buildRepository();
+  const std::string root = w / "root";
+  // "?" shows the long text, a path is taken, No asks again with it, an
+  // empty answer keeps it, yes confirms.
+  Result install = tavipm({"install", "hello", "-repo", w / "repo", "-db", w / "db"},
+                          "?\n" + root + "\nno\n\nyes\n");
+  ASSERT_EQ(install.status, 0) << install.out;
+  EXPECT_NE(install.out.find("Installation folder [/opt/hello]? \nThe folder that receives "
+                             "bin/hello and share/hello.\nInstallation folder [/opt/hello]? "),
+            std::string::npos)
+      << install.out;
+  EXPECT_NE(install.out.find("Installation folder [" + root + "]? "), std::string::npos)
+      << install.out;
+  EXPECT_EQ(tavitest::run("'" + root + "/bin/hello'"), "Hello from a package installed by tavipm.\n");
+
+  Result listed = list();
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find(kPackage + "\n"), std::string::npos) << listed.out;
+
+  // Installed once only: refused, exit status 255.
+  Result again = tavipm({"install", "hello", "-repo", w / "repo", "-db", w / "db"});
+  EXPECT_EQ(again.status, 255) << again.out;
+
+  Result remove = tavipm({"remove", "hello", "-db", w / "db"});
+  EXPECT_EQ(remove.status, 0) << remove.out;
+  EXPECT_TRUE(readFile(root + "/bin/hello").empty());
+  EXPECT_EQ(list().out.find(kPackage), std::string::npos);
+}
+
+TEST_F(TavipmRoad, InputEndingInTheDialogueCancelsTheInstall) {
+  if (!isRoot()) GTEST_SKIP() << "installing needs root";
+  buildRepository();
+  Result install = tavipm({"install", "hello", "-repo", w / "repo", "-db", w / "db"}, "\n");
+  EXPECT_EQ(install.status, 1) << install.out;
+  EXPECT_NE(install.out.find("\nInterrupted by user\n"), std::string::npos) << install.out;
+  EXPECT_EQ(list().out.find(kPackage), std::string::npos);
+  EXPECT_TRUE(readFile("/opt/hello/bin/hello").empty());
 }
