@@ -772,6 +772,37 @@ TEST(TavipmInterrupt, CtrlCDuringAnOperationIsAskedOnceAndYesStopsIt) {
   EXPECT_TRUE(readFile(d / "dh4096.pem").empty());
 }
 
+// ---- certificates, checked with the openssl command ------------------------------------------
+
+TEST(TavipmCert, CertificatesCarryTheSubjectAndTheValidityGivenInDays) {
+  TempDir d;
+  Result ca = tavipm(
+      {"cert", "create_ca", d.path(), "-org", "Example", "-country", "DE", "-validity", "30"});
+  ASSERT_EQ(ca.status, 0) << ca.out;
+  const std::string caCrt = d / "taviCA-Example.crt";
+  const std::string caKey = d / "taviCA-Example-key.pem";
+  auto validFor = [](const std::string& crt, int days) {
+    int status = -1;
+    tavitest::run("openssl x509 -in '" + crt + "' -noout -checkend " +
+                      std::to_string(days * 86400) + " >/dev/null 2>&1",
+                  &status);
+    return status == 0;
+  };
+  EXPECT_TRUE(validFor(caCrt, 29));
+  EXPECT_FALSE(validFor(caCrt, 31));
+  EXPECT_NE(tavitest::run("openssl x509 -in '" + caCrt + "' -noout -subject").find("O = Example"),
+            std::string::npos);
+
+  // Signed by that CA, with the default validity of 3650 days.
+  Result sc = tavipm({"cert", "create_sc", d / "server", caCrt, caKey, "-host", "repo", "-domain",
+                      "example.com", "-org", "Example"});
+  ASSERT_EQ(sc.status, 0) << sc.out;
+  EXPECT_TRUE(validFor(d / "server.crt", 3649));
+  EXPECT_FALSE(validFor(d / "server.crt", 3651));
+  EXPECT_EQ(tavitest::run("openssl verify -CAfile '" + caCrt + "' '" + (d / "server.crt") + "'"),
+            d / "server.crt: OK\n");
+}
+
 // ---- the whole road, as the demo walks it ----------------------------------------------------
 
 namespace {
