@@ -90,6 +90,26 @@ long long TSTRToLong(const char* text) {
 }  // namespace pal
 }  // namespace tavi
 
+int tavipmMain(int argc, const char** argv, const char** envp, std::ostream& out,
+               std::istream& in) {
+  TAVI_TRACE(trc, "tavipm", "taviMain");
+  uint32_t result = 0;
+  pmClient client(out, in);
+  try {
+    result = client.evaluateArgs(argc, argv, envp);
+    if (result == 0) result = client.run();
+  } catch (const palException& e) {
+    out << "Programm terminated with pal exception: " << e.error << "OS Error: " << e.osError
+        << std::endl;
+    result = e.error != 0 ? static_cast<uint32_t>(e.error) : 1;
+  } catch (...) {
+    out << "Programm terminated with unknown exception: " << std::endl;
+    result = 1;
+  }
+  client.release();
+  return pmClient::exitStatus(result);
+}
+
 pmClient::pmClient(std::ostream& out, std::istream& in) : m_Out(&out), m_In(&in) {
   std::ostringstream version;
   version << "LIN" << "64x86" << "V" << 0 << "R" << 8 << "B" << 4057;

@@ -28,6 +28,11 @@ long long TSTRToLong(const char* text);
 typedef std::atomic<int32_t> pmPendingSignal;
 static_assert(pmPendingSignal::is_always_lock_free, "the signal handler writes it");
 
+// One run of the program: evaluate, run one command, release; the process
+// exit status. Any failure, an escaping exception too, exits nonzero.
+int tavipmMain(int argc, const char** argv, const char** envp, std::ostream& out,
+               std::istream& in);
+
 class pmClient : public tavi::pal::sigmgr::sigHandlerIf {
  public:
   // Command codes; 14 is not used, 0 means no command.

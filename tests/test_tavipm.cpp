@@ -479,13 +479,27 @@ TEST(TavipmRouting, TheSlotsResultBecomesTheExitStatusAndNeverReadsAsSuccess) {
   }
 }
 
-TEST(TavipmRouting, AnExceptionLeavingACommandStillRemovesTheSignalHandler) {
+TEST(TavipmRouting, AnExceptionLeavingACommandEndsTheRunWithAFailure) {
   SlotSpy spy;
   g_SlotAction = [](pmLibCallback*) -> uint32_t {
     throw tavi::pal::palException(tavi::pal::cERR_CONVERSION);
   };
   EXPECT_THROW(runClient({"list"}), tavi::pal::palException);
   EXPECT_EQ(tavi::pal::sigmgr::sigMgrInst::getSigMgrInst().handler(), nullptr);
+
+  const char* argv[] = {"tavipm", "list"};
+  std::ostringstream out;
+  std::istringstream in;
+  EXPECT_EQ(tavipmMain(2, argv, nullptr, out, in), 60701 & 0xFF);
+  EXPECT_EQ(out.str(), "Programm terminated with pal exception: 60701OS Error: 4294967295\n");
+
+  g_SlotAction = [](pmLibCallback*) -> uint32_t { throw 7; };
+  std::ostringstream other;
+  EXPECT_EQ(tavipmMain(2, argv, nullptr, other, in), 1);
+  EXPECT_EQ(other.str(), "Programm terminated with unknown exception: \n");
+  // An error code whose low byte is 0 still fails.
+  g_SlotAction = [](pmLibCallback*) -> uint32_t { throw tavi::pal::palException(static_cast<tavi::pal::eError>(60672)); };
+  EXPECT_EQ(tavipmMain(2, argv, nullptr, other, in), 1);
 }
 
 TEST(TavipmRouting, ValidityInDaysBecomesSeconds) {
