@@ -245,14 +245,15 @@ uint32_t taviPMLib::createSSCertAPI(const char* dir, const char* certFile, const
   std::string caBase = std::string("taviCA-") + org;
   if (!pmUtil::isSinglePathComponent(caBase.c_str()))
     return failWith(cb, "CreateRootCAFailed", pal::cERR_CERT_MISSING);
+  // Refused before the CA is made, so a refusal leaves no files behind.
+  const std::string base = pmUtil::isAbsent(certFile) ? hostOut : std::string(certFile);
+  if (pmUtil::isAbsent(certFile) && !pmUtil::isSinglePathComponent(hostOut.c_str()))
+    return failWith(cb, "CreateServerCertFailed", pal::cERR_CERT_MISSING, hostOut.c_str());
   certX509 ca;
   certKey caKey;
   rc = createRootCA(joined(dir, caBase + ".crt").c_str(), joined(dir, caBase + ".pem").c_str(), ca,
                     caKey, org, country, state, city, org, unit, email, validity, cb);
   if (rc != 0) return rc;
-  const std::string base = pmUtil::isAbsent(certFile) ? hostOut : std::string(certFile);
-  if (pmUtil::isAbsent(certFile) && !pmUtil::isSinglePathComponent(hostOut.c_str()))
-    return failWith(cb, "CreateServerCertFailed", pal::cERR_CERT_MISSING, hostOut.c_str());
   return createServerCert(ca, caKey, joined(dir, base + ".pem").c_str(),
                           joined(dir, base + ".crt").c_str(), hostOut.c_str(), domainOut.c_str(),
                           country, state, city, org, unit, email, validity, cb);

@@ -102,3 +102,25 @@ TEST(PmReview, ACallbackThatAlwaysThrowsDoesNotEndTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that would name the server files outside the folder is refused
+// before anything is written: no CA files, nothing outside.
+TEST(PmReview, SelfSignedServerNamedByAHostOutsideTheFolderIsRefusedFirst) {
+  for (const char* host : {"..", "."}) {
+    TempDir t;
+    RecordingCallback rec;
+    const std::string dir = t / "certs";
+    tavitest::run("mkdir '" + dir + "'");
+    EXPECT_EQ(lib().createSSCertAPI(dir.c_str(), nullptr, "DE", "", "", "ACME", "", "", host, "",
+                                    86400, rec.cb()),
+              static_cast<uint32_t>(tavi::pal::cERR_CERT_MISSING))
+        << host;
+    EXPECT_TRUE(rec.has("Creating the server certificate for " + std::string(host) + " failed"))
+        << rec.dump();
+    EXPECT_EQ(tavitest::run("find '" + t.path() + "' -type f"), "") << host;
+  }
+}
+
+}  // namespace
