@@ -2,6 +2,7 @@
 // case fails without its fix.
 #include <gtest/gtest.h>
 #include <xercesc/dom/DOMException.hpp>
+#include <xercesc/util/RuntimeException.hpp>
 
 #include <functional>
 #include <stdexcept>
@@ -57,16 +58,24 @@ struct ThrowCase {
   const char* what;
   std::function<void()> thrower;
   uint32_t result;
+  const char* reason;  // in the text of ErrorOperationFailed
 };
 
 std::vector<ThrowCase> throwCases() {
   return {
       {"palException", [] { throw tavi::pal::palException(tavi::pal::cERR_CERT_MISSING); },
-       tavi::pal::cERR_CERT_MISSING},
+       tavi::pal::cERR_CERT_MISSING, "error 64500"},
+      {"XMLException",
+       [] {
+         throw xercesc::RuntimeException(__FILE__, __LINE__, xercesc::XMLExcepts::Gen_ParseInProgress);
+       },
+       PMLIB_REFUSED, "XML error"},
       {"DOMException",
-       [] { throw xercesc::DOMException(xercesc::DOMException::NOT_FOUND_ERR); }, PMLIB_REFUSED},
-      {"std::exception", [] { throw std::runtime_error("callback broke"); }, PMLIB_REFUSED},
-      {"anything", [] { throw 7; }, PMLIB_REFUSED},
+       [] { throw xercesc::DOMException(xercesc::DOMException::NOT_FOUND_ERR); }, PMLIB_REFUSED,
+       "XML document error"},
+      {"std::exception", [] { throw std::runtime_error("callback broke"); }, PMLIB_REFUSED,
+       "callback broke"},
+      {"anything", [] { throw 7; }, PMLIB_REFUSED, "unexpected failure"},
   };
 }
 
@@ -81,6 +90,7 @@ TEST(PmReview, EscapingExceptionsBecomeAnErrorMessage) {
     EXPECT_EQ(lib().getInterface()->selfInit(blocked.c_str(), cb.cb()), c.result) << c.what;
     ASSERT_EQ(cb.texts.size(), 1u) << c.what;
     EXPECT_NE(cb.texts[0].find("selfInit"), std::string::npos) << cb.texts[0];
+    EXPECT_NE(cb.texts[0].find(c.reason), std::string::npos) << cb.texts[0];
   }
 }
 
