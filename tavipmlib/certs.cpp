@@ -172,7 +172,8 @@ unsigned taviPMLib::loadRootCA(const char* certPath, const char* keyPath, certX5
   BioPtr keyFile = openForReading(keyPath);
   if (!keyFile) return failWith(cb, "LoadRootCAKeyFailed", pal::cERR_CERT_FILEREAD, keyPath);
   key.reset(PEM_read_bio_PrivateKey(keyFile.get(), nullptr, noPassphrase, nullptr));
-  if (key.get() == nullptr) {
+  // A key of another CA would sign certificates that no one can verify.
+  if (key.get() == nullptr || X509_check_private_key(cert.get(), key.get()) != 1) {
     ERR_clear_error();
     return failWith(cb, "LoadRootCAKeyFailed", pal::cERR_CERT_PEMREAD, keyPath);
   }

@@ -1,6 +1,7 @@
 // Faults of the package manager library found after its areas landed: each
 // case fails without its fix.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/util/RuntimeException.hpp>
 
@@ -131,6 +132,45 @@ TEST(PmReview, SelfSignedServerNamedByAHostOutsideTheFolderIsRefusedFirst) {
         << rec.dump();
     EXPECT_EQ(tavitest::run("find '" + t.path() + "' -type f"), "") << host;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A CA key that does not belong to the CA certificate is refused when it is
+// loaded: nothing is signed with it, no file is written.
+TEST(PmReview, ACAKeyOfAnotherCAIsRefused) {
+  TempDir t;
+  RecordingCallback rec;
+  ASSERT_EQ(lib().createCACertAPI(t.path().c_str(), "DE", "", "", "ONE", "", "", 86400, rec.cb()),
+            0u);
+  ASSERT_EQ(lib().createCACertAPI(t.path().c_str(), "DE", "", "", "TWO", "", "", 86400, rec.cb()),
+            0u);
+  const std::string caCert = t / "taviCA-ONE.crt", otherKey = t / "taviCA-TWO-key.pem";
+  int status = -1;
+  tavitest::run("openssl req -new -newkey rsa:2048 -nodes -keyout '" + (t / "req.key") +
+                    "' -subj '/CN=req.example' -out '" + (t / "req.csr") + "' 2>&1",
+                &status);
+  ASSERT_EQ(status, 0);
+
+  rec.messages.clear();
+  EXPECT_EQ(lib().createCertByCAAPI((t / "srv").c_str(), caCert.c_str(), otherKey.c_str(), "DE",
+                                    "", "", "ACME", "", "", "srv", "example", 86400, rec.cb()),
+            static_cast<uint32_t>(tavi::pal::cERR_CERT_PEMREAD));
+  EXPECT_TRUE(rec.has("Loading the CA key " + otherKey + " failed")) << rec.dump();
+  EXPECT_EQ(lib().createCertByCAReqAPI((t / "req.crt").c_str(), caCert.c_str(), otherKey.c_str(),
+                                       (t / "req.csr").c_str(), 86400, rec.cb()),
+            static_cast<uint32_t>(tavi::pal::cERR_CERT_PEMREAD));
+  for (const char* f : {"srv-key.pem", "srv.crt", "req.crt"})
+    EXPECT_NE(::access((t / f).c_str(), F_OK), 0) << f;
+
+  // The CA's own key still signs.
+  EXPECT_EQ(lib().createCertByCAReqAPI((t / "req.crt").c_str(), caCert.c_str(),
+                                       (t / "taviCA-ONE-key.pem").c_str(),
+                                       (t / "req.csr").c_str(), 86400, rec.cb()),
+            0u)
+      << rec.dump();
 }
 
 }  // namespace
