@@ -5,6 +5,7 @@
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/util/RuntimeException.hpp>
 
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -171,6 +172,46 @@ TEST(PmReview, ACAKeyOfAnotherCAIsRefused) {
                                        (t / "req.csr").c_str(), 86400, rec.cb()),
             0u)
       << rec.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// Runs only inside the namespace that the next test sets up: the host name
+// is srv and the resolver's canonical name for it srv.example.org.
+TEST(PmReview, LocalHostInsideANamespace) {
+  if (std::getenv("TAVI_PM_REVIEW_NS") == nullptr)
+    GTEST_SKIP() << "started by LocalHostAndDomainFromAFullyQualifiedCanonicalName";
+  std::string host, domain = "kept";
+  ASSERT_EQ(lib().determineLocalHost(host, domain), 0u);
+  EXPECT_EQ(host, "srv");
+  EXPECT_EQ(domain, "example.org");
+  RecordingCallback rec;
+  host.clear();
+  domain.clear();
+  EXPECT_EQ(lib().determineLocalHost(nullptr, "ignored", host, domain, rec.cb()), 0u);
+  EXPECT_EQ(host + "|" + domain, "srv|example.org");
+}
+
+// The split at the first "." of the canonical name, on a host whose name
+// resolves to a fully qualified one (this machine's may not).
+TEST(PmReview, LocalHostAndDomainFromAFullyQualifiedCanonicalName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private host name";
+  int status = -1;
+  tavitest::run("unshare -mu true 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no private namespaces here";
+  TempDir t;
+  tavitest::writeFile(t / "hosts", "127.0.0.1 localhost\n127.0.1.1 srv.example.org srv\n");
+  char self[4096] = {0};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string out = tavitest::run(
+      "TAVI_PM_REVIEW_NS=1 unshare -mu sh -c 'hostname srv && mount --bind \"" + (t / "hosts") +
+          "\" /etc/hosts && exec \"" + self +
+          "\" --gtest_filter=PmReview.LocalHostInsideANamespace' 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 }  // namespace
