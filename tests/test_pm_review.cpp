@@ -178,25 +178,26 @@ TEST(PmReview, ACAKeyOfAnotherCAIsRefused) {
 
 namespace {
 
-// Runs only inside the namespace that the next test sets up: the host name
-// is srv and the resolver's canonical name for it srv.example.org.
+// Runs only inside a namespace that the next test sets up; the variable
+// holds the host and domain expected there, as "host|domain".
 TEST(PmReview, LocalHostInsideANamespace) {
-  if (std::getenv("TAVI_PM_REVIEW_NS") == nullptr)
-    GTEST_SKIP() << "started by LocalHostAndDomainFromAFullyQualifiedCanonicalName";
+  const char* expected = std::getenv("TAVI_PM_REVIEW_NS");
+  if (expected == nullptr)
+    GTEST_SKIP() << "started by LocalHostAndDomainFromTheCanonicalNameOnly";
   std::string host, domain = "kept";
   ASSERT_EQ(lib().determineLocalHost(host, domain), 0u);
-  EXPECT_EQ(host, "srv");
-  EXPECT_EQ(domain, "example.org");
+  EXPECT_EQ(host + "|" + domain, expected);
   RecordingCallback rec;
   host.clear();
-  domain.clear();
+  domain = "kept";
   EXPECT_EQ(lib().determineLocalHost(nullptr, "ignored", host, domain, rec.cb()), 0u);
-  EXPECT_EQ(host + "|" + domain, "srv|example.org");
+  EXPECT_EQ(host + "|" + domain, expected);
 }
 
-// The split at the first "." of the canonical name, on a host whose name
-// resolves to a fully qualified one (this machine's may not).
-TEST(PmReview, LocalHostAndDomainFromAFullyQualifiedCanonicalName) {
+// Hosts with a private host name and hosts file: a fully qualified canonical
+// name is split at its first "."; a host named by a numeric address has no
+// domain (its canonical name is the address itself).
+TEST(PmReview, LocalHostAndDomainFromTheCanonicalNameOnly) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private host name";
   int status = -1;
   tavitest::run("unshare -mu true 2>&1", &status);
@@ -205,13 +206,22 @@ TEST(PmReview, LocalHostAndDomainFromAFullyQualifiedCanonicalName) {
   tavitest::writeFile(t / "hosts", "127.0.0.1 localhost\n127.0.1.1 srv.example.org srv\n");
   char self[4096] = {0};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string out = tavitest::run(
-      "TAVI_PM_REVIEW_NS=1 unshare -mu sh -c 'hostname srv && mount --bind \"" + (t / "hosts") +
-          "\" /etc/hosts && exec \"" + self +
-          "\" --gtest_filter=PmReview.LocalHostInsideANamespace' 2>&1",
-      &status);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  struct {
+    const char* hostName;
+    const char* expected;
+  } cases[] = {
+      {"srv", "srv|example.org"},
+      {"10.1.2.3", "10.1.2.3|kept"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = tavitest::run(
+        std::string("TAVI_PM_REVIEW_NS='") + c.expected + "' unshare -mu sh -c 'hostname " +
+            c.hostName + " && mount --bind \"" + (t / "hosts") + "\" /etc/hosts && exec \"" +
+            self + "\" --gtest_filter=PmReview.LocalHostInsideANamespace' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << c.hostName << "\n" << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  }
 }
 
 }  // namespace
