@@ -13,8 +13,10 @@
 #include "callbackrequest.h"
 #include "pal/certx509.h"
 #include "packageconf.h"
+#include "pal/ziparchive.h"
 #include "paramvalue.h"
 #include "pmmessage.h"
+#include "repodir.h"
 #include "tavipm/pmlib.h"
 
 class taviPMLib {
@@ -102,8 +104,65 @@ class taviPMLib {
   // ---- Package actions (actions.cpp) ----
 
   // ---- Repository layout, copies, index (repository.cpp) ----
+  // The repository used when a caller names none: an HTTPS URI whose path
+  // is "/repository".
+  static const char* const s_pszRepo;
+  // The repository index, directly in the repository root.
+  static const char* const s_pszRepoDir;
+
+  // out = name "_" configuration "_" platform "_" version ".tpmz".
+  static void determinePackageFile(const char* name, const char* platform, const char* version,
+                                   const char* configuration, std::string& out);
+  // Fetches <repo>/<name>/<packageFile> (repo null or empty: s_pszRepo) to
+  // target: copied from a folder, downloaded from an http(s) URI. 0, or the
+  // code of the reported failure.
+  unsigned downloadPackage(const char* name, const char* packageFile, const char* repo,
+                           const char* repoUser, const char* proxy, const char* target,
+                           pmLibCallback* cb) const;
+  // As downloadPackage for <repo>/repodir.xml.
+  unsigned downloadRepo(const char* repo, const char* repoUser, const char* proxy,
+                        const char* target, pmLibCallback* cb) const;
+  // Fetches the index into a private temporary file, parses it into dir and
+  // removes the file. 0, or the download's or the parse's failure. Throws
+  // palException 63501 when no temporary file can be made.
+  unsigned loadRepoDir(pmRepositoryDir& dir, const char* repo, const char* repoUser,
+                       const char* proxy, pmLibCallback* cb) const;
+  // The newest version text "VvRrBb" the repository offers for name,
+  // platform and configuration, compared by number. 0; loadRepoDir's
+  // failure; 0xFFFFFFFF (not reported) when it offers none.
+  unsigned determineCurrentVersion(const char* name, const char* platform,
+                                   const char* configuration, const char* repo,
+                                   const char* repoUser, const char* proxy, std::string& version,
+                                   pmLibCallback* cb) const;
 
   // ---- Package unpacking (unpack.cpp) ----
+  // The archive operations' notifier of unpacking and package building: it
+  // sends no messages, fails at the first error and collects warnings.
+  class flateClientNotifier : public tavi::pal::utils::zipArchive::zipArchiveNotify {
+   public:
+    explicit flateClientNotifier(pmLibCallback& cb) : m_Callback(&cb) {}
+
+    bool notify(eActivity activity, const char* path, const char* name,
+                const tavi::pal::utils::zipArchiveEnumerator* entry) const override;
+    bool error(eActivity activity, const char* path, const char* name, tavi::pal::eError error,
+               unsigned osError) const override;
+    bool warn(eActivity activity, const char* path, const char* name,
+              tavi::pal::eError error) const override;
+
+    void shutdown() { m_Shutdown = 1; }
+    uint32_t getRetCode() const { return m_RetCode; }
+
+   private:
+    pmLibCallback* m_Callback;
+    int32_t m_Shutdown = 0;
+    mutable uint32_t m_RetCode = 0;  // OR of the codes reported
+  };
+
+  // Unpacks every entry of packageFile below targetDir, replacing files
+  // there, never writing outside it. 0, or the failure's code after
+  // ErrorExtractingPackage; what was written before a failure stays.
+  unsigned extractPackage(const char* name, const char* packageFile, const char* targetDir,
+                          pmLibCallback* cb) const;
 
   // ---- Install (install.cpp) ----
   uint32_t installAPI(const char* name, const char* version, const char* config, const char* repo,
