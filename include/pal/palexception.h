@@ -141,8 +141,10 @@ enum eError : int32_t {
   cERR_HTTP_PREMATURECLOSE = 62027,
   cERR_HTTP_LENGTHEXCEEDED = 62029,
 
-  // Compression streams.
-  // (63100-63102)
+  // Compression streams; each carries zlib's result as OS result.
+  cERR_COMPRESS_SETUP = 63100,     // the stream could not be set up, or is no longer usable
+  cERR_COMPRESS_NOBUFFER = 63101,  // no output buffer was given
+  cERR_COMPRESS_STREAM = 63102,    // zlib reported an error in the stream
 
   // A file to be added to an archive is the archive itself.
   cERR_ZIP_ADDSELF = 63200,
