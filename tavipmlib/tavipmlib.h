@@ -8,6 +8,7 @@
 #define TAVIPM_TAVIPMLIB_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "callbackrequest.h"
@@ -169,16 +170,100 @@ class taviPMLib {
                       const char* repoUser, const char* proxy, const char* db,
                       pmLibCallback* cb);
 
+  // This package manager's own version: INSTALLER prerequisites are held
+  // against it.
+  static const unsigned s_InstallerVersion = 0;
+  static const unsigned s_InstallerRelease = 8;
+  static const unsigned s_InstallerBuild = 4057;
+
+  // Where the package of an install, update, patch or repair comes from and
+  // what it must be: the configuration it carries has to name this product,
+  // platform and version.
+  struct tPackageOrigin {
+    const char* name;
+    const char* platform;
+    const char* version;
+    const char* config;
+    const char* repo;
+    const char* repoUser;
+    const char* proxy;
+  };
+
+  // 0, 0xFFFFFFFF (refused, reported) or the first failing step's value.
+  uint32_t performInstall(const char* name, const char* version, const char* config,
+                          const char* repo, const char* repoUser, const char* proxy,
+                          const char* db, pmLibCallback* cb);
+  // Installs the unpacked package whose configuration conf was read (and
+  // checked) from it: parameters, folders, files, actions, entry.
+  uint32_t installFrom(const char* db, const char* name, const char* unpacked,
+                       const pmPackageConf& conf, pmLibCallback* cb);
+  // False after InstallerVersionInsufficient for the first INSTALLER
+  // prerequisite newer than this package manager.
+  bool checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const;
+  // A new owner-only folder "tPM..." in $TMPDIR (or /tmp): 0, or the OS
+  // error after ErrorCreatingTempDir.
+  uint32_t createTempDir(std::string& out, pmLibCallback* cb) const;
+  // Removes the temporary folder and everything in it; a failure is only a
+  // warning (ErrorRemovingTempDir).
+  void removeTempDir(const std::string& tmp, pmLibCallback* cb) const;
+  // Runs work in a fresh temporary folder that is removed afterwards, also
+  // when work throws. The folder's creation failure is returned unrun.
+  uint32_t runInTempDir(pmLibCallback* cb, const std::function<uint32_t(const std::string&)>& work);
+  // Downloads the package file of origin into tmp and unpacks it into
+  // unpacked (below tmp): 0 or the reported failure of either step.
+  uint32_t fetchPackage(const tPackageOrigin& origin, const std::string& tmp,
+                        std::string& unpacked, pmLibCallback* cb);
+  // Reads <name>.tpm-info of the unpacked package and checks that it is the
+  // package origin asks for: 0, the parse result after ErrorParsingConfFile,
+  // or 0xFFFFFFFF after PackageNameMismatch.
+  uint32_t readPackageConf(const tPackageOrigin& origin, const std::string& unpacked,
+                           pmPackageConf& conf, pmLibCallback* cb) const;
+  // Hands the request to the caller's request function; its nonzero answer
+  // stops the operation. No request function: go on.
+  uint32_t askClient(pmLibCallback* cb, pmLibPackageStep step,
+                     pmPackageCallbackRequest& request) const;
+  // Names from the caller become folder and file names: each must be one
+  // path component. False after ErrorOperationFailed.
+  bool checkPackageArgs(const char* operation, const char* name, const char* version,
+                        const char* config, pmLibCallback* cb) const;
+  // The version text "VvRrBb" of a configuration's triple.
+  static std::string versionText(const pmPackageConf& conf);
+
   // ---- Update and patch (update.cpp) ----
   uint32_t updateAPI(const char* name, const char* version, const char* config, const char* repo,
                      const char* repoUser, const char* proxy, const char* db, pmLibCallback* cb);
   uint32_t patchAPI(const char* name, const char* version, const char* config, const char* repo,
                     const char* repoUser, const char* proxy, const char* db, pmLibCallback* cb);
+  uint32_t performUpdate(const char* name, const char* version, const char* config,
+                         const char* repo, const char* repoUser, const char* proxy,
+                         const char* db, pmLibCallback* cb);
+  uint32_t performPatch(const char* name, const char* version, const char* config,
+                        const char* repo, const char* repoUser, const char* proxy, const char* db,
+                        pmLibCallback* cb);
+  // The last version of the index with the installed version number: 0 with
+  // "VvRrBb"; the index's failure; 0xFFFFFFFF when none fits.
+  uint32_t determineCurrentPatch(const char* name, const char* platform, const char* config,
+                                 const char* repo, const char* repoUser, const char* proxy,
+                                 unsigned installedVersion, std::string& out, pmLibCallback* cb);
+  // Replaces the installed product by the unpacked package newConf.
+  uint32_t updateFrom(const char* db, const char* name, const char* baseName,
+                      const char* unpacked, const pmPackageConf& newConf,
+                      const pmPackageConf& installed, pmLibCallback* cb);
 
   // ---- Repair and remove (repairremove.cpp) ----
   uint32_t repairAPI(const char* name, const char* config, const char* repo, const char* repoUser,
                      const char* proxy, const char* db, pmLibCallback* cb);
   uint32_t removeAPI(const char* name, const char* config, const char* db, pmLibCallback* cb);
+  uint32_t performRepair(const char* name, const char* config, const char* repo,
+                         const char* repoUser, const char* proxy, const char* db,
+                         pmLibCallback* cb);
+  // Installs the unpacked package once more over the installed product.
+  uint32_t repairFrom(const char* db, const char* name, const char* baseName,
+                      const char* unpacked, const pmPackageConf& package,
+                      const pmPackageConf& installed, pmLibCallback* cb);
+  // 0 only when the product's entry is gone; the entry read's failure, the
+  // failing action's value, or the OS error of an entry that stays.
+  uint32_t performRemove(const char* name, const char* config, const char* db, pmLibCallback* cb);
 
   // ---- Package building (create.cpp) ----
   uint32_t createAPI(const char* confFile, const char* sourceDir, const char* targetDir,
