@@ -115,6 +115,11 @@ const tMessageId s_Messages[] = {
     // Reported when an operation fails in a way no step names (an unexpected
     // exception, an operation this build does not offer): operation, reason.
     {"ErrorOperationFailed", 4},
+    // A source tree that could not be walked: folder, OS error, code.
+    {"ErrorScanFiles", 4},
+    // A file whose path in a package is outside it or taken twice: package
+    // path, source file.
+    {"ErrorPackagePath", 4},
 };
 
 const char* const* makeIdList() {

@@ -268,6 +268,20 @@ class taviPMLib {
   // ---- Package building (create.cpp) ----
   uint32_t createAPI(const char* confFile, const char* sourceDir, const char* targetDir,
                      const char* buildDir, pmLibCallback* cb);
+  uint32_t performCreate(const char* confFile, const char* sourceDir, const char* targetDir,
+                         const char* buildDir, pmLibCallback* cb);
+  // The caller's source folder, else the configuration file's folder.
+  int determineSourceDir(const char* configFile, const char* sourceDir, std::string& out);
+  // An empty folder named after the package below buildDir (null: a new
+  // temporary folder).
+  uint32_t createBuildDir(const pmPackageConf& conf, const char* buildDir, std::string& out,
+                          pmLibCallback* cb);
+  uint32_t copyFiles2Package(const pmPackageConf& source, const char* sourceDir,
+                             const char* buildDir, pmPackageConf& package, pmLibCallback* cb);
+  // True with reference = the package path of a stored file of equal content.
+  bool isDuplicate(const pmPackageConf& package, const char* buildDir, const char* sourceFile,
+                   uint64_t size, uint32_t crc, std::string& reference) const;
+  uint32_t createPackage(const char* buildDir, const char* packageFile, pmLibCallback* cb);
 
   // ---- Scanning and available packages (scan.cpp) ----
   uint32_t scanFilesAPI(const char* sourceDir, const char* confFile, pmLibCallback* cb);
