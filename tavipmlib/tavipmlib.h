@@ -101,8 +101,62 @@ class taviPMLib {
   uint32_t listInstalledAPI(const char* pattern, const char* db, pmLibCallback* cb);
 
   // ---- Directories and files of an installation (installfiles.cpp) ----
+  // The path of a package directory from the operation's parameter values;
+  // 0, or 0xFFFFFFFF after a report (unknown directory or parameter, a
+  // parent chain that comes back to itself, a directory text leading up).
+  unsigned evalInstallDir(const tParamValues& values, const pmPackageConf& conf, const char* id,
+                          std::string& out, pmLibCallback* cb) const;
+  // The same from the parameter values an installation entry recorded.
+  unsigned evalInstalledDir(const pmPackageConf& conf, const char* id, std::string& out,
+                            pmLibCallback* cb) const;
+  // Every directory of conf with its missing parents; 0, 0xFFFFFFFF or the
+  // system's error value of the failed creation.
+  unsigned createDirectories(const tParamValues& values, const pmPackageConf& conf,
+                             pmLibCallback* cb);
+  // Copies the files of conf from the unpacked package into place, each
+  // replacing its target whole and keeping the first backup of what was
+  // there; record receives one entry (path, CRC-32, size) per copied file.
+  // 0, 0xFFFFFFFF or the system's error value of the failed step.
+  unsigned copyFiles2Install(const tParamValues& values, const pmPackageConf& conf,
+                             const char* unpackDir, pmPackageConf& record, pmLibCallback* cb);
+  // Removes the recorded files that are unchanged, then the empty
+  // directories of the installation; changes are reported, never fatal.
+  unsigned removeFilesFromInstall(const tParamValues& values, const pmPackageConf& conf,
+                                  pmLibCallback* cb);
+  // Removes path and the empty directories below it, never through a link.
+  // True when all are gone or path does not exist. The system's program
+  // and data folders, the folders in keep and their ancestors are left
+  // alone and count as done.
+  static bool removeSubDirs(const char* path);
+  static bool removeSubDirs(const char* path, const std::vector<std::string>& keep);
 
   // ---- Package actions (actions.cpp) ----
+  // Runs one action as a child process and waits for it. 0 when it
+  // succeeded or its exit value is tolerated; else the exit value (or the
+  // signal's number), the system's error value of a failed start or wait,
+  // or 0xFFFFFFFF when a directory or parameter could not be evaluated.
+  unsigned execAction(const tParamValues& values, const pmPackageConf& conf,
+                      const pmPackageConfExec& action, pmLibCallback* cb);
+  // Each runs the actions of one operation and step in order and stops at
+  // the first nonzero result, which it returns; 0 when all succeeded.
+  unsigned installExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
+                                pmLibCallback* cb);
+  unsigned installExecAfterFinalization(const tParamValues& values, const pmPackageConf& conf,
+                                        pmLibCallback* cb);
+  unsigned updateExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
+                                pmLibCallback* cb);
+  unsigned updateExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
+                               pmLibCallback* cb);
+  unsigned updateExecAfterFinalization(const tParamValues& values, const pmPackageConf& conf,
+                                       pmLibCallback* cb);
+  unsigned repairExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
+                                pmLibCallback* cb);
+  unsigned repairExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
+                               pmLibCallback* cb);
+  unsigned repairExecAfterFinalization(const tParamValues& values, const pmPackageConf& conf,
+                                       pmLibCallback* cb);
+  unsigned removeExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
+                                pmLibCallback* cb);
 
   // ---- Repository layout, copies, index (repository.cpp) ----
   // The repository used when a caller names none: an HTTPS URI whose path
