@@ -278,9 +278,12 @@ TEST(ChunkEncoder, FramesBlocksAndTheLastChunk) {
   const std::string data = "abcdefghijklmnopqrstuvwxyz";
   writeAll(chunks, conn, data, data.size());
   finishAll(chunks, conn);
+  // A finish without a length word ends a second body the same way.
+  writeAll(chunks, conn, "xyz", 3);
+  EXPECT_EQ(chunks.asyncWrite(nullptr, nullptr), async::cReqDone);
   conn.close();
   EXPECT_EQ(peer.expect("CONN"), "0");
-  EXPECT_EQ(peer.expect("EOF"), "1a\r\n" + data + "\r\n0\r\n\r\n");
+  EXPECT_EQ(peer.expect("EOF"), "1a\r\n" + data + "\r\n0\r\n\r\n3\r\nxyz\r\n0\r\n\r\n");
 }
 
 TEST(ChunkEncoder, ABlockedPeerMakesItResumeWhereItStopped) {
@@ -353,7 +356,10 @@ TEST(CompressEncoder, GzipAndDeflateReadBackByPython) {
     else
       enc.reset(new asyncHttpOStreamDeflateProtocol(&out));
     writeAll(*enc, conn, data, 777);
-    finishAll(*enc, conn);
+    // The finish without a length word: nothing is written through it.
+    async::eRequest r;
+    while ((r = enc->asyncWrite(nullptr, nullptr)) != async::cReqDone)
+      ASSERT_TRUE(httptest::waitFor(conn, r));
     EXPECT_EQ(codeOf([&] {
                 int one = 1;
                 enc->asyncWrite("x", &one);
