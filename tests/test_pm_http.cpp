@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,12 +19,14 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "httpcallback.h"
 #include "pal/certx509.h"
+#include "pal/tracewriter.h"
 #include "pal/uriparser.h"
 #include "pmtestutil.h"
 #include "tavipmlib.h"
@@ -420,7 +423,7 @@ TEST_F(PmHttp, FailedDownloadsLeaveNothingBehind) {
       {"missing file", base + "/repo", 404,
        "Downloading the package failed (404): " + base +
            "/repo/app/app_RELEASE_LIN64_V9R0B0.tpmz"},
-      {"body cut short", base + "/cut", 0, "Downloading the package failed ("},
+      {"body cut short", base + "/cut", 62027, "Downloading the package failed ("},
       {"login refused", base + "/auth", 401, "Downloading the package failed (401)"},
       {"wrong-host certificate", w().url(*w().wrong, "/repo"), 62014,
        "Downloading the package failed (62014)"},
@@ -430,21 +433,18 @@ TEST_F(PmHttp, FailedDownloadsLeaveNothingBehind) {
     const char* file = c.result == 404 ? "app_RELEASE_LIN64_V9R0B0.tpmz"
                                        : "app_RELEASE_LIN64_V2R0B0.tpmz";
     RecordingCallback rec;
-    const unsigned rc = lib().downloadPackage("app", file, c.repo.c_str(), "deploy:wrong",
+    const unsigned rc = lib().downloadPackage("app", file, c.repo.c_str(), "deploy:Not-This-Pw",
                                               nullptr, out("new").c_str(), rec.cb());
-    if (c.result != 0)
-      EXPECT_EQ(rc, c.result) << rec.dump();
-    else
-      EXPECT_NE(rc, 0u) << rec.dump();
+    EXPECT_EQ(rc, c.result) << rec.dump();
     EXPECT_TRUE(rec.has(c.text)) << rec.dump();
     EXPECT_EQ(rec.messages.back().type, 4) << rec.dump();
-    EXPECT_FALSE(rec.has("wrong)")) << rec.dump();
+    EXPECT_FALSE(rec.has("Not-This-Pw")) << rec.dump();
 
     writeFile(out("old"), "caller's file");
     RecordingCallback again;
-    EXPECT_NE(lib().downloadPackage("app", file, c.repo.c_str(), "deploy:wrong", nullptr,
+    EXPECT_EQ(lib().downloadPackage("app", file, c.repo.c_str(), "deploy:Not-This-Pw", nullptr,
                                     out("old").c_str(), again.cb()),
-              0u);
+              c.result);
     EXPECT_EQ(readFile(out("old")), "caller's file");
     EXPECT_EQ(entries(work / "out"), std::vector<std::string>{"old"});
     ::unlink(out("old").c_str());
@@ -502,15 +502,66 @@ TEST_F(PmHttp, ATargetThatCannotBeCreatedIsReported) {
   EXPECT_TRUE(rec.has("Error 2 creating .")) << rec.dump();
 }
 
+// Every trace level goes to a file while it lives.
+class FullTrace {
+ public:
+  explicit FullTrace(const std::string& path) {
+    using tavi::pal::trace::TraceWriterFileTS;
+    m_Mgr = tavi::pal::trace::TraceWriterMgr::getTraceWriterMgr();
+    m_Writer = new TraceWriterFileTS(TraceWriterFileTS::openTarget(path.c_str()));
+    m_Writer->addRef();
+    m_OldWriter = m_Mgr->m_CurrentWriter;
+    m_OldMask = m_Mgr->m_Mask;
+    m_Mgr->m_CurrentWriter = m_Writer;
+    m_Mgr->m_Mask = 0xFFFFFFFF;
+  }
+  ~FullTrace() {
+    m_Mgr->m_CurrentWriter = m_OldWriter;
+    m_Mgr->m_Mask = m_OldMask;
+    tavi::pal::trace::TraceWriterBase::release(m_Writer);
+  }
+  FullTrace(const FullTrace&) = delete;
+  FullTrace& operator=(const FullTrace&) = delete;
+
+ private:
+  tavi::pal::trace::TraceWriterMgr* m_Mgr;
+  tavi::pal::trace::TraceWriterFileTS* m_Writer;
+  tavi::pal::trace::TraceWriterBase* m_OldWriter;
+  uint32_t m_OldMask;
+};
+
+std::string base64(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
 TEST_F(PmHttp, TheRepositoryLoginAnswersItsServerOnly) {
   serve("app/app_RELEASE_LIN64_V3R0B0.tpmz", blob(20000, 3));
   const std::string login = std::string(kUser) + ":" + kPassword;
   RecordingCallback rec;
-  ASSERT_EQ(lib().downloadPackage("app", "app_RELEASE_LIN64_V3R0B0.tpmz",
-                                  w().url(*w().https, "/auth").c_str(), login.c_str(), nullptr,
-                                  out("p").c_str(), rec.cb()),
-            0u)
-      << rec.dump();
+  {
+    FullTrace trace(work / "trace.log");
+    ASSERT_EQ(lib().downloadPackage("app", "app_RELEASE_LIN64_V3R0B0.tpmz",
+                                    w().url(*w().https, "/auth").c_str(), login.c_str(), nullptr,
+                                    out("p").c_str(), rec.cb()),
+              0u)
+        << rec.dump();
+  }
+  // Neither the password nor the Authorization value is traced, apart from
+  // the transport's raw byte dump (its own concern, left out here).
+  std::string traced;
+  {
+    std::istringstream all(readFile(work / "trace.log"));
+    for (std::string line; std::getline(all, line);)
+      if (line.find("DUMP-->") == std::string::npos) traced += line + "\n";
+  }
+  EXPECT_NE(traced.find("promptAuthUserPasswd"), std::string::npos);
+  EXPECT_EQ(traced.find(kPassword), std::string::npos);
+  EXPECT_EQ(traced.find(base64(login)), std::string::npos);
   EXPECT_EQ(readFile(out("p")), blob(20000, 3));
   EXPECT_TRUE(rec.has("asks for a login (realm tavi)")) << rec.dump();
   EXPECT_FALSE(rec.has(kPassword)) << rec.dump();
