@@ -105,8 +105,8 @@ TEST_F(ConnMgrTest, IdleConnectionOfAnotherContextIsReplaced) {
 }
 
 TEST_F(ConnMgrTest, ProxyTargetIsTheProxyInPlainTcp) {
-  config.m_ProxyHost = "proxy";
-  config.m_ProxyPort = "3128";
+  config.proxyHost = "proxy";
+  config.proxyPort = "3128";
   managedHttpConnection* c = get("h", "443", true);
   ASSERT_NE(c, nullptr);
   EXPECT_STREQ(c->getHost(), "proxy");

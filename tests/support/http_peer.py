@@ -7,8 +7,10 @@ Prints its port on the first line, then one line per request:
 of their own:
   /redirect/<code>/<quoted target>  answers <code> with Location: <target>
   /loop                             answers 302 with Location: /loop
-  /auth/<file>                      wants Basic --user:--password, else 401
+  /auth/<path>                      wants Basic --user:--password, else 401;
+                                    then answers <path> as above
   /close/<file>                     answers with "Connection: close"
+  /                                 wants Basic like /auth/, then "root\n"
   /silent                           never answers
 An alarm ends the server whatever happens, so a test can never hang on it.
 """
@@ -77,26 +79,39 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.report()
-        p = self.path
+        self.dispatch(self.path)
+
+    def dispatch(self, p):
         if p.startswith("/redirect/"):
             _, _, code, target = p.split("/", 3)
             self.answer(int(code), b"moved\n", [("Location", urllib.parse.unquote(target))])
         elif p == "/loop":
             self.answer(302, b"again\n", [("Location", "/loop")])
-        elif p.startswith("/auth/"):
+        elif p.startswith("/auth/") or p == "/":
             want = "Basic " + base64.b64encode(
                 ("%s:%s" % (self.server.user, self.server.password)).encode()).decode()
             if self.headers.get("Authorization") != want:
                 self.answer(401, b"who are you\n",
                             [("WWW-Authenticate", 'Basic realm="tavi"')])
+            elif p == "/":
+                self.answer(200, b"root\n")
             else:
-                self.send_file(p[len("/auth"):])
+                self.dispatch(p[len("/auth"):])
         elif p.startswith("/close/"):
             self.send_file(p[len("/close"):], close=True)
         elif p == "/silent":
             time.sleep(3600)
         else:
             self.send_file(p)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that drops a connection mid-body is no server failure.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, TimeoutError)):
+            super().handle_error(request, client_address)
 
 
 def main():
@@ -109,8 +124,7 @@ def main():
     ap.add_argument("--alarm", type=int, default=600)
     args = ap.parse_args()
     signal.alarm(args.alarm)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     server.root = os.path.realpath(args.root)
     server.user = args.user
     server.password = args.password
