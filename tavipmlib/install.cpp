@@ -148,9 +148,11 @@ bool taviPMLib::checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb)
 
 uint32_t taviPMLib::createTempDir(std::string& out, pmLibCallback* cb) const {
   TAVI_TRACE(trc, "taviPMLib", "createTempDir");
+  // An empty TMPDIR counts as unset: it would put the folder wherever the
+  // caller happens to be.
   const char* base = getenv("TMPDIR");
   std::string path;
-  fa::appendPath(base ? base : "/tmp", s_pszTempPrefix, path);
+  fa::appendPath(pmUtil::isAbsent(base) ? "/tmp" : base, s_pszTempPrefix, path);
   path += "XXXXXX";
   // mkdtemp picks a name that did not exist and creates it owner-only.
   if (mkdtemp(&path[0]) == nullptr) {

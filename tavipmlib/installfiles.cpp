@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -88,11 +87,14 @@ unsigned evalDir(const taviPMLib& lib, const pmPackageConf& conf, const char* id
 
 uint32_t lastError() { return static_cast<uint32_t>(errno); }
 
-// Owns a descriptor and, until it is kept, the temporary file it was made
-// for; a failure on the way leaves nothing behind.
+// A new file in the folder of a given path, owned with its descriptor until
+// it is moved into place; a failure on the way leaves nothing behind. Its
+// name does not grow with the target's, which may be as long as allowed.
 class tempFile {
  public:
-  explicit tempFile(const std::string& beside) : m_Path(beside + ".tpm-XXXXXX") {
+  explicit tempFile(const std::string& beside) {
+    fileadmin::getFilePath(beside.c_str(), m_Path);
+    m_Path += ".tpm-XXXXXX";
     m_Fd = ::mkostemp(&m_Path[0], O_CLOEXEC);
     if (m_Fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, lastError());
   }

@@ -46,9 +46,11 @@ inline std::string js(const std::string& text) {
 }
 
 inline std::string fromHex(const std::string& hex) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   std::string out;
+  out.reserve(hex.size() / 2);
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    out += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
   return out;
 }
 
@@ -101,7 +103,7 @@ class ScriptPeer {
       }
       pollfd p{m_Out, POLLIN, 0};
       if (::poll(&p, 1, 10000) != 1) return std::string();
-      char buf[4096];
+      char buf[65536];
       const ssize_t n = ::read(m_Out, buf, sizeof buf);
       if (n <= 0) return std::string();
       m_Pending.append(buf, static_cast<size_t>(n));

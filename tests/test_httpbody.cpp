@@ -413,3 +413,26 @@ TEST(MemCompressors, SmallOutputBuffersAndBadArguments) {
     EXPECT_EQ(static_cast<int>(e.osError), Z_STREAM_ERROR);
   }
 }
+
+TEST(PipeStream, ReadsItsBufferAndMirrorsThePosition) {
+  const unsigned char data[] = {'a', 'b', 'c', 'd', 'e'};
+  int32_t position = -1;
+  asyncHttpIStreamPipe pipe(data, 5, &position, "memory");
+  EXPECT_STREQ(pipe.getIPeerInfo(), "memory");
+  EXPECT_EQ(pipe.getBaseIStream(), nullptr);
+  unsigned char buf[3];
+  int len = 3;
+  EXPECT_EQ(pipe.asyncRead(buf, &len), async::cReqDone);
+  EXPECT_EQ(len, 3);
+  EXPECT_EQ(position, 3);
+  len = 3;
+  EXPECT_EQ(pipe.asyncRead(buf, &len), async::cReqDone);
+  EXPECT_EQ(len, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "de");
+  len = 3;
+  EXPECT_EQ(pipe.asyncRead(buf, &len), async::cReqRead);
+  EXPECT_EQ(len, 0);
+  len = 0;
+  EXPECT_EQ(codeOf([&] { pipe.asyncRead(buf, &len); }), cERR_HTTP_NOBUFFER);
+  EXPECT_EQ(codeOf([&] { pipe.asyncRead(nullptr, &len); }), cERR_HTTP_NOBUFFER);
+}

@@ -583,7 +583,7 @@ TEST_F(EngineTls, ProxyTunnel) {
           ", {\"recv\": \"head\"}, {\"send\": " +
           js("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") + "}]",
   });
-  const std::string url = "https://localhost:4443/file?q=1#frag";
+  const std::string url = "https://localhost/file?q=1#frag";
   auto request = [&](Client& client) {
     client.config.proxyHost = "127.0.0.1";
     client.config.proxyPort = peer.port;
@@ -597,7 +597,7 @@ TEST_F(EngineTls, ProxyTunnel) {
     return client.execute(r);
   };
   const std::string connect =
-      "CONNECT localhost:4443 HTTP/1.1\r\nHost: localhost:4443\r\n"
+      "CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n"
       "Proxy-Authorization: Basic cHJveHk6cHc=\r\n\r\n";
   {
     // The proxy refuses: its answer is handed over, no handshake starts.
@@ -629,7 +629,7 @@ TEST_F(EngineTls, ProxyTunnel) {
     // Origin form inside the tunnel; the origin's fields, not the proxy's.
     EXPECT_EQ(peer.expect("REQ"),
               "GET /file?q=1 HTTP/1.1\r\nAuthorization: Basic b3JpZ2luOnNlY3JldA==\r\n"
-              "Cookie: session=1\r\nHost: localhost:4443\r\n\r\n");
+              "Cookie: session=1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(client.engine.getStatusCode(), 200u);
     EXPECT_EQ(client.field("Proxy-Agent"), "<absent>");
     EXPECT_EQ(client.readBody(), "hello");

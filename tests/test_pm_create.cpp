@@ -198,15 +198,13 @@ TEST(PmScan, SourceTreeBecomesAFileList) {
                 "/src/lib/x/y.so'");
   tavitest::RecordingCallback rec;
   ASSERT_EQ(lib()->scanFilesAPI((d / "src").c_str(), (d / "files.xml").c_str(), rec.cb()), 0u);
-  pmPackageConf conf;
-  ASSERT_EQ(pmPackageConf::parse((d / "files.xml").c_str(), conf), 0u);
-  ASSERT_EQ(conf.getNoOfFiles(), 3u);
-  std::string found;
-  for (size_t i = 0; i < conf.getNoOfFiles(); ++i)
-    found += std::string(conf.getFile(i)->getSource()) + ">" + conf.getFile(i)->getTargetDir() + " ";
-  EXPECT_NE(found.find("readme>BIN "), std::string::npos) << found;
-  EXPECT_NE(found.find("bin/tool>BIN "), std::string::npos) << found;
-  EXPECT_NE(found.find("lib/x/y.so>LIB "), std::string::npos) << found;
+  // The file list stands directly under the root, as package building reads it.
+  std::string found = tavitest::python(
+      "import xml.etree.ElementTree as E\n"
+      "r=E.parse('" + (d / "files.xml") + "').getroot()\n"
+      "assert r.tag=='TAVIPMCONF'\n"
+      "print(' '.join(sorted(f.get('SOURCE')+'>'+f.get('TARGET') for f in r.findall('FILE'))))\n");
+  EXPECT_EQ(found, "bin/tool>BIN lib/x/y.so>LIB readme>BIN\n");
 
   // A missing tree is a failure with a message, never an exception, and
   // writes nothing.

@@ -419,6 +419,14 @@ TEST_F(PmInstall, TheTemporaryFolderIsOwnerOnlyAndGoesAlsoWhenTheWorkThrows) {
   EXPECT_FALSE(exists(seen));
   EXPECT_TMP_EMPTY();
 
+  // An empty TMPDIR is no folder: /tmp is taken.
+  setenv("TMPDIR", "", 1);
+  std::string fallback;
+  ASSERT_EQ(lib().createTempDir(fallback, rec.cb()), 0u);
+  EXPECT_EQ(fallback.rfind("/tmp/tPM", 0), 0u) << fallback;
+  lib().removeTempDir(fallback, rec.cb());
+  EXPECT_FALSE(exists(fallback));
+
   // A TMPDIR that does not exist: the creation's error, reported.
   setenv("TMPDIR", (work / "missing").c_str(), 1);
   std::string out;
@@ -502,7 +510,9 @@ TEST_F(PmInstall, AnUpdateStoppedAfterTheOldFilesWentSaysWhatWasLeft) {
   const uint32_t rc = update(up);
   EXPECT_NE(rc, 0u);
   EXPECT_NE(rc, PMLIB_REFUSED);
-  EXPECT_TRUE(up.has("Updating app stopped after the unchanged files of V1R0B0 were removed"))
+  EXPECT_TRUE(up.has("Updating app stopped after the unchanged files of V1R0B0 were removed and 0 "
+                     "of 4 files of V1R1B0 were copied; the installation database still records "
+                     "V1R0B0."))
       << up.dump();
   EXPECT_TRUE(up.has("Updating app failed.")) << up.dump();
   EXPECT_FALSE(exists(app() + "/readme.txt"));

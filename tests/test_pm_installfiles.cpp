@@ -252,6 +252,18 @@ TEST_F(InstallFilesTest, FilesAreCopiedWithModeChecksumAndRecord) {
   EXPECT_EQ(tavitest::run("ls -A '" + app + "/share/sub'"), "f.txt\n");
 }
 
+// The temporary file beside the target must not need a longer name.
+TEST_F(InstallFilesTest, ANameOfTheLongestLengthInstalls) {
+  const std::string name(255, 'n');
+  pmPackageConf conf = chainConf();
+  conf.addFile(file(("root/" + name).c_str(), "APP"));
+  packageFile("root/" + name, "long");
+  pmPackageConf record;
+  ASSERT_EQ(install(conf, record), 0u) << rec.dump();
+  EXPECT_EQ(readFile(app + "/" + name), "long");
+  EXPECT_EQ(tavitest::run("ls -A '" + app + "'"), name + "\n");
+}
+
 TEST_F(InstallFilesTest, APackageWithoutFilesCopiesNothing) {
   pmPackageConf conf = chainConf();
   pmPackageConf record;

@@ -894,6 +894,11 @@ eRequest asyncHttpClientProtocol::execReadResponseBody(asyncProcessor* processor
                                                        async::tStep cbFn) {
   if (m_State != cStateHeadRead) failInvalidState("execReadResponseBody");
   processor->push(cbObj, cbFn);
+  if (*len <= 0) {
+    // No room is no read: an empty answer here must not end the body.
+    *len = 0;
+    return cReqDone;
+  }
   if (m_InputChain != nullptr) {
     m_ReadBuffer = buf;
     m_ReadLength = len;
