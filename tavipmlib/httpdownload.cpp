@@ -42,9 +42,10 @@ class contextRef {
   inet::base::SecContext* m_Context;
 };
 
-// The body's file while it arrives: created exclusively, owner-only, beside
-// the target, and renamed onto the target only by commit(); otherwise it is
-// removed, so a failed download leaves nothing behind.
+// The body's file while it arrives: created exclusively, owner-only, in the
+// target's folder, and renamed onto the target only by commit(); otherwise
+// it is removed, so a failed download leaves nothing behind. Its name is
+// short and hidden, so a target name of the longest length still works.
 class partialFile {
  public:
   explicit partialFile(const std::string& target) {
@@ -52,7 +53,9 @@ class partialFile {
       m_Error = ENOENT;
       return;
     }
-    m_Path = target + ".tPMXXXXXX";
+    const size_t slash = target.rfind('/');
+    m_Path = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+             ".tPMXXXXXX";
     m_Fd = ::mkstemp(&m_Path[0]);
     if (m_Fd < 0) {
       m_Error = errno;
@@ -66,7 +69,7 @@ class partialFile {
   partialFile(const partialFile&) = delete;
   partialFile& operator=(const partialFile&) = delete;
 
-  // 0 when the file could not be created: error() tells why.
+  // False when the file could not be created: error() tells why.
   bool isOpen() const { return m_Fd >= 0; }
   int error() const { return m_Error; }
 
@@ -99,12 +102,6 @@ class partialFile {
   int m_Fd = -1;
   int m_Error = 0;
   bool m_Committed = false;
-};
-
-// The reports that differ between a package file and the index.
-struct downloadKind {
-  const char* failed;  // ErrorDownloadingPackage / ErrorDownloadingRepo
-  bool isPackage;
 };
 
 // Streams the body of a 200 response into the partial file; 0 or the OS
@@ -147,11 +144,13 @@ unsigned taviPMLib::downloadRepoFromHttp(const char* url, const char* repoUser,
 unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const char* repoUser,
                                      const char* proxy, const char* target,
                                      pmLibCallback* cb) const {
-  TAVI_TRACE(trc, "taviPMLib", name != nullptr ? "downloadPackageFromHttp" : "downloadRepoFromHttp");
-  const downloadKind kind = {name != nullptr ? "ErrorDownloadingPackage" : "ErrorDownloadingRepo",
-                             name != nullptr};
+  const bool isPackage = name != nullptr;
+  TAVI_TRACE(trc, "taviPMLib", isPackage ? "downloadPackageFromHttp" : "downloadRepoFromHttp");
+  const char* failed = isPackage ? "ErrorDownloadingPackage" : "ErrorDownloadingRepo";
   const std::string link(url != nullptr ? url : "");
   const std::string targetPath(target != nullptr ? target : "");
+  trc << tavi::pal::trace::info << "Downloading " << link << " to " << targetPath;
+  trc.insertEndSection();
 
   contextRef context;
   try {
@@ -162,7 +161,7 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
   }
 
   inet::httpConfiguration config;
-  if (kind.isPackage) {
+  if (isPackage) {
     report(cb, "DownloadingPackage", {name});
     setHttpProxy(config, proxy);
   } else {
@@ -180,7 +179,7 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
     client.executeRequest(request, s_HttpTimeoutMs);
     const unsigned status = request.getStatusCode();
     if (status != kStatusOk) {
-      report(cb, kind.failed, {status, link});
+      report(cb, failed, {status, link});
       return status;
     }
     partialFile file(targetPath);
@@ -197,7 +196,7 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
     }
     return 0;
   } catch (const palException& e) {
-    report(cb, kind.failed, {e.osError, link});
+    report(cb, failed, {e.osError, link});
     return static_cast<unsigned>(e.error);
   }
 }

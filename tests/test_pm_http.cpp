@@ -401,6 +401,18 @@ TEST_F(PmHttp, PackageAndIndexAreDownloadedWhole) {
                              " /app/app_R_L_V.tpmz AUTH -"));
   EXPECT_FALSE(rec.has(":pw")) << rec.dump();
 
+  // The file is the owner's only, and a target name of the longest length
+  // works too.
+  struct stat st;
+  ASSERT_EQ(stat(out("i").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string longest = out(std::string(255, 'n'));
+  ASSERT_EQ(lib().downloadRepo(w().url(*w().https, "/repo").c_str(), nullptr, nullptr,
+                               longest.c_str(), rec.cb()),
+            0u)
+      << rec.dump();
+  EXPECT_EQ(readFile(longest), "<index/>\n");
+
   // A plain http server works the same way (the CA is still loaded).
   ASSERT_EQ(lib().downloadRepo(w().url(*w().plain, "/repo", false).c_str(), nullptr, nullptr,
                                out("h").c_str(), rec.cb()),
