@@ -26,6 +26,7 @@
 
 #include "httpcallback.h"
 #include "pal/certx509.h"
+#include "pal/palexception.h"
 #include "pal/tracewriter.h"
 #include "pal/uriparser.h"
 #include "pmtestutil.h"
@@ -490,7 +491,7 @@ TEST_F(PmHttp, EveryDownloadNeedsTheCAInTheWorkingFolder) {
   RecordingCallback rec;
   const unsigned rc = lib().downloadRepo(w().url(*w().plain, "/repo", false).c_str(), nullptr,
                                          nullptr, out("i").c_str(), rec.cb());
-  EXPECT_TRUE(rc == 60942u || rc == 60948u) << rc;
+  EXPECT_EQ(rc, static_cast<unsigned>(tavi::pal::cERR_INET_SSLLOADCA));
   ASSERT_EQ(rec.messages.size(), 1u) << rec.dump();
   EXPECT_TRUE(rec.has("loading the CA certificates from ca.crt.")) << rec.dump();
   EXPECT_FALSE(exists(out("i")));
@@ -634,8 +635,7 @@ TEST_F(PmHttp, ASilentServerEndsWithTheTimeOut) {
   const auto took = std::chrono::steady_clock::now() - start;
   taviPMLib::s_HttpTimeoutMs = saved;
   close(listener);
-  EXPECT_NE(rc, 0u) << rec.dump();
-  EXPECT_NE(rc, 200u);
+  EXPECT_EQ(rc, static_cast<unsigned>(tavi::pal::cERR_INET_TIMEDOUT)) << rec.dump();
   EXPECT_TRUE(rec.has("Downloading the repository index failed (")) << rec.dump();
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_FALSE(exists(out("i")));
@@ -666,11 +666,12 @@ class PmHttpInstall : public PmHttp {
     m_HadTmp = old != nullptr;
     if (old) m_OldTmp = old;
     setenv("TMPDIR", (work / "tmp").c_str(), 1);
+    m_TmpSet = true;
   }
   void TearDown() override {
-    if (m_HadTmp)
+    if (m_TmpSet && m_HadTmp)
       setenv("TMPDIR", m_OldTmp.c_str(), 1);
-    else
+    else if (m_TmpSet)
       unsetenv("TMPDIR");
     PmHttp::TearDown();
   }
@@ -736,6 +737,7 @@ class PmHttpInstall : public PmHttp {
   std::string login() const { return std::string(kUser) + ":" + kPassword; }
 
   std::set<unsigned> m_Published;
+  bool m_TmpSet = false;
   bool m_HadTmp = false;
   std::string m_OldTmp;
 };
