@@ -612,6 +612,25 @@ TEST_F(PmHttp, ADownloadGoesThroughTheProxyTunnel) {
       << readFile(w().dir / "proxy.log");
 }
 
+// The client program passes its repository, login and proxy options on.
+TEST_F(PmHttp, TheClientListsWhatAServerOffers) {
+  serve("repodir.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMDIR VERSION=\"1.0\">"
+        "<PACKAGE ID=\"app\"><VERSION PLATFORM=\"LIN64\" CONFIGURATION=\"RELEASE\" VER=\"4\" "
+        "REL=\"5\" BUILD=\"6\"/></PACKAGE></TAVIPMDIR>\n");
+  const std::string login = std::string(kUser) + ":" + kPassword;
+  int status = -1;
+  const std::string output = tavitest::run(
+      "cd '" + work.path() + "' && '" TAVI_BIN_DIR "/tavipm' avail -repo '" +
+          w().url(*w().https, "/auth") + "' -repousr '" + login + "' -proxy 127.0.0.1:" +
+          w().proxy->port() + " 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("app_RELEASE_LIN64_V4R5B6.tpmz\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find(kPassword), std::string::npos) << output;
+  EXPECT_TRUE(w().proxy->saw("CONNECT 127.0.0.1:" + w().https->port()));
+}
+
 // A server that takes the connection and never answers ends the download
 // with the client's time-out instead of holding it for ever.
 TEST_F(PmHttp, ASilentServerEndsWithTheTimeOut) {
