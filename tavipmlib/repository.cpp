@@ -56,16 +56,12 @@ std::string composeFileUrl(uriutil::uri root, const char* first, const char* sec
   return url;
 }
 
-// Every http(s) fetch passes here. This build has no HTTP download, so such
-// a repository is refused with a clear report instead of being taken for a
-// folder.
+// Every http(s) fetch passes here: name is null for the index.
 unsigned fetchOverHttp(const taviPMLib& lib, const char* name, const std::string& url,
-                       const char*, const char*, const char*, pmLibCallback* cb) {
-  TAVI_TRACE(trc, "taviPMLib", "fetchOverHttp");
-  trc << tavi::pal::trace::warn << "HTTP download of " << url << " (" << (name ? name : "index")
-      << ") not available";
-  trc.insertEndSection();
-  return lib.notAvailable(cb, ("download of " + url).c_str());
+                       const char* repoUser, const char* proxy, const char* target,
+                       pmLibCallback* cb) {
+  if (name == nullptr) return lib.downloadRepoFromHttp(url.c_str(), repoUser, proxy, target, cb);
+  return lib.downloadPackageFromHttp(name, url.c_str(), repoUser, proxy, target, cb);
 }
 
 unsigned copyFromFolder(const taviPMLib& lib, const std::string& source, const char* target,

@@ -13,6 +13,7 @@
 
 #include "callbackrequest.h"
 #include "pal/certx509.h"
+#include "pal/httpconfiguration.h"
 #include "packageconf.h"
 #include "pal/ziparchive.h"
 #include "paramvalue.h"
@@ -377,6 +378,31 @@ class taviPMLib {
                     const char* subject = nullptr) const;
 
   // ---- HTTP(S) repositories (httpdownload.cpp) ----
+  // The trusted CA certificates of every download, in the working folder.
+  static const char* const s_pszCAFile;
+  // Every wait of a download (connection, each read) ends after this long
+  // (milliseconds; tests shorten it).
+  static unsigned s_HttpTimeoutMs;
+
+  // Downloads url (an http(s) URL without user information) to target
+  // through the proxy text "host[:port]", answering a Basic challenge of the
+  // repository's own server with the repository user text "user[:password]".
+  // The body goes to a private temporary file beside target, renamed to
+  // target only when the status was 200 and the body came complete; a
+  // failure leaves target as it was. 0; the status when it is not 200; the
+  // exception's code of a failed exchange; the OS error of a failed write.
+  unsigned downloadPackageFromHttp(const char* name, const char* url, const char* repoUser,
+                                   const char* proxy, const char* target,
+                                   pmLibCallback* cb) const;
+  // As downloadPackageFromHttp for the repository index.
+  unsigned downloadRepoFromHttp(const char* url, const char* repoUser, const char* proxy,
+                                const char* target, pmLibCallback* cb) const;
+  // Fills the proxy host and port from "host[:port]" (null or empty: no
+  // proxy). Always 0.
+  static unsigned setHttpProxy(tavi::pal::inet::httpConfiguration& config, const char* proxy);
+  // The one download both of the above run; name is null for the index.
+  unsigned downloadFromHttp(const char* name, const char* url, const char* repoUser,
+                            const char* proxy, const char* target, pmLibCallback* cb) const;
 
  private:
   taviPMLib();

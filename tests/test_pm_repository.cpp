@@ -258,30 +258,24 @@ TEST_F(PmRepository, NamesLeadingOutOfTheRepositoryAreRefused) {
 
 TEST_F(PmRepository, OnlyHttpAndHttpsLocationsAreServers) {
   const std::string target = tmp + "/x";
-  // Servers: this build reports that it cannot download, naming the URL.
-  struct {
-    const char* location;
-    const char* url;
-  } servers[] = {
-      {"HTTPS://Repo.Example:443/base/", "https://repo.example/base/app/app_R_L_V.tpmz"},
-      {"http://user:pw@host:8080/r?q=1", "http://host:8080/r/app/app_R_L_V.tpmz?q=1"},
-      {"http://host", "http://host/app/app_R_L_V.tpmz"},
-      {nullptr, "https://tavipm.zentravo.com/repository/app/app_R_L_V.tpmz"},
-      {"", "https://tavipm.zentravo.com/repository/app/app_R_L_V.tpmz"},
-  };
-  for (const auto& s : servers) {
+  // Servers are downloaded from; with no "ca.crt" in the working folder the
+  // download stops at loading it, before any connection (the URLs a server
+  // is asked for are checked against a real one in test_pm_http).
+  const std::vector<const char*> servers = {"HTTPS://Repo.Example:443/base/",
+                                            "http://user:pw@host:8080/r?q=1", "http://host", "",
+                                            nullptr};
+  for (const char* location : servers) {
     rec.messages.clear();
-    EXPECT_EQ(lib().downloadPackage("app", "app_R_L_V.tpmz", s.location, nullptr, nullptr,
+    EXPECT_EQ(lib().downloadPackage("app", "app_R_L_V.tpmz", location, nullptr, nullptr,
                                     target.c_str(), rec.cb()),
-              PMLIB_REFUSED);
+              60942u);
     ASSERT_EQ(rec.messages.size(), 1u);
-    EXPECT_TRUE(rec.has(s.url)) << rec.dump();
-    EXPECT_FALSE(rec.has("pw")) << rec.dump();
+    EXPECT_TRUE(rec.has("loading the CA certificates from ca.crt")) << rec.dump();
   }
   rec.messages.clear();
   EXPECT_EQ(lib().downloadRepo("https://h/repository", nullptr, nullptr, target.c_str(), rec.cb()),
-            PMLIB_REFUSED);
-  EXPECT_TRUE(rec.has("https://h/repository/repodir.xml")) << rec.dump();
+            60942u);
+  EXPECT_TRUE(rec.has("loading the CA certificates from ca.crt")) << rec.dump();
 
   // Everything else is a folder path, taken exactly as written.
   for (const char* location : {"file:///srv/repo", "ftp://host/repo", "relative/repo", "a b:c"}) {
