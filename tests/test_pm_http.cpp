@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -564,13 +565,21 @@ TEST_F(PmHttp, TheRepositoryLoginAnswersItsServerOnly) {
               0u)
         << rec.dump();
   }
-  // Neither the password nor the Authorization value is traced, apart from
-  // the transport's raw byte dump (its own concern, left out here).
-  std::string traced;
+  // Neither the password nor the Authorization value is traced, byte dumps
+  // of the request included.
+  std::string traced = readFile(work / "trace.log");
+  EXPECT_NE(traced.find("Dumping Data"), std::string::npos);
   {
-    std::istringstream all(readFile(work / "trace.log"));
-    for (std::string line; std::getline(all, line);)
-      if (line.find("DUMP-->") == std::string::npos) traced += line + "\n";
+    // The dumps' bytes, rows joined again, so a secret split across rows shows.
+    std::regex row("([0-9A-F]{5}):((?:[0-9A-F]{2} |   ){32})");
+    std::string bytes;
+    for (std::sregex_iterator it(traced.begin(), traced.end(), row), end; it != end; ++it) {
+      const std::string hex = (*it)[2];
+      for (size_t i = 0; i + 2 < hex.size() + 1; i += 3)
+        if (hex[i] != ' ') bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    EXPECT_NE(bytes.find("Authorization: "), std::string::npos);
+    traced += bytes;
   }
   EXPECT_NE(traced.find("promptAuthUserPasswd"), std::string::npos);
   EXPECT_EQ(traced.find(kPassword), std::string::npos);
