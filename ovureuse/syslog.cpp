@@ -53,7 +53,10 @@ std::string getField(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-// Waits without a time-out for a whole-file lock, or releases it.
+// Waits without a time-out for a whole-file lock, or releases it. The lock
+// belongs to the open file, not to the process: two resources of one
+// process exclude each other as they exclude other processes' record locks.
+// A kernel without such locks gets the process's record lock.
 bool setFileLock(int fd, short type) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
@@ -61,7 +64,13 @@ bool setFileLock(int fd, short type) {
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  while (fcntl(fd, F_SETLKW, &fl) != 0) {
+  fl.l_pid = 0;
+  int command = F_OFD_SETLKW;
+  while (fcntl(fd, command, &fl) != 0) {
+    if (errno == EINVAL && command == F_OFD_SETLKW) {
+      command = F_SETLKW;
+      continue;
+    }
     if (errno != EINTR) return false;
   }
   return true;
@@ -121,6 +130,7 @@ void ovuRUSyslogResource::getReader(taviOVUREUSE_SyslogReader** reader) {
 
 int32_t ovuRUSyslogResource::open(bool writable) {
   TAVI_TRACE(trc, "ovuRUSyslogResource", "open");
+  tavi::pal::ipc::ScopedLock guard(m_FileMutex);
   if (m_Fd != -1) {
     trc << trace::exception << "Error " << tavi::pal::cERR_SYSLOG_ALREADYOPEN << " OS Error 0"
         << " opening file " << m_Path;
@@ -164,6 +174,8 @@ int32_t ovuRUSyslogResource::open(bool writable) {
 // their code, a bad header -1.
 int32_t ovuRUSyslogResource::underLock(bool exclusive, tavi::pal::trace::Trace& trc,
                                        const std::function<int32_t(tLogHeader&)>& work) {
+  // Threads sharing this resource share its descriptor and file position.
+  tavi::pal::ipc::ScopedLock guard(m_FileMutex);
   int32_t rc = lockFile(exclusive, trc);
   if (rc != 0) return rc;
   try {

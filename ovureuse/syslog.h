@@ -1,7 +1,7 @@
 // The system log file: a 2048-byte header and fixed 4096-byte records used
 // as a ring, shared between processes. Every operation reads the header
 // afresh under a whole-file record lock (exclusive to append, shared to
-// query), so appends of other processes are seen at once.
+// query), so appends of other processes and threads are seen at once.
 #ifndef OVUREUSE_SYSLOG_H
 #define OVUREUSE_SYSLOG_H
 
@@ -13,6 +13,7 @@
 
 #include "ovureuse/ovureuse.h"
 #include "pal/refcount.h"
+#include "pal/threadmutex.h"
 #include "syslogaccess.h"
 
 namespace tavi {
@@ -141,6 +142,9 @@ class ovuRUSyslogResource {
   ovuRUSyslogWriter m_Writer;
   std::string m_Path;
   int m_Fd;
+  // Operations of one resource run one at a time: they share the
+  // descriptor's position, and the file lock does not tell them apart.
+  tavi::pal::ipc::ThreadMutex m_FileMutex;
 };
 
 #endif  // OVUREUSE_SYSLOG_H

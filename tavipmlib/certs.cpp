@@ -172,7 +172,8 @@ unsigned taviPMLib::loadRootCA(const char* certPath, const char* keyPath, certX5
   BioPtr keyFile = openForReading(keyPath);
   if (!keyFile) return failWith(cb, "LoadRootCAKeyFailed", pal::cERR_CERT_FILEREAD, keyPath);
   key.reset(PEM_read_bio_PrivateKey(keyFile.get(), nullptr, noPassphrase, nullptr));
-  if (key.get() == nullptr) {
+  // A key of another CA would sign certificates that no one can verify.
+  if (key.get() == nullptr || X509_check_private_key(cert.get(), key.get()) != 1) {
     ERR_clear_error();
     return failWith(cb, "LoadRootCAKeyFailed", pal::cERR_CERT_PEMREAD, keyPath);
   }
@@ -245,14 +246,15 @@ uint32_t taviPMLib::createSSCertAPI(const char* dir, const char* certFile, const
   std::string caBase = std::string("taviCA-") + org;
   if (!pmUtil::isSinglePathComponent(caBase.c_str()))
     return failWith(cb, "CreateRootCAFailed", pal::cERR_CERT_MISSING);
+  // Refused before the CA is made, so a refusal leaves no files behind.
+  const std::string base = pmUtil::isAbsent(certFile) ? hostOut : std::string(certFile);
+  if (pmUtil::isAbsent(certFile) && !pmUtil::isSinglePathComponent(hostOut.c_str()))
+    return failWith(cb, "CreateServerCertFailed", pal::cERR_CERT_MISSING, hostOut.c_str());
   certX509 ca;
   certKey caKey;
   rc = createRootCA(joined(dir, caBase + ".crt").c_str(), joined(dir, caBase + ".pem").c_str(), ca,
                     caKey, org, country, state, city, org, unit, email, validity, cb);
   if (rc != 0) return rc;
-  const std::string base = pmUtil::isAbsent(certFile) ? hostOut : std::string(certFile);
-  if (pmUtil::isAbsent(certFile) && !pmUtil::isSinglePathComponent(hostOut.c_str()))
-    return failWith(cb, "CreateServerCertFailed", pal::cERR_CERT_MISSING, hostOut.c_str());
   return createServerCert(ca, caKey, joined(dir, base + ".pem").c_str(),
                           joined(dir, base + ".crt").c_str(), hostOut.c_str(), domainOut.c_str(),
                           country, state, city, org, unit, email, validity, cb);

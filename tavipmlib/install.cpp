@@ -1,5 +1,262 @@
+// The install operation, and the road that update, patch and repair share
+// with it: arguments, temporary folder, download, unpacking, the package's
+// configuration, prerequisites and the client's parameter requests.
+#include <errno.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "pal/fileadminops.h"
+#include "pal/fileadminpath.h"
+#include "pal/fileadminremove.h"
+#include "pal/palexception.h"
+#include "pal/trace.h"
+#include "pmutil.h"
+#include "repodir.h"
 #include "tavipmlib.h"
 
-uint32_t taviPMLib::installAPI(const char*, const char*, const char*, const char*, const char*, const char*, const char*, pmLibCallback* cb) {
-  return notAvailable(cb, "install");
+namespace fa = tavi::pal::fileadmin;
+namespace trace = tavi::pal::trace;
+
+namespace {
+
+const char s_pszDefaultConfig[] = "RELEASE";
+const char s_pszPackageInfoExt[] = ".tpm-info";
+const char s_pszTempPrefix[] = "tPM";
+
+// Removes a temporary folder when its scope ends without a clean-up of its
+// own, which happens only when an exception leaves the operation.
+class tempDirGuard {
+ public:
+  explicit tempDirGuard(const std::string& path) : m_Path(path) {}
+  ~tempDirGuard() {
+    if (m_Path.empty()) return;
+    try {
+      fa::remove(m_Path.c_str(), "*", true, nullptr);
+    } catch (...) {
+      // Already on an error path: the exception in flight is the report.
+    }
+    fa::removeDir(m_Path.c_str());
+  }
+  void release() { m_Path.clear(); }
+  tempDirGuard(const tempDirGuard&) = delete;
+  tempDirGuard& operator=(const tempDirGuard&) = delete;
+
+ private:
+  std::string m_Path;
+};
+
+// The triple of a version text "VvRrBb"; false when the text holds none.
+bool decodeVersion(const char* text, unsigned& v, unsigned& r, unsigned& b) {
+  if (pmUtil::isAbsent(text)) return false;
+  return pmRepoPackage::getVersionInfo(text, v, r, b) == 1;
+}
+
+}  // namespace
+
+uint32_t taviPMLib::installAPI(const char* name, const char* version, const char* config,
+                               const char* repo, const char* repoUser, const char* proxy,
+                               const char* db, pmLibCallback* cb) {
+  const uint32_t result = performInstall(name, version, config, repo, repoUser, proxy, db, cb);
+  report(cb, result == 0 ? "InstallingPackageSuccess" : "ErrorInstallingPackage", {name});
+  return result;
+}
+
+uint32_t taviPMLib::performInstall(const char* name, const char* version, const char* config,
+                                   const char* repo, const char* repoUser, const char* proxy,
+                                   const char* db, pmLibCallback* cb) {
+  std::string platform;
+  determineOSPlatform(platform);
+  if (pmUtil::isAbsent(config)) config = s_pszDefaultConfig;
+  if (!checkPackageArgs("install", name, version, config, cb)) return PMLIB_REFUSED;
+
+  std::string versionText;
+  if (pmUtil::isAbsent(version)) {
+    const uint32_t rc = determineCurrentVersion(name, platform.c_str(), config, repo, repoUser,
+                                                proxy, versionText, cb);
+    if (rc == PMLIB_REFUSED) report(cb, "NoPackageVersionFound", {name, platform, config});
+    if (rc != 0) return rc;
+    report(cb, "CurrentVersionDetermined", {name, versionText});
+    version = versionText.c_str();
+  }
+
+  std::string dbDir;
+  if (pmUtil::isAbsent(db)) {
+    determineDefaultDBDir(dbDir);
+    db = dbDir.c_str();
+  }
+  const uint32_t installed = checkPackageInstalled(db, name, cb);
+  if (installed != 0) return installed;
+
+  const tPackageOrigin origin = {name, platform.c_str(), version, config, repo, repoUser, proxy};
+  return runInTempDir(cb, [&](const std::string& tmp) -> uint32_t {
+    std::string unpacked;
+    uint32_t rc = fetchPackage(origin, tmp, unpacked, cb);
+    if (rc != 0) return rc;
+    pmPackageConf conf;
+    rc = readPackageConf(origin, unpacked, conf, cb);
+    if (rc != 0) return rc;
+    if (!checkPrerequisites(conf, cb)) return PMLIB_REFUSED;
+    return installFrom(db, name, unpacked.c_str(), conf, cb);
+  });
+}
+
+uint32_t taviPMLib::installFrom(const char* db, const char* name, const char* unpacked,
+                                const pmPackageConf& conf, pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "installFrom");
+  pmPackageCallbackRequest request;
+  setupInstallParams(request, conf.getParams());
+  uint32_t rc = askClient(cb, cPMLIB_STEP_INITIALPARAMS, request);
+  if (rc != 0) return rc;
+  report(cb, "InstallingPackage", {name});
+
+  // The values are merged anew for each step: the client may have changed them.
+  rc = createDirectories(request.getAllParamValues(), conf, cb);
+  if (rc != 0) return rc;
+  pmPackageConf record;
+  record.initFrom(conf);
+  rc = copyFiles2Install(request.getAllParamValues(), conf, unpacked, record, cb);
+  if (rc != 0) return rc;
+  rc = installExecAfterCopy(request.getAllParamValues(), conf, cb);
+  if (rc != 0) return rc;
+  rc = writeInstallInfo(request.getAllParamValues(), db, record, cb);
+  if (rc != 0) return rc;
+  rc = askClient(cb, cPMLIB_STEP_FINALPARAMS, request);
+  if (rc != 0) return rc;
+  return installExecAfterFinalization(request.getAllParamValues(), conf, cb);
+}
+
+bool taviPMLib::checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const {
+  for (size_t i = 0; i < conf.getNoOfDeps(); ++i) {
+    const pmPackageConfDep* dep = conf.getDep(i);
+    if (dep->getType() != pmPackageConfDep::cDEP_INSTALLER) continue;
+    unsigned v = 0, r = 0, b = 0;
+    dep->getVersion(&v, &r, &b);
+    const bool holds =
+        v != s_InstallerVersion
+            ? v < s_InstallerVersion
+            : (r != s_InstallerRelease ? r < s_InstallerRelease : b <= s_InstallerBuild);
+    if (holds) continue;
+    std::string key;
+    pmRepoPackage::makeVersionInfo(conf.getPlatform(), s_pszDefaultConfig, v, r, b, key);
+    report(cb, "InstallerVersionInsufficient", {conf.getPackageName(), key});
+    return false;
+  }
+  return true;
+}
+
+uint32_t taviPMLib::createTempDir(std::string& out, pmLibCallback* cb) const {
+  TAVI_TRACE(trc, "taviPMLib", "createTempDir");
+  // An empty TMPDIR counts as unset: it would put the folder wherever the
+  // caller happens to be.
+  const char* base = getenv("TMPDIR");
+  std::string path;
+  fa::appendPath(pmUtil::isAbsent(base) ? "/tmp" : base, s_pszTempPrefix, path);
+  path += "XXXXXX";
+  // mkdtemp picks a name that did not exist and creates it owner-only.
+  if (mkdtemp(&path[0]) == nullptr) {
+    const uint32_t err = static_cast<uint32_t>(errno);
+    report(cb, "ErrorCreatingTempDir", {err, path});
+    trc << trace::error << "Error " << err << " creating temp directory " << path;
+    trc.insertEndSection();
+    return err;
+  }
+  out = path;
+  return 0;
+}
+
+void taviPMLib::removeTempDir(const std::string& tmp, pmLibCallback* cb) const {
+  try {
+    // Links inside are removed themselves, never followed.
+    fa::remove(tmp.c_str(), "*", true, nullptr);
+  } catch (const tavi::pal::palException& e) {
+    report(cb, "ErrorRemovingTempDir", {e.osError, tmp});
+    return;
+  }
+  if (!fa::removeDir(tmp.c_str()))
+    report(cb, "ErrorRemovingTempDir", {static_cast<uint32_t>(errno), tmp});
+}
+
+uint32_t taviPMLib::runInTempDir(pmLibCallback* cb,
+                                 const std::function<uint32_t(const std::string&)>& work) {
+  std::string tmp;
+  const uint32_t rc = createTempDir(tmp, cb);
+  if (rc != 0) return rc;
+  tempDirGuard guard(tmp);
+  const uint32_t result = work(tmp);
+  guard.release();
+  removeTempDir(tmp, cb);
+  return result;
+}
+
+uint32_t taviPMLib::fetchPackage(const tPackageOrigin& origin, const std::string& tmp,
+                                 std::string& unpacked, pmLibCallback* cb) {
+  std::string packageFile, packagePath, baseName;
+  determinePackageFile(origin.name, origin.platform, origin.version, origin.config, packageFile);
+  fa::appendPath(tmp.c_str(), packageFile.c_str(), packagePath);
+  uint32_t rc = downloadPackage(origin.name, packageFile.c_str(), origin.repo, origin.repoUser,
+                                origin.proxy, packagePath.c_str(), cb);
+  if (rc != 0) return rc;
+  fa::getFileBasename(packageFile.c_str(), baseName);
+  fa::appendPath(tmp.c_str(), baseName.c_str(), unpacked);
+  rc = extractPackage(origin.name, packagePath.c_str(), unpacked.c_str(), cb);
+  // The package file has served its purpose; the disk space is better free.
+  fa::removeFile(packagePath.c_str());
+  return rc;
+}
+
+uint32_t taviPMLib::readPackageConf(const tPackageOrigin& origin, const std::string& unpacked,
+                                    pmPackageConf& conf, pmLibCallback* cb) const {
+  std::string path;
+  fa::appendPath(unpacked.c_str(), (std::string(origin.name) + s_pszPackageInfoExt).c_str(), path);
+  const unsigned rc = pmPackageConf::parse(path.c_str(), conf);
+  if (rc != 0) {
+    report(cb, "ErrorParsingConfFile", {rc, path});
+    return rc;
+  }
+  // A package that is not what was asked for must not reach the disk: its
+  // entry would be filed under the wrong product or version.
+  unsigned v = 0, r = 0, b = 0;
+  const bool matches = std::strcmp(conf.getProductName(), origin.name) == 0 &&
+                       std::strcmp(conf.getPlatform(), origin.platform) == 0 &&
+                       decodeVersion(origin.version, v, r, b) && v == conf.getVersion() &&
+                       r == conf.getRelease() && b == conf.getBuild();
+  if (matches) return 0;
+  std::string expected;
+  determinePackageFile(origin.name, origin.platform, origin.version, origin.config, expected);
+  report(cb, "PackageNameMismatch", {expected, conf.getPackageName()});
+  return PMLIB_REFUSED;
+}
+
+uint32_t taviPMLib::askClient(pmLibCallback* cb, pmLibPackageStep step,
+                              pmPackageCallbackRequest& request) const {
+  if (cb == nullptr || cb->request == nullptr) return 0;
+  return cb->request(cb, step, request.getCallbackRequest());
+}
+
+bool taviPMLib::checkPackageArgs(const char* operation, const char* name, const char* version,
+                                 const char* config, pmLibCallback* cb) const {
+  const char* what = nullptr;
+  const char* value = nullptr;
+  if (!pmUtil::isSinglePathComponent(name)) {
+    what = "package name";
+    value = name;
+  } else if (!pmUtil::isAbsent(version) && !pmUtil::isSinglePathComponent(version)) {
+    what = "version";
+    value = version;
+  } else if (!pmUtil::isAbsent(config) && !pmUtil::isSinglePathComponent(config)) {
+    what = "configuration";
+    value = config;
+  }
+  if (what == nullptr) return true;
+  report(cb, "ErrorOperationFailed",
+         {operation, std::string("the ") + what + " \"" + (value ? value : "") +
+                         "\" is not a single file name"});
+  return false;
+}
+
+std::string taviPMLib::versionText(const pmPackageConf& conf) {
+  return "V" + std::to_string(conf.getVersion()) + "R" + std::to_string(conf.getRelease()) + "B" +
+         std::to_string(conf.getBuild());
 }

@@ -1,5 +1,6 @@
 // The name and domain of the machine the library runs on, for the host
 // parameters of packages and the names of server certificates.
+#include <arpa/inet.h>
 #include <netdb.h>
 
 #include <string>
@@ -28,6 +29,13 @@ std::string canonicalName(const std::string& host) {
   return first != nullptr && first->ai_canonname != nullptr ? first->ai_canonname : "";
 }
 
+// A numeric address is no name: its dots do not separate host and domain.
+bool isNumericAddress(const std::string& text) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
+         ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+}
+
 }  // namespace
 
 // The domain is taken from the canonical name only: a name compared with
@@ -43,6 +51,7 @@ unsigned taviPMLib::determineLocalHost(std::string& host, std::string& domain) c
   host = name;
   if (name.empty()) return 0;
   const std::string canonical = canonicalName(name);
+  if (isNumericAddress(canonical)) return 0;
   const size_t dot = canonical.find('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == canonical.size()) return 0;
   host = canonical.substr(0, dot);

@@ -52,10 +52,12 @@ const tMessageId s_Messages[] = {
     {"ErrorRemovingDir", 2},
     {"ErrorRemovingPackage", 4},
     {"ErrorRemovingTempDir", 2},
+    {"ErrorRemovingInstallInfo", 4},
     {"ErrorRepairingPackage", 4},
     {"ErrorRetrievingVar", 4},
     {"ErrorScanDBDir", 4},
     {"ErrorScanRepoDir", 4},
+    {"ErrorUpdateIncomplete", 4},
     {"ErrorUpdatingPackage", 4},
     {"ErrorWritingTarget", 4},
     {"ErroronousExecution", 4},
@@ -73,11 +75,13 @@ const tMessageId s_Messages[] = {
     {"LoadRootCAFailed", 4},
     {"LoadRootCAKey", 1},
     {"LoadRootCAKeyFailed", 4},
+    {"NoPackageVersionFound", 4},
     {"PackageAlreadyInstalled", 4},
     {"PackageInfo", 1},
     {"PackageInstalledNewer", 4},
     {"PackageInstalledNewerStr", 4},
     {"PackageInstalledNoMatch", 4},
+    {"PackageNameMismatch", 4},
     {"PackageNotInstalled", 4},
     {"PackageStep", 1},
     {"ParsingPackageConfig", 1},
@@ -111,6 +115,11 @@ const tMessageId s_Messages[] = {
     // Reported when an operation fails in a way no step names (an unexpected
     // exception, an operation this build does not offer): operation, reason.
     {"ErrorOperationFailed", 4},
+    // A source tree that could not be walked: folder, OS error, code.
+    {"ErrorScanFiles", 4},
+    // A file whose path in a package is outside it or taken twice: package
+    // path, source file.
+    {"ErrorPackagePath", 4},
 };
 
 const char* const* makeIdList() {

@@ -1,9 +1,155 @@
+// The repair and remove operations: an installed product installed once more
+// from its own package, or taken off the host by its installation entry.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "pal/fileadminops.h"
+#include "pal/fileadminpath.h"
+#include "pal/palexception.h"
+#include "pal/trace.h"
+#include "pmutil.h"
 #include "tavipmlib.h"
 
-uint32_t taviPMLib::repairAPI(const char*, const char*, const char*, const char*, const char*, const char*, pmLibCallback* cb) {
-  return notAvailable(cb, "repair");
+namespace fa = tavi::pal::fileadmin;
+namespace trace = tavi::pal::trace;
+
+namespace {
+
+const char s_pszDefaultConfig[] = "RELEASE";
+
+}  // namespace
+
+uint32_t taviPMLib::repairAPI(const char* name, const char* config, const char* repo,
+                              const char* repoUser, const char* proxy, const char* db,
+                              pmLibCallback* cb) {
+  const uint32_t result = performRepair(name, config, repo, repoUser, proxy, db, cb);
+  report(cb, result == 0 ? "PepairingPackageSuccess" : "ErrorRepairingPackage", {name});
+  return result;
 }
 
-uint32_t taviPMLib::removeAPI(const char*, const char*, const char*, pmLibCallback* cb) {
-  return notAvailable(cb, "remove");
+uint32_t taviPMLib::removeAPI(const char* name, const char* config, const char* db,
+                              pmLibCallback* cb) {
+  const uint32_t result = performRemove(name, config, db, cb);
+  report(cb, result == 0 ? "RemovingPackageSuccess" : "ErrorRemovingPackage", {name});
+  return result;
+}
+
+uint32_t taviPMLib::performRepair(const char* name, const char* config, const char* repo,
+                                  const char* repoUser, const char* proxy, const char* db,
+                                  pmLibCallback* cb) {
+  std::string platform, dbDir;
+  determineOSPlatform(platform);
+  // Only a missing text takes the default here; an empty one is used as given.
+  if (config == nullptr) config = s_pszDefaultConfig;
+  if (db == nullptr) {
+    determineDefaultDBDir(dbDir);
+    db = dbDir.c_str();
+  }
+  if (!checkPackageArgs("repair", name, nullptr, config, cb)) return PMLIB_REFUSED;
+
+  pmPackageConf installed;
+  const unsigned read = readInstalledPackageInfo(db, name, installed);
+  if (read != 0) {
+    report(cb, "PackageNotInstalled", {name});
+    return read;
+  }
+  report(cb, "InstalledVersionDetermined",
+         {name, installed.getVersion(), installed.getRelease(), installed.getBuild()});
+
+  const std::string version = versionText(installed);
+  const tPackageOrigin origin = {name, platform.c_str(), version.c_str(), config,
+                                 repo, repoUser,         proxy};
+  return runInTempDir(cb, [&](const std::string& tmp) -> uint32_t {
+    std::string unpacked;
+    uint32_t rc = fetchPackage(origin, tmp, unpacked, cb);
+    if (rc != 0) return rc;
+    pmPackageConf package;
+    rc = readPackageConf(origin, unpacked, package, cb);
+    if (rc != 0) return rc;
+    if (!checkPrerequisites(package, cb)) return PMLIB_REFUSED;
+    if (package.getVersion() != installed.getVersion() ||
+        package.getRelease() != installed.getRelease() ||
+        package.getBuild() != installed.getBuild()) {
+      report(cb, "PackageInstalledNoMatch",
+             {name, installed.getVersion(), installed.getRelease(), installed.getBuild(),
+              package.getVersion(), package.getRelease(), package.getBuild()});
+      return PMLIB_REFUSED;
+    }
+    std::string baseName;
+    fa::getFileName(unpacked.c_str(), baseName);
+    return repairFrom(db, name, baseName.c_str(), unpacked.c_str(), package, installed, cb);
+  });
+}
+
+uint32_t taviPMLib::repairFrom(const char* db, const char* name, const char* /*baseName*/,
+                               const char* unpacked, const pmPackageConf& package,
+                               const pmPackageConf& installed, pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "repairFrom");
+  tParamValues values;
+  setupUpdateParams(values, package.getParams(), installed.getParams());
+  pmPackageCallbackRequest request;
+  uint32_t rc = askClient(cb, cPMLIB_STEP_INITIALPARAMS, request);
+  if (rc != 0) return rc;
+  report(cb, "RepairingPackage", {name});
+  rc = repairExecBeforeCopy(values, package, cb);
+  if (rc != 0) return rc;
+  pmPackageConf record;
+  record.initFrom(package);
+  rc = createDirectories(values, record, cb);
+  if (rc != 0) return rc;
+  rc = copyFiles2Install(values, package, unpacked, record, cb);
+  if (rc != 0) return rc;
+  rc = repairExecAfterCopy(values, package, cb);
+  if (rc != 0) return rc;
+  rc = writeInstallInfo(values, db, record, cb);
+  if (rc != 0) return rc;
+  rc = askClient(cb, cPMLIB_STEP_FINALPARAMS, request);
+  if (rc != 0) return rc;
+  return repairExecAfterFinalization(values, package, cb);
+}
+
+uint32_t taviPMLib::performRemove(const char* name, const char* /*config*/, const char* db,
+                                  pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "performRemove");
+  std::string dbDir;
+  if (db == nullptr) {
+    determineDefaultDBDir(dbDir);
+    db = dbDir.c_str();
+  }
+  if (!checkPackageArgs("remove", name, nullptr, nullptr, cb)) return PMLIB_REFUSED;
+
+  pmPackageConf installed;
+  const unsigned read = readInstalledPackageInfo(db, name, installed);
+  if (read != 0) {
+    report(cb, "PackageNotInstalled", {name});
+    return read;
+  }
+  report(cb, "InstalledVersionDetermined",
+         {name, installed.getVersion(), installed.getRelease(), installed.getBuild()});
+  tParamValues values;
+  setupRemoveParams(values, installed.getParams());
+  report(cb, "RemovingPackage", {name});
+  const uint32_t rc = removeExecBeforeCopy(values, installed, cb);
+  if (rc != 0) return rc;
+  removeFilesFromInstall(values, installed, cb);
+  removeInstallInfo(db, installed, cb);
+
+  // The product counts as removed only when its entry is gone; the deletion
+  // above only traces its failure, so one more try finds the reason.
+  std::string platform, dir, path;
+  determineOSPlatform(platform);
+  installEntryPath(db, name, platform.c_str(), dir, path);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  try {
+    fa::removeFile(path.c_str());
+    return 0;
+  } catch (const tavi::pal::palException& e) {
+    report(cb, "ErrorRemovingInstallInfo", {e.osError, path});
+    trc << trace::error << "Error " << e.osError << " removing installation database entry "
+        << path;
+    trc.insertEndSection();
+    return e.osError != 0 ? e.osError : PMLIB_REFUSED;
+  }
 }

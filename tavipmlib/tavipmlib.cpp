@@ -20,29 +20,34 @@ namespace {
 const char s_pszResourceFile[] = "tavipmlib.ovures";
 
 // No exception may cross the C table: whatever escapes an operation becomes
-// an error message and a nonzero result.
+// an error message and a nonzero result. The report itself may throw too (a
+// caller's callback that throws, memory running out); that is swallowed.
 template <class F>
-uint32_t runGuarded(pmLibCallback* cb, const char* operation, F&& work) {
+uint32_t runGuarded(pmLibCallback* cb, const char* operation, F&& work) noexcept {
   taviPMLib* lib = taviPMLib::getImpl();
+  uint32_t rc = PMLIB_REFUSED;
   try {
-    return work(lib);
-  } catch (const tavi::pal::palException& e) {
-    std::string reason = "error " + std::to_string(static_cast<int>(e.error));
-    if (!e.details.empty()) reason += " (" + e.details[0].name + " " + e.details[0].value + ")";
-    lib->report(cb, "ErrorOperationFailed", {operation, reason});
-    return e.error != 0 ? static_cast<uint32_t>(e.error) : PMLIB_REFUSED;
-  } catch (const xercesc::XMLException&) {
-    lib->report(cb, "ErrorOperationFailed", {operation, "XML error"});
-  } catch (const xercesc::DOMException&) {
-    lib->report(cb, "ErrorOperationFailed", {operation, "XML document error"});
-  } catch (const std::bad_alloc&) {
-    lib->report(cb, "ErrorOperationFailed", {operation, "out of memory"});
-  } catch (const std::exception& e) {
-    lib->report(cb, "ErrorOperationFailed", {operation, e.what()});
+    try {
+      return work(lib);
+    } catch (const tavi::pal::palException& e) {
+      if (e.error != 0) rc = static_cast<uint32_t>(e.error);
+      std::string reason = "error " + std::to_string(static_cast<int>(e.error));
+      if (!e.details.empty()) reason += " (" + e.details[0].name + " " + e.details[0].value + ")";
+      lib->report(cb, "ErrorOperationFailed", {operation, reason});
+    } catch (const xercesc::XMLException&) {
+      lib->report(cb, "ErrorOperationFailed", {operation, "XML error"});
+    } catch (const xercesc::DOMException&) {
+      lib->report(cb, "ErrorOperationFailed", {operation, "XML document error"});
+    } catch (const std::bad_alloc&) {
+      lib->report(cb, "ErrorOperationFailed", {operation, "out of memory"});
+    } catch (const std::exception& e) {
+      lib->report(cb, "ErrorOperationFailed", {operation, e.what()});
+    } catch (...) {
+      lib->report(cb, "ErrorOperationFailed", {operation, "unexpected failure"});
+    }
   } catch (...) {
-    lib->report(cb, "ErrorOperationFailed", {operation, "unexpected failure"});
   }
-  return PMLIB_REFUSED;
+  return rc;
 }
 
 }  // namespace

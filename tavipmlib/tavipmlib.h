@@ -8,13 +8,17 @@
 #define TAVIPM_TAVIPMLIB_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "callbackrequest.h"
 #include "pal/certx509.h"
+#include "pal/httpconfiguration.h"
 #include "packageconf.h"
+#include "pal/ziparchive.h"
 #include "paramvalue.h"
 #include "pmmessage.h"
+#include "repodir.h"
 #include "tavipm/pmlib.h"
 
 class taviPMLib {
@@ -98,32 +102,241 @@ class taviPMLib {
   uint32_t listInstalledAPI(const char* pattern, const char* db, pmLibCallback* cb);
 
   // ---- Directories and files of an installation (installfiles.cpp) ----
+  // The path of a package directory from the operation's parameter values;
+  // 0, or 0xFFFFFFFF after a report (unknown directory or parameter, a
+  // parent chain that comes back to itself, a directory text leading up).
+  unsigned evalInstallDir(const tParamValues& values, const pmPackageConf& conf, const char* id,
+                          std::string& out, pmLibCallback* cb) const;
+  // The same from the parameter values an installation entry recorded.
+  unsigned evalInstalledDir(const pmPackageConf& conf, const char* id, std::string& out,
+                            pmLibCallback* cb) const;
+  // Every directory of conf with its missing parents; 0, 0xFFFFFFFF or the
+  // system's error value of the failed creation.
+  unsigned createDirectories(const tParamValues& values, const pmPackageConf& conf,
+                             pmLibCallback* cb);
+  // Copies the files of conf from the unpacked package into place, each
+  // replacing its target whole and keeping the first backup of what was
+  // there; record receives one entry (path, CRC-32, size) per copied file.
+  // 0, 0xFFFFFFFF or the system's error value of the failed step.
+  unsigned copyFiles2Install(const tParamValues& values, const pmPackageConf& conf,
+                             const char* unpackDir, pmPackageConf& record, pmLibCallback* cb);
+  // Removes the recorded files that are unchanged, then the empty
+  // directories of the installation; changes are reported, never fatal.
+  unsigned removeFilesFromInstall(const tParamValues& values, const pmPackageConf& conf,
+                                  pmLibCallback* cb);
+  // Removes path and the empty directories below it, never through a link.
+  // True when all are gone or path does not exist. The system's program
+  // and data folders, the folders in keep and their ancestors are left
+  // alone and count as done.
+  static bool removeSubDirs(const char* path);
+  static bool removeSubDirs(const char* path, const std::vector<std::string>& keep);
 
   // ---- Package actions (actions.cpp) ----
+  // Runs one action as a child process and waits for it. 0 when it
+  // succeeded or its exit value is tolerated; else the exit value (or the
+  // signal's number), the system's error value of a failed start or wait,
+  // or 0xFFFFFFFF when a directory or parameter could not be evaluated.
+  unsigned execAction(const tParamValues& values, const pmPackageConf& conf,
+                      const pmPackageConfExec& action, pmLibCallback* cb);
+  // Each runs the actions of one operation and step in order and stops at
+  // the first nonzero result, which it returns; 0 when all succeeded.
+  unsigned installExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
+                                pmLibCallback* cb);
+  unsigned installExecAfterFinalization(const tParamValues& values, const pmPackageConf& conf,
+                                        pmLibCallback* cb);
+  unsigned updateExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
+                                pmLibCallback* cb);
+  unsigned updateExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
+                               pmLibCallback* cb);
+  unsigned updateExecAfterFinalization(const tParamValues& values, const pmPackageConf& conf,
+                                       pmLibCallback* cb);
+  unsigned repairExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
+                                pmLibCallback* cb);
+  unsigned repairExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
+                               pmLibCallback* cb);
+  unsigned repairExecAfterFinalization(const tParamValues& values, const pmPackageConf& conf,
+                                       pmLibCallback* cb);
+  unsigned removeExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
+                                pmLibCallback* cb);
 
   // ---- Repository layout, copies, index (repository.cpp) ----
+  // The repository used when a caller names none: an HTTPS URI whose path
+  // is "/repository".
+  static const char* const s_pszRepo;
+  // The repository index, directly in the repository root.
+  static const char* const s_pszRepoDir;
+
+  // out = name "_" configuration "_" platform "_" version ".tpmz".
+  static void determinePackageFile(const char* name, const char* platform, const char* version,
+                                   const char* configuration, std::string& out);
+  // Fetches <repo>/<name>/<packageFile> (repo null or empty: s_pszRepo) to
+  // target: copied from a folder, downloaded from an http(s) URI. 0, or the
+  // code of the reported failure.
+  unsigned downloadPackage(const char* name, const char* packageFile, const char* repo,
+                           const char* repoUser, const char* proxy, const char* target,
+                           pmLibCallback* cb) const;
+  // As downloadPackage for <repo>/repodir.xml.
+  unsigned downloadRepo(const char* repo, const char* repoUser, const char* proxy,
+                        const char* target, pmLibCallback* cb) const;
+  // Fetches the index into a private temporary file, parses it into dir and
+  // removes the file. 0, or the download's or the parse's failure. Throws
+  // palException 63501 when no temporary file can be made.
+  unsigned loadRepoDir(pmRepositoryDir& dir, const char* repo, const char* repoUser,
+                       const char* proxy, pmLibCallback* cb) const;
+  // The newest version text "VvRrBb" the repository offers for name,
+  // platform and configuration, compared by number. 0; loadRepoDir's
+  // failure; 0xFFFFFFFF (not reported) when it offers none.
+  unsigned determineCurrentVersion(const char* name, const char* platform,
+                                   const char* configuration, const char* repo,
+                                   const char* repoUser, const char* proxy, std::string& version,
+                                   pmLibCallback* cb) const;
 
   // ---- Package unpacking (unpack.cpp) ----
+  // The archive operations' notifier of unpacking and package building: it
+  // sends no messages, fails at the first error and collects warnings.
+  class flateClientNotifier : public tavi::pal::utils::zipArchive::zipArchiveNotify {
+   public:
+    explicit flateClientNotifier(pmLibCallback& cb) : m_Callback(&cb) {}
+
+    bool notify(eActivity activity, const char* path, const char* name,
+                const tavi::pal::utils::zipArchiveEnumerator* entry) const override;
+    bool error(eActivity activity, const char* path, const char* name, tavi::pal::eError error,
+               unsigned osError) const override;
+    bool warn(eActivity activity, const char* path, const char* name,
+              tavi::pal::eError error) const override;
+
+    void shutdown() { m_Shutdown = 1; }
+    uint32_t getRetCode() const { return m_RetCode; }
+
+   private:
+    pmLibCallback* m_Callback;
+    int32_t m_Shutdown = 0;
+    mutable uint32_t m_RetCode = 0;  // OR of the codes reported
+  };
+
+  // Unpacks every entry of packageFile below targetDir, replacing files
+  // there, never writing outside it. 0, or the failure's code after
+  // ErrorExtractingPackage; what was written before a failure stays.
+  unsigned extractPackage(const char* name, const char* packageFile, const char* targetDir,
+                          pmLibCallback* cb) const;
 
   // ---- Install (install.cpp) ----
   uint32_t installAPI(const char* name, const char* version, const char* config, const char* repo,
                       const char* repoUser, const char* proxy, const char* db,
                       pmLibCallback* cb);
 
+  // This package manager's own version: INSTALLER prerequisites are held
+  // against it.
+  static const unsigned s_InstallerVersion = 0;
+  static const unsigned s_InstallerRelease = 8;
+  static const unsigned s_InstallerBuild = 4057;
+
+  // Where the package of an install, update, patch or repair comes from and
+  // what it must be: the configuration it carries has to name this product,
+  // platform and version.
+  struct tPackageOrigin {
+    const char* name;
+    const char* platform;
+    const char* version;
+    const char* config;
+    const char* repo;
+    const char* repoUser;
+    const char* proxy;
+  };
+
+  // 0, 0xFFFFFFFF (refused, reported) or the first failing step's value.
+  uint32_t performInstall(const char* name, const char* version, const char* config,
+                          const char* repo, const char* repoUser, const char* proxy,
+                          const char* db, pmLibCallback* cb);
+  // Installs the unpacked package whose configuration conf was read (and
+  // checked) from it: parameters, folders, files, actions, entry.
+  uint32_t installFrom(const char* db, const char* name, const char* unpacked,
+                       const pmPackageConf& conf, pmLibCallback* cb);
+  // False after InstallerVersionInsufficient for the first INSTALLER
+  // prerequisite newer than this package manager.
+  bool checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const;
+  // A new owner-only folder "tPM..." in $TMPDIR (or /tmp): 0, or the OS
+  // error after ErrorCreatingTempDir.
+  uint32_t createTempDir(std::string& out, pmLibCallback* cb) const;
+  // Removes the temporary folder and everything in it; a failure is only a
+  // warning (ErrorRemovingTempDir).
+  void removeTempDir(const std::string& tmp, pmLibCallback* cb) const;
+  // Runs work in a fresh temporary folder that is removed afterwards, also
+  // when work throws. The folder's creation failure is returned unrun.
+  uint32_t runInTempDir(pmLibCallback* cb, const std::function<uint32_t(const std::string&)>& work);
+  // Downloads the package file of origin into tmp and unpacks it into
+  // unpacked (below tmp): 0 or the reported failure of either step.
+  uint32_t fetchPackage(const tPackageOrigin& origin, const std::string& tmp,
+                        std::string& unpacked, pmLibCallback* cb);
+  // Reads <name>.tpm-info of the unpacked package and checks that it is the
+  // package origin asks for: 0, the parse result after ErrorParsingConfFile,
+  // or 0xFFFFFFFF after PackageNameMismatch.
+  uint32_t readPackageConf(const tPackageOrigin& origin, const std::string& unpacked,
+                           pmPackageConf& conf, pmLibCallback* cb) const;
+  // Hands the request to the caller's request function; its nonzero answer
+  // stops the operation. No request function: go on.
+  uint32_t askClient(pmLibCallback* cb, pmLibPackageStep step,
+                     pmPackageCallbackRequest& request) const;
+  // Names from the caller become folder and file names: each must be one
+  // path component. False after ErrorOperationFailed.
+  bool checkPackageArgs(const char* operation, const char* name, const char* version,
+                        const char* config, pmLibCallback* cb) const;
+  // The version text "VvRrBb" of a configuration's triple.
+  static std::string versionText(const pmPackageConf& conf);
+
   // ---- Update and patch (update.cpp) ----
   uint32_t updateAPI(const char* name, const char* version, const char* config, const char* repo,
                      const char* repoUser, const char* proxy, const char* db, pmLibCallback* cb);
   uint32_t patchAPI(const char* name, const char* version, const char* config, const char* repo,
                     const char* repoUser, const char* proxy, const char* db, pmLibCallback* cb);
+  uint32_t performUpdate(const char* name, const char* version, const char* config,
+                         const char* repo, const char* repoUser, const char* proxy,
+                         const char* db, pmLibCallback* cb);
+  uint32_t performPatch(const char* name, const char* version, const char* config,
+                        const char* repo, const char* repoUser, const char* proxy, const char* db,
+                        pmLibCallback* cb);
+  // The last version of the index with the installed version number: 0 with
+  // "VvRrBb"; the index's failure; 0xFFFFFFFF when none fits.
+  uint32_t determineCurrentPatch(const char* name, const char* platform, const char* config,
+                                 const char* repo, const char* repoUser, const char* proxy,
+                                 unsigned installedVersion, std::string& out, pmLibCallback* cb);
+  // Replaces the installed product by the unpacked package newConf.
+  uint32_t updateFrom(const char* db, const char* name, const char* baseName,
+                      const char* unpacked, const pmPackageConf& newConf,
+                      const pmPackageConf& installed, pmLibCallback* cb);
 
   // ---- Repair and remove (repairremove.cpp) ----
   uint32_t repairAPI(const char* name, const char* config, const char* repo, const char* repoUser,
                      const char* proxy, const char* db, pmLibCallback* cb);
   uint32_t removeAPI(const char* name, const char* config, const char* db, pmLibCallback* cb);
+  uint32_t performRepair(const char* name, const char* config, const char* repo,
+                         const char* repoUser, const char* proxy, const char* db,
+                         pmLibCallback* cb);
+  // Installs the unpacked package once more over the installed product.
+  uint32_t repairFrom(const char* db, const char* name, const char* baseName,
+                      const char* unpacked, const pmPackageConf& package,
+                      const pmPackageConf& installed, pmLibCallback* cb);
+  // 0 only when the product's entry is gone; the entry read's failure, the
+  // failing action's value, or the OS error of an entry that stays.
+  uint32_t performRemove(const char* name, const char* config, const char* db, pmLibCallback* cb);
 
   // ---- Package building (create.cpp) ----
   uint32_t createAPI(const char* confFile, const char* sourceDir, const char* targetDir,
                      const char* buildDir, pmLibCallback* cb);
+  uint32_t performCreate(const char* confFile, const char* sourceDir, const char* targetDir,
+                         const char* buildDir, pmLibCallback* cb);
+  // The caller's source folder, else the configuration file's folder.
+  int determineSourceDir(const char* configFile, const char* sourceDir, std::string& out);
+  // An empty folder named after the package below buildDir (null: a new
+  // temporary folder).
+  uint32_t createBuildDir(const pmPackageConf& conf, const char* buildDir, std::string& out,
+                          pmLibCallback* cb);
+  uint32_t copyFiles2Package(const pmPackageConf& source, const char* sourceDir,
+                             const char* buildDir, pmPackageConf& package, pmLibCallback* cb);
+  // True with reference = the package path of a stored file of equal content.
+  bool isDuplicate(const pmPackageConf& package, const char* buildDir, const char* sourceFile,
+                   uint64_t size, uint32_t crc, std::string& reference) const;
+  uint32_t createPackage(const char* buildDir, const char* packageFile, pmLibCallback* cb);
 
   // ---- Scanning and available packages (scan.cpp) ----
   uint32_t scanFilesAPI(const char* sourceDir, const char* confFile, pmLibCallback* cb);
@@ -165,6 +378,31 @@ class taviPMLib {
                     const char* subject = nullptr) const;
 
   // ---- HTTP(S) repositories (httpdownload.cpp) ----
+  // The trusted CA certificates of every download, in the working folder.
+  static const char* const s_pszCAFile;
+  // Every wait of a download (connection, each read) ends after this long
+  // (milliseconds; tests shorten it).
+  static unsigned s_HttpTimeoutMs;
+
+  // Downloads url (an http(s) URL without user information) to target
+  // through the proxy text "host[:port]", answering a Basic challenge of the
+  // repository's own server with the repository user text "user[:password]".
+  // The body goes to a private temporary file beside target, renamed to
+  // target only when the status was 200 and the body came complete; a
+  // failure leaves target as it was. 0; the status when it is not 200; the
+  // exception's code of a failed exchange; the OS error of a failed write.
+  unsigned downloadPackageFromHttp(const char* name, const char* url, const char* repoUser,
+                                   const char* proxy, const char* target,
+                                   pmLibCallback* cb) const;
+  // As downloadPackageFromHttp for the repository index.
+  unsigned downloadRepoFromHttp(const char* url, const char* repoUser, const char* proxy,
+                                const char* target, pmLibCallback* cb) const;
+  // Fills the proxy host and port from "host[:port]" (null or empty: no
+  // proxy). Always 0.
+  static unsigned setHttpProxy(tavi::pal::inet::httpConfiguration& config, const char* proxy);
+  // The one download both of the above run; name is null for the index.
+  unsigned downloadFromHttp(const char* name, const char* url, const char* repoUser,
+                            const char* proxy, const char* target, pmLibCallback* cb) const;
 
  private:
   taviPMLib();

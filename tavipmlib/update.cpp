@@ -1,9 +1,177 @@
+// The update and patch operations: an installed product replaced by a newer
+// version of its package, the given or current one (update) or the last of
+// its version number (patch).
+#include <string>
+
+#include "pal/fileadminpath.h"
+#include "pal/trace.h"
+#include "pmutil.h"
+#include "repodir.h"
 #include "tavipmlib.h"
 
-uint32_t taviPMLib::updateAPI(const char*, const char*, const char*, const char*, const char*, const char*, const char*, pmLibCallback* cb) {
-  return notAvailable(cb, "update");
+namespace trace = tavi::pal::trace;
+
+namespace {
+
+const char s_pszDefaultConfig[] = "RELEASE";
+
+// Which version the caller wants: update takes the repository's current
+// one, patch the last of the installed version number.
+enum class eTarget { cCurrentVersion, cCurrentPatch };
+
+}  // namespace
+
+uint32_t taviPMLib::updateAPI(const char* name, const char* version, const char* config,
+                              const char* repo, const char* repoUser, const char* proxy,
+                              const char* db, pmLibCallback* cb) {
+  const uint32_t result = performUpdate(name, version, config, repo, repoUser, proxy, db, cb);
+  report(cb, result == 0 ? "UpdatingPackageSuccess" : "ErrorUpdatingPackage", {name});
+  return result;
 }
 
-uint32_t taviPMLib::patchAPI(const char*, const char*, const char*, const char*, const char*, const char*, const char*, pmLibCallback* cb) {
-  return notAvailable(cb, "patch");
+uint32_t taviPMLib::patchAPI(const char* name, const char* version, const char* config,
+                             const char* repo, const char* repoUser, const char* proxy,
+                             const char* db, pmLibCallback* cb) {
+  const uint32_t result = performPatch(name, version, config, repo, repoUser, proxy, db, cb);
+  report(cb, result == 0 ? "PatchingPackageSuccess" : "ErrorPatchingPackage", {name});
+  return result;
+}
+
+namespace {
+
+// The road update and patch share; they differ in how the version is found
+// and in update's early comparison with the installed version.
+uint32_t replaceInstalled(taviPMLib& lib, eTarget target, const char* name, const char* version,
+                          const char* config, const char* repo, const char* repoUser,
+                          const char* proxy, const char* db, pmLibCallback* cb) {
+  const char* operation = target == eTarget::cCurrentVersion ? "update" : "patch";
+  std::string platform, dbDir, versionText;
+  taviPMLib::determineOSPlatform(platform);
+  if (pmUtil::isAbsent(config)) config = s_pszDefaultConfig;
+  if (pmUtil::isAbsent(db)) {
+    taviPMLib::determineDefaultDBDir(dbDir);
+    db = dbDir.c_str();
+  }
+  if (!lib.checkPackageArgs(operation, name, version, config, cb)) return PMLIB_REFUSED;
+
+  pmPackageConf installed;
+  const unsigned read = taviPMLib::readInstalledPackageInfo(db, name, installed);
+  if (read != 0) {
+    lib.report(cb, "PackageNotInstalled", {name});
+    return read;
+  }
+
+  // An empty version text is taken as absent, as install takes it.
+  if (pmUtil::isAbsent(version)) {
+    const uint32_t rc =
+        target == eTarget::cCurrentVersion
+            ? lib.determineCurrentVersion(name, platform.c_str(), config, repo, repoUser, proxy,
+                                          versionText, cb)
+            : lib.determineCurrentPatch(name, platform.c_str(), config, repo, repoUser, proxy,
+                                        installed.getVersion(), versionText, cb);
+    if (rc == PMLIB_REFUSED) lib.report(cb, "NoPackageVersionFound", {name, platform, config});
+    if (rc != 0) return rc;
+    lib.report(cb, "CurrentVersionDetermined", {name, versionText});
+    version = versionText.c_str();
+  }
+  lib.report(cb, "InstalledVersionDetermined",
+             {name, installed.getVersion(), installed.getRelease(), installed.getBuild()});
+
+  if (target == eTarget::cCurrentVersion && !taviPMLib::isUpdateNewer(version, installed)) {
+    lib.report(cb, "PackageInstalledNewerStr", {name, installed.getVersion(),
+                                                installed.getRelease(), installed.getBuild(),
+                                                version});
+    return PMLIB_REFUSED;
+  }
+
+  const taviPMLib::tPackageOrigin origin = {name,     platform.c_str(), version, config,
+                                            repo,     repoUser,         proxy};
+  return lib.runInTempDir(cb, [&](const std::string& tmp) -> uint32_t {
+    std::string unpacked;
+    uint32_t rc = lib.fetchPackage(origin, tmp, unpacked, cb);
+    if (rc != 0) return rc;
+    pmPackageConf newConf;
+    rc = lib.readPackageConf(origin, unpacked, newConf, cb);
+    if (rc != 0) return rc;
+    if (!lib.checkPrerequisites(newConf, cb)) return PMLIB_REFUSED;
+    if (!taviPMLib::isUpdateNewer(newConf, installed)) {
+      lib.report(cb, "PackageInstalledNewer",
+                 {name, installed.getVersion(), installed.getRelease(), installed.getBuild(),
+                  newConf.getVersion(), newConf.getRelease(), newConf.getBuild()});
+      return PMLIB_REFUSED;
+    }
+    std::string baseName;
+    tavi::pal::fileadmin::getFileName(unpacked.c_str(), baseName);
+    return lib.updateFrom(db, name, baseName.c_str(), unpacked.c_str(), newConf, installed, cb);
+  });
+}
+
+}  // namespace
+
+uint32_t taviPMLib::performUpdate(const char* name, const char* version, const char* config,
+                                  const char* repo, const char* repoUser, const char* proxy,
+                                  const char* db, pmLibCallback* cb) {
+  return replaceInstalled(*this, eTarget::cCurrentVersion, name, version, config, repo, repoUser,
+                          proxy, db, cb);
+}
+
+uint32_t taviPMLib::performPatch(const char* name, const char* version, const char* config,
+                                 const char* repo, const char* repoUser, const char* proxy,
+                                 const char* db, pmLibCallback* cb) {
+  return replaceInstalled(*this, eTarget::cCurrentPatch, name, version, config, repo, repoUser,
+                          proxy, db, cb);
+}
+
+uint32_t taviPMLib::determineCurrentPatch(const char* name, const char* platform,
+                                          const char* config, const char* repo,
+                                          const char* repoUser, const char* proxy,
+                                          unsigned installedVersion, std::string& out,
+                                          pmLibCallback* cb) {
+  pmRepositoryDir index;
+  const uint32_t rc = loadRepoDir(index, repo, repoUser, proxy, cb);
+  if (rc != 0) return rc;
+  return index.getCurrentPatch(name, platform, config, installedVersion, out) == 0
+             ? 0
+             : PMLIB_REFUSED;
+}
+
+uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*baseName*/,
+                               const char* unpacked, const pmPackageConf& newConf,
+                               const pmPackageConf& installed, pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "updateFrom");
+  tParamValues values;
+  setupUpdateParams(values, newConf.getParams(), installed.getParams());
+  pmPackageCallbackRequest request;
+  uint32_t rc = askClient(cb, cPMLIB_STEP_INITIALPARAMS, request);
+  if (rc != 0) return rc;
+  report(cb, "UpdatingPackage", {name});
+  rc = updateExecBeforeCopy(values, newConf, cb);
+  if (rc != 0) return rc;
+
+  removeFilesFromInstall(values, installed, cb);
+  // From here until the new entry is written the old entry names files that
+  // are gone: the new entry follows the files at once, and a failure before
+  // it says what was left behind.
+  pmPackageConf record;
+  record.initFrom(newConf);
+  rc = createDirectories(values, record, cb);
+  if (rc == 0) rc = copyFiles2Install(values, newConf, unpacked, record, cb);
+  if (rc == 0) rc = writeInstallInfo(values, db, record, cb);
+  if (rc != 0) {
+    const std::string oldVersion = versionText(installed);
+    const std::string newVersion = versionText(newConf);
+    report(cb, "ErrorUpdateIncomplete",
+           {name, oldVersion, record.getNoOfFiles(), newConf.getNoOfFiles(), newVersion});
+    trc << trace::error << "Update of " << name << " from " << oldVersion << " to " << newVersion
+        << " stopped with " << rc << " after " << record.getNoOfFiles() << " of "
+        << newConf.getNoOfFiles() << " new files";
+    trc.insertEndSection();
+    return rc;
+  }
+
+  rc = updateExecAfterCopy(values, newConf, cb);
+  if (rc != 0) return rc;
+  rc = askClient(cb, cPMLIB_STEP_FINALPARAMS, request);
+  if (rc != 0) return rc;
+  return updateExecAfterFinalization(values, newConf, cb);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,6 +484,59 @@ TEST(SyslogFile, ConcurrentAppendersLoseAndCorruptNothing) {
   // Newest first: each process's own entries come in falling order, none missing.
   std::map<std::string, int> expectNext;
   for (int p = 0; p < kProcs; ++p) expectNext["proc" + std::to_string(p)] = kEach - 1;
+  for (const auto& e : q.entries) {
+    ASSERT_EQ(expectNext.count(e.serverContext), 1u) << e.serverContext;
+    ASSERT_EQ(e.variables.size(), 1u);
+    int& next = expectNext[e.serverContext];
+    EXPECT_EQ(e.variables[0], std::to_string(next));
+    EXPECT_EQ(e.text, e.serverContext + " entry " + e.variables[0]);
+    --next;
+  }
+  for (const auto& kv : expectNext) EXPECT_EQ(kv.second, -1) << kv.first;
+}
+
+TEST(SyslogFile, AppendersOnThreadsOfOneProcessLoseNothing) {
+  // Each thread with its own writer, and two more sharing one writer: record
+  // locks alone would let the threads of one process run over one another.
+  TempDir dir;
+  const std::string path = dir / "sys.log";
+  const int kOwn = 4, kShared = 2, kEach = 150;
+  Log shared(path.c_str());
+  ASSERT_EQ(shared.open(true), 0);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kOwn + kShared; ++t) {
+    threads.emplace_back([&, t] {
+      std::unique_ptr<Log> own;
+      Log* log = &shared;
+      if (t < kOwn) {
+        own.reset(new Log(path.c_str()));
+        if (own->open(true) != 0) ++failures;
+        log = own.get();
+      }
+      const std::string server = "thread" + std::to_string(t);
+      for (int i = 0; i < kEach; ++i) {
+        const std::string seq = std::to_string(i);
+        if (append(*log, values(server, "app", 1, server + " entry " + seq, {seq})) != 0)
+          ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  const uint64_t expected = uint64_t(kOwn + kShared) * kEach;
+  const RawHeader h = readRawHeader(path);
+  EXPECT_EQ(h.count, expected);
+  EXPECT_EQ(h.next, expected);
+  EXPECT_EQ(fileSize(path), off_t(2048 + expected * 4096));
+
+  // Each thread's entries are all there, newest first, each slot intact.
+  const Query q = query(shared, all());
+  ASSERT_EQ(q.rc, 0);
+  ASSERT_EQ(q.entries.size(), expected);
+  std::map<std::string, int> expectNext;
+  for (int t = 0; t < kOwn + kShared; ++t) expectNext["thread" + std::to_string(t)] = kEach - 1;
   for (const auto& e : q.entries) {
     ASSERT_EQ(expectNext.count(e.serverContext), 1u) << e.serverContext;
     ASSERT_EQ(e.variables.size(), 1u);

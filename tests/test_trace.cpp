@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "pal/traceredact.h"
+
 #include "pal/trace.h"
 
 using namespace tavi::pal;
@@ -403,4 +405,24 @@ TEST_F(CaptureTrace, ScopeKeepsTheWriterItOpenedWith) {
   std::vector<std::string> l = take();
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[1], "ERROR->to-first");
+}
+
+TEST(TraceRedact, CredentialFieldsAreMaskedInDumps) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwdw==\r\nHost: h\r\n\r\n",
+       "GET / HTTP/1.1\r\nAuthorization: ***** ************\r\nHost: h\r\n\r\n"},
+      {"CONNECT h:443 HTTP/1.1\r\nproxy-AUTHORIZATION:Basic abc\r\n",
+       "CONNECT h:443 HTTP/1.1\r\nproxy-AUTHORIZATION:***** ***\r\n"},
+      {"X-Note: Authorization: secret\r\n", "X-Note: Authorization: secret\r\n"},
+      {"Authorization: cut-off", "Authorization: *******"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string data = c.in;
+    tavi::pal::trace::redactCredentials(data);
+    EXPECT_EQ(data, c.out) << c.in;
+  }
 }

@@ -195,17 +195,6 @@ TEST(xCfg, FailedIncludesEndTheReadWithoutADocument) {
   }
 }
 
-TEST(xCfg, IncludeFromAnEntityIsMergedLikeAnyOther) {
-  TempDir dir;
-  writeFiles(dir, {{"pkg/main.xml",
-                    "<!DOCTYPE TAVIPMCONF [<!ENTITY inc \"<TAVIPMINCLUDE FILE='a.xml'/>\">]>"
-                    "<TAVIPMCONF>&inc;<PRODUCT/></TAVIPMCONF>"},
-                   {"pkg/a.xml", "<TAVIPMCONF><A/></TAVIPMCONF>"}});
-  xCfg cfg(kSection, kInclude);
-  ASSERT_EQ(cfg.readConfigFile((dir / "pkg/main.xml").c_str(), xCfg::cIncludeConfined), 0);
-  EXPECT_EQ(childNames(cfg.getDocument()), "A PRODUCT");
-}
-
 // Repeating a file side by side is allowed, so nesting must be bounded or a
 // few small files would cost 2^depth parses.
 TEST(xCfg, IncludeWorkIsBounded) {
@@ -315,24 +304,99 @@ TEST(xCfg, ExternalEntitiesAndDTDsAreNeverLoaded) {
   EXPECT_EQ(trap.stop(), 0) << "the parser connected to fetch an external entity";
 }
 
-// An internal entity of a few bytes that doubles ten times a level would
-// take the parser's memory and time; the expansion limit refuses it.
-TEST(xCfg, ExponentialEntityExpansionIsRefused) {
-  std::string doctype = "<!DOCTYPE TAVIPMCONF [<!ENTITY l0 'lol'>";
+// Entity expansion costs memory far beyond the file's size: doubling
+// entities grow exponentially, and one large internal entity referenced
+// thousands of times grows quadratically while staying under any limit on
+// the number of expansions. No configuration, repository or package file
+// declares entities, so any declaration refuses the file.
+TEST(xCfg, EntityDeclarationsAreRefused) {
+  std::string laughs = "<!DOCTYPE TAVIPMCONF [<!ENTITY l0 'lol'>";
   for (int i = 1; i <= 9; ++i) {
-    doctype += "<!ENTITY l" + std::to_string(i) + " '";
-    for (int j = 0; j < 10; ++j) doctype += "&l" + std::to_string(i - 1) + ";";
-    doctype += "'>";
+    laughs += "<!ENTITY l" + std::to_string(i) + " '";
+    for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "'>";
   }
-  doctype += "]>";
+  laughs += "]><TAVIPMCONF><A>&l9;</A></TAVIPMCONF>";
+  // 10 KB expanded 2000 times: 20 MB from a 30 KB file.
+  std::string quadratic =
+      "<!DOCTYPE TAVIPMCONF [<!ENTITY big '" + std::string(10000, 'x') + "'>]><TAVIPMCONF><A>";
+  for (int i = 0; i < 2000; ++i) quadratic += "&big;";
+  quadratic += "</A></TAVIPMCONF>";
+  std::string inAttribute =
+      "<!DOCTYPE TAVIPMCONF [<!ENTITY big '" + std::string(10000, 'x') + "'>]><TAVIPMCONF><A V='";
+  for (int i = 0; i < 2000; ++i) inAttribute += "&big;";
+  inAttribute += "'/></TAVIPMCONF>";
+
   TempDir dir;
-  writeFiles(dir, {{"laughs.xml", doctype + "<TAVIPMCONF><A>&l9;</A></TAVIPMCONF>"},
-                   {"small.xml", "<!DOCTYPE TAVIPMCONF [<!ENTITY e 'ok'>]><TAVIPMCONF>&e;</TAVIPMCONF>"}});
-  xCfg laughs(kSection, kInclude);
-  EXPECT_NE(laughs.readConfigFile((dir / "laughs.xml").c_str()), 0);
-  EXPECT_EQ(laughs.getDocument(), nullptr);
-  // Ordinary internal entities still work.
-  xCfg small(kSection, kInclude);
-  ASSERT_EQ(small.readConfigFile((dir / "small.xml").c_str()), 0);
-  EXPECT_EQ(textOf(small.getDocument()), "ok");
+  writeFiles(dir, {{"pkg/laughs.xml", laughs},
+                   {"pkg/quadratic.xml", quadratic},
+                   {"pkg/attribute.xml", inAttribute},
+                   {"pkg/small.xml",
+                    "<!DOCTYPE TAVIPMCONF [<!ENTITY e 'ok'>]><TAVIPMCONF>&e;</TAVIPMCONF>"},
+                   {"pkg/parameter.xml",
+                    "<!DOCTYPE TAVIPMCONF [<!ENTITY % p 'x'>]><TAVIPMCONF/>"},
+                   {"pkg/include.xml",
+                    "<!DOCTYPE TAVIPMCONF [<!ENTITY inc \"<TAVIPMINCLUDE FILE='a.xml'/>\">]>"
+                    "<TAVIPMCONF>&inc;<PRODUCT/></TAVIPMCONF>"},
+                   {"pkg/a.xml", "<TAVIPMCONF><A/></TAVIPMCONF>"},
+                   {"pkg/includes-quadratic.xml",
+                    "<TAVIPMCONF><TAVIPMINCLUDE FILE='quadratic.xml'/></TAVIPMCONF>"},
+                   {"pkg/doctype.xml", "<!DOCTYPE TAVIPMCONF><TAVIPMCONF><A/></TAVIPMCONF>"}});
+  for (const std::string name : {"laughs.xml", "quadratic.xml", "attribute.xml", "small.xml",
+                                  "parameter.xml", "include.xml", "includes-quadratic.xml"}) {
+    for (xCfg::eIncludeRule rule : {xCfg::cIncludeConfined, xCfg::cIncludeAny}) {
+      xCfg cfg(kSection, kInclude);
+      EXPECT_NE(cfg.readConfigFile((dir / ("pkg/" + name)).c_str(), rule), 0) << name;
+      EXPECT_EQ(cfg.getDocument(), nullptr) << name;
+    }
+  }
+  // A document type without declarations is no entity.
+  xCfg plain(kSection, kInclude);
+  ASSERT_EQ(plain.readConfigFile((dir / "pkg/doctype.xml").c_str()), 0);
+  EXPECT_EQ(childNames(plain.getDocument()), "A");
+}
+
+namespace {
+
+// depth nested elements <N><N>...</N></N> inside the section element.
+std::string nested(size_t depth, const std::string& inner = "") {
+  std::string text;
+  text.reserve(depth * 7 + inner.size() + 32);
+  text += "<TAVIPMCONF>";
+  for (size_t i = 0; i < depth; ++i) text += "<N>";
+  text += inner;
+  for (size_t i = 0; i < depth; ++i) text += "</N>";
+  text += "</TAVIPMCONF>";
+  return text;
+}
+
+}  // namespace
+
+// Merging copies the included content by recursion; a deep enough file
+// would end the process with a stack overflow.
+TEST(xCfg, FilesNestedTooDeeplyAreRefused) {
+  TempDir dir;
+  const size_t fits = cXmlMaxDepth - 1;  // below the section element
+  writeFiles(dir, {{"pkg/deep.xml", nested(100000)},
+                   {"pkg/includes-deep.xml",
+                    "<TAVIPMCONF><TAVIPMINCLUDE FILE='deep.xml'/></TAVIPMCONF>"},
+                   {"pkg/fits.xml", nested(fits)},
+                   {"pkg/includes-fits.xml",
+                    "<TAVIPMCONF><TAVIPMINCLUDE FILE='fits.xml'/></TAVIPMCONF>"},
+                   // Each file fits, but merged they would not.
+                   {"pkg/half.xml", nested(fits / 2 + 1, "<TAVIPMINCLUDE FILE='half2.xml'/>")},
+                   {"pkg/half2.xml", nested(fits / 2 + 1)},
+                   {"pkg/too-deep-by-one.xml", nested(fits + 1)}});
+  for (const std::string name : {"deep.xml", "includes-deep.xml", "half.xml", "too-deep-by-one.xml"}) {
+    for (xCfg::eIncludeRule rule : {xCfg::cIncludeConfined, xCfg::cIncludeAny}) {
+      xCfg cfg(kSection, kInclude);
+      EXPECT_EQ(cfg.readConfigFile((dir / ("pkg/" + name)).c_str(), rule), -1) << name;
+      EXPECT_EQ(cfg.getDocument(), nullptr) << name;
+    }
+  }
+  for (const std::string name : {"fits.xml", "includes-fits.xml"}) {
+    xCfg cfg(kSection, kInclude);
+    ASSERT_EQ(cfg.readConfigFile((dir / ("pkg/" + name)).c_str(), xCfg::cIncludeConfined), 0) << name;
+    EXPECT_EQ(xmlNodeDepth(cfg.getDocument()), cXmlMaxDepth) << name;
+  }
 }

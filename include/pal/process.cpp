@@ -39,6 +39,9 @@ struct ChildPlan {
   gid_t gid = 0;
   std::vector<gid_t> groups;
   int source[3] = {-1, -1, -1};  // what becomes descriptor 0, 1 and 2
+  int statusFd = -1;  // write end of the start-status pipe; closed by exec
+  bool closeOthers = false;
+  unsigned maxFd = 0;  // highest descriptor to close when closeOthers
 };
 
 // A pipe whose ends are closed unless handed over.
@@ -66,25 +69,33 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   return out;
 }
 
-// The program's name (its path after the last slash), then the words of the
-// argument text. Only blanks separate words; quotes have no meaning.
-void buildArguments(const char* program, const char* text, ChildPlan& plan) {
+// The program's name (its path after the last slash), then the words.
+void buildArguments(const char* program, const std::vector<std::string>& words,
+                    ChildPlan& plan) {
+  if (words.size() > cMaxArgumentWords) throw palException(cERR_PROC_TOOMANY);
   plan.path = program != nullptr ? program : "";
   if (!plan.path.empty()) {
     size_t slash = plan.path.rfind('/');
     plan.args.push_back(slash == std::string::npos ? plan.path : plan.path.substr(slash + 1));
   }
-  size_t words = 0;
+  plan.args.insert(plan.args.end(), words.begin(), words.end());
+  plan.argv = pointersTo(plan.args);
+}
+
+// The words of an argument text. Only blanks separate words; quotes have no
+// meaning.
+std::vector<std::string> splitAtBlanks(const char* text) {
+  std::vector<std::string> words;
   const char* p = text != nullptr ? text : "";
   while (*p != '\0') {
     while (*p == ' ') ++p;
     if (*p == '\0') break;
     const char* start = p;
     while (*p != '\0' && *p != ' ') ++p;
-    if (++words > cMaxArgumentWords) throw palException(cERR_PROC_TOOMANY);
-    plan.args.emplace_back(start, p - start);
+    if (words.size() == cMaxArgumentWords) throw palException(cERR_PROC_TOOMANY);
+    words.emplace_back(start, p - start);
   }
-  plan.argv = pointersTo(plan.args);
+  return words;
 }
 
 // An empty or missing map leaves the child the parent's environment.
@@ -128,8 +139,29 @@ void lookUpUser(const char* userName, ChildPlan& plan) {
   }
 }
 
+// The parent learns from the status pipe why the program did not run; the
+// exit status alone could not tell this from the program's own.
+int g_StatusFd = -1;  // per child: set in the child only
+
 [[noreturn]] void childFail(int err) {
-  _exit(err > 0 && err < 256 ? err : Process::cSetupFailedExit);
+  const int code = err > 0 && err < 256 ? err : Process::cSetupFailedExit;
+  if (g_StatusFd != -1) {
+    ssize_t n;
+    do {
+      n = write(g_StatusFd, &code, sizeof code);
+    } while (n == -1 && errno == EINTR);
+  }
+  _exit(code);
+}
+
+// Leaves the child its standard streams and the status pipe.
+void closeOtherDescriptors(const ChildPlan& plan) {
+  if (!plan.closeOthers) return;
+  const unsigned keep = static_cast<unsigned>(plan.statusFd);
+  if ((keep == 3 || close_range(3, keep - 1, 0) == 0) && close_range(keep + 1, ~0U, 0) == 0)
+    return;  // else an older kernel: close them one by one
+  for (unsigned fd = 3; fd <= plan.maxFd; ++fd)
+    if (fd != keep) ::close(static_cast<int>(fd));
 }
 
 // Puts the planned descriptors on 0, 1 and 2. Sources that sit on 0-2 are
@@ -160,7 +192,9 @@ void switchUser(const ChildPlan& plan) {
 }
 
 [[noreturn]] void runChild(ChildPlan& plan) {
+  g_StatusFd = plan.statusFd;
   connectStreams(plan.source);
+  closeOtherDescriptors(plan);
   switchUser(plan);
   if (plan.changeDirectory && chdir(plan.workingDirectory.c_str()) == -1) childFail(errno);
   if (plan.ownEnvironment) {
@@ -173,6 +207,28 @@ void switchUser(const ChildPlan& plan) {
 
 void openPipe(Pipe& p) {
   if (pipe2(p.fd, O_CLOEXEC) == -1) throw palException(cERR_PROC_PIPE, errno);
+}
+
+// The status pipe must stay clear of 0-2, which the child overwrites.
+void openStatusPipe(Pipe& p) {
+  openPipe(p);
+  for (int& f : p.fd) {
+    if (f > 2) continue;
+    int moved = fcntl(f, F_DUPFD_CLOEXEC, 3);
+    if (moved == -1) throw palException(cERR_PROC_PIPE, errno);
+    ::close(f);
+    f = moved;
+  }
+}
+
+// What the child wrote before it gave up, or 0 once exec closed the pipe.
+int readStartError(int fd) {
+  int code = 0;
+  ssize_t n;
+  do {
+    n = read(fd, &code, sizeof code);
+  } while (n == -1 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof code) ? code : 0;
 }
 
 }  // namespace
@@ -192,24 +248,48 @@ void Process::createSuspended(const char* program, const char* arguments,
                               const char* /*reserved*/, eRedirect redirect, int outDescriptor,
                               int errDescriptor, int inDescriptor, SuspendedCB* /*callback*/) {
   if (m_Pid != -1) throw palException(cERR_PROC_RUNNING);
+  start(program, splitAtBlanks(arguments), environment, workingDirectory, userName, redirect,
+        outDescriptor, errDescriptor, inDescriptor);
+}
 
+void Process::createSuspended(const char* program, const std::vector<std::string>& arguments,
+                              std::unordered_map<std::string, std::string>* environment,
+                              const char* workingDirectory, const char* userName,
+                              const char* /*reserved*/, eRedirect redirect, int outDescriptor,
+                              int errDescriptor, int inDescriptor, SuspendedCB* /*callback*/) {
+  if (m_Pid != -1) throw palException(cERR_PROC_RUNNING);
+  start(program, arguments, environment, workingDirectory, userName, redirect, outDescriptor,
+        errDescriptor, inDescriptor);
+}
+
+void Process::start(const char* program, const std::vector<std::string>& words,
+                    std::unordered_map<std::string, std::string>* environment,
+                    const char* workingDirectory, const char* userName, eRedirect redirect,
+                    int outDescriptor, int errDescriptor, int inDescriptor) {
   ChildPlan plan;
-  buildArguments(program, arguments, plan);
+  buildArguments(program, words, plan);
   buildEnvironment(environment, plan);
   lookUpUser(userName, plan);
   if (workingDirectory != nullptr) {
     plan.changeDirectory = true;
     plan.workingDirectory = workingDirectory;
   }
+  if (m_CloseOthers) {
+    plan.closeOthers = true;
+    long max = sysconf(_SC_OPEN_MAX);
+    plan.maxFd = max > 0 ? static_cast<unsigned>(max - 1) : 1023u;
+  }
 
   const bool merged = (redirect & cRedirectMerged) != 0;
   const bool pipeIn = (redirect & cRedirectStdIn) != 0;
   const bool pipeOut = merged || (redirect & cRedirectStdOut) != 0;
   const bool pipeErr = !merged && (redirect & cRedirectStdErr) != 0;
-  Pipe in, out, err;  // closed by their destructors on every failure
+  Pipe in, out, err, status;  // closed by their destructors on every failure
   if (pipeIn) openPipe(in);
   if (pipeOut) openPipe(out);
   if (pipeErr) openPipe(err);
+  openStatusPipe(status);
+  plan.statusFd = status.fd[1];
 
   plan.source[0] = pipeIn ? in.fd[0] : (inDescriptor == 0 ? -1 : inDescriptor);
   plan.source[1] = pipeOut ? out.fd[1] : (outDescriptor == 1 ? -1 : outDescriptor);
@@ -222,9 +302,13 @@ void Process::createSuspended(const char* program, const char* arguments,
 
   m_Pid = pid;
   m_Ended = false;
+  m_Signaled = false;
   if (pipeIn) m_InPipe = in.take(1);
   if (pipeOut) m_OutPipe = out.take(0);
   if (pipeErr) m_ErrPipe = err.take(0);
+  // Our write end must go before the read, or the read never sees the end.
+  ::close(status.take(1));
+  m_StartError = readStartError(status.fd[0]);
 }
 
 int Process::waitForExit() {
@@ -251,6 +335,7 @@ int Process::waitForExit() {
     }
     if (WIFSIGNALED(status)) {
       m_ExitCode = WTERMSIG(status);
+      m_Signaled = true;
       break;
     }
     // Only stopped or continued: keep waiting for the end.

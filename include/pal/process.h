@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace tavi {
 namespace pal {
@@ -46,6 +47,25 @@ class Process {
                        int outDescriptor = -1, int errDescriptor = -1, int inDescriptor = -1,
                        SuspendedCB* callback = nullptr);
 
+  // As above, but each element of arguments reaches the program as one
+  // argument exactly as given: no splitting at blanks, no quote handling.
+  // At most 126 arguments after the program's name (60510).
+  void createSuspended(const char* program, const std::vector<std::string>& arguments,
+                       std::unordered_map<std::string, std::string>* environment = nullptr,
+                       const char* workingDirectory = nullptr, const char* userName = nullptr,
+                       const char* reserved = nullptr, eRedirect redirect = cRedirectNone,
+                       int outDescriptor = -1, int errDescriptor = -1, int inDescriptor = -1,
+                       SuspendedCB* callback = nullptr);
+
+  // For the starts that follow: the child keeps no descriptor but its three
+  // standard streams, not even one its parent left without close-on-exec.
+  void setCloseOtherDescriptors(bool on) { m_CloseOthers = on; }
+
+  // After a start: the error number with which the child failed to run the
+  // program (exec, working directory, user), or 0 once the program runs.
+  // Such a child still ends with that number as its exit status.
+  int getStartError() const { return m_StartError; }
+
   // Closes the input pipe first (the child sees end-of-file), then blocks
   // until the child has ended; returns its exit status, or the signal number
   // that ended it. Throws 60509 when there is no child or the wait fails.
@@ -57,8 +77,16 @@ class Process {
   int getProcessId() const { return m_Pid; }
   int getExitCode() const { return m_ExitCode; }
   bool isRunning() const { return m_Pid != -1; }
+  // After the wait: true when a signal ended the child; the exit code is
+  // then the signal's number.
+  bool endedBySignal() const { return m_Signaled; }
 
  private:
+  // The start behind both forms, once the arguments are words.
+  void start(const char* program, const std::vector<std::string>& words,
+             std::unordered_map<std::string, std::string>* environment,
+             const char* workingDirectory, const char* userName, eRedirect redirect,
+             int outDescriptor, int errDescriptor, int inDescriptor);
   void closePipes();
 
   int m_InPipe = -1;
@@ -67,6 +95,9 @@ class Process {
   int m_Pid = -1;
   bool m_Ended = false;  // when set, a failing wait counts as the child's end
   int m_ExitCode = 0;
+  int m_StartError = 0;
+  bool m_Signaled = false;
+  bool m_CloseOthers = false;
 };
 
 inline Process::eRedirect operator|(Process::eRedirect a, Process::eRedirect b) {

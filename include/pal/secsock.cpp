@@ -16,6 +16,7 @@
 
 #include "pal/palexception.h"
 #include "pal/trace.h"
+#include "pal/traceredact.h"
 #include "pal/unix/uxineterror.h"
 #include "pal/unix/uxinetlib.h"
 
@@ -330,8 +331,10 @@ eRequest SecINetSock::send(const void* buffer, int* length, eSendOption option) 
     trc << trace::debug << "calling SSL_write " << *length << " Bytes";
     trc.insertEndSection();
     if (trc.passes(trace::cDUMP)) {
+      std::string shown(static_cast<const char*>(buffer), static_cast<size_t>(*length));
+      trace::redactCredentials(shown);
       trc << trace::dump;
-      trc.hexDump(buffer, static_cast<unsigned long>(*length));
+      trc.hexDump(shown.data(), static_cast<unsigned long>(shown.size()));
     }
   }
   ERR_clear_error();

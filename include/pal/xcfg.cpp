@@ -104,8 +104,7 @@ typedef std::unique_ptr<xercesc::DOMDocument, DocumentRelease> tDocumentPtr;
 xCfg::xCfg(const char* sectionName, const char* includeName)
     : m_SectionName(sectionName ? sectionName : ""), m_IncludeName(includeName ? includeName : "") {
   if (!m_Platform.held()) return;
-  m_Parser.reset(new xercesc::XercesDOMParser());
-  xmlConfigureParser(*m_Parser);
+  m_Parser.reset(new xmlConfinedParser());
   m_Parser->setErrorHandler(&m_ErrorHandler);
 }
 
@@ -155,8 +154,16 @@ int xCfg::parseFile(const char* path, xercesc::DOMDocument** out) {
   if (!m_Parser) return -1;
   try {
     m_Parser->parse(path ? path : "");
-    *out = m_Parser->adoptDocument();
-    return *out != nullptr ? 0 : -1;
+    tDocumentPtr document(m_Parser->adoptDocument());
+    if (document == nullptr) return -1;
+    if (xmlNodeDepth(document.get()) > cXmlMaxDepth) {
+      trc << trace::exception << "XML Parse Error: " << (path ? path : "")
+          << " is nested deeper than " << cXmlMaxDepth << " levels";
+      trc.insertEndSection();
+      return -1;
+    }
+    *out = document.release();
+    return 0;
   } catch (const xercesc::XMLException& e) {
     trc << trace::exception << "XML Parse Error: " << toText(e.getMessage());
     trc.insertEndSection();
@@ -251,6 +258,12 @@ int xCfg::includeOne(const std::string& baseDir, xercesc::DOMElement* include,
     trc.insertEndSection();
     return -1;
   }
+  if (!mergeFits(included.get(), include)) {
+    trc << trace::exception << "Include file " << filePath << " would nest the configuration deeper than "
+        << cXmlMaxDepth << " levels";
+    trc.insertEndSection();
+    return -1;
+  }
   mergeSections(included.get(), include);
   trc << trace::info << "Merged file " << filePath << " into configuration";
   trc.insertEndSection();
@@ -283,6 +296,24 @@ bool xCfg::resolveInclude(const std::string& baseDir, const std::string& value,
       trc.insertEndSection();
       return false;
     }
+  }
+  return true;
+}
+
+// Whether the content mergeSections would copy keeps the document within
+// cXmlMaxDepth levels once it stands in the include element's place.
+bool xCfg::mergeFits(xercesc::DOMDocument* included, xercesc::DOMElement* include) const {
+  size_t level = 0;  // levels above the include element's place
+  for (xercesc::DOMNode* up = include->getParentNode();
+       up != nullptr && up->getNodeType() != xercesc::DOMNode::DOCUMENT_NODE;
+       up = up->getParentNode())
+    ++level;
+  const std::u16string sectionName = toWide(m_SectionName);
+  xercesc::DOMNodeList* sections = included->getElementsByTagName(sectionName.c_str());
+  for (XMLSize_t i = 0; i < sections->getLength(); ++i) {
+    for (xercesc::DOMNode* child = sections->item(i)->getFirstChild(); child != nullptr;
+         child = child->getNextSibling())
+      if (level + xmlNodeDepth(child) > cXmlMaxDepth) return false;
   }
   return true;
 }

@@ -40,7 +40,8 @@ class xCfg {
   // code or -1 on failure. Reads one file in the life of the object.
   int readConfigFile(const char* path, eIncludeRule rule = cIncludeAny);
 
-  // Parses one file; the caller owns the document handed out.
+  // Parses one file; the caller owns the document handed out. A file nested
+  // deeper than cXmlMaxDepth levels or declaring entities is refused (-1).
   int parseFile(const char* path, xercesc::DOMDocument** out);
 
   // Resolves every include element of document by the rule of any file;
@@ -60,13 +61,14 @@ class xCfg {
   bool resolveInclude(const std::string& baseDir, const std::string& value,
                       const IncludeState& state, std::string& filePath, std::string& realPath,
                       trace::Trace& trc);
+  bool mergeFits(xercesc::DOMDocument* included, xercesc::DOMElement* include) const;
   void mergeSections(xercesc::DOMDocument* included, xercesc::DOMElement* include);
 
   xercesc::DOMDocument* m_Document = nullptr;
   std::string m_SectionName;
   std::string m_IncludeName;
   xmlPlatformUse m_Platform;
-  std::unique_ptr<xercesc::XercesDOMParser> m_Parser;
+  std::unique_ptr<xmlConfinedParser> m_Parser;
   xmlErrorHandler m_ErrorHandler;
 };
 

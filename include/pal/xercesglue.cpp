@@ -2,6 +2,9 @@
 
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/framework/XMLValidator.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/sax/Locator.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLException.hpp>
@@ -109,6 +112,38 @@ void xmlConfigureParser(xercesc::XercesDOMParser& parser) {
   parser.setSecurityManager(sharedSecurityManager());
   // Entity content becomes ordinary nodes, which an include merge can edit.
   parser.setCreateEntityReferenceNodes(false);
+}
+
+size_t xmlNodeDepth(const xercesc::DOMNode* node) {
+  if (node == nullptr) return 0;
+  const bool isDocument = node->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE;
+  size_t level = isDocument ? 0 : 1;
+  size_t deepest = level;
+  const xercesc::DOMNode* at = node;
+  for (;;) {
+    if (const xercesc::DOMNode* child = at->getFirstChild()) {
+      at = child;
+      if (++level > deepest) deepest = level;
+      continue;
+    }
+    // Up to the first ancestor with a next sibling, never above node.
+    while (at != node && at->getNextSibling() == nullptr) {
+      at = at->getParentNode();
+      --level;
+    }
+    if (at == node) return deepest;
+    at = at->getNextSibling();
+  }
+}
+
+xmlConfinedParser::xmlConfinedParser() { xmlConfigureParser(*this); }
+
+void xmlConfinedParser::entityDecl(const xercesc::DTDEntityDecl&, const bool, const bool) {
+  std::u16string message;
+  safeTSTRToXMLCH("entity declarations are not allowed in this file", message);
+  const xercesc::Locator* where = getScanner()->getLocator();
+  throw xercesc::SAXParseException(message.c_str(), where->getPublicId(), where->getSystemId(),
+                                   where->getLineNumber(), where->getColumnNumber());
 }
 
 }  // namespace pal

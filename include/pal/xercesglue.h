@@ -9,6 +9,7 @@
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace tavi {
@@ -44,6 +45,26 @@ bool xmlExtractAttribute(xercesc::DOMNode* element, const char* name, std::strin
 // package and are read as root: no validation, no external DTD, no external
 // entity resolved, entity expansion limited. Every DOM parse uses it.
 void xmlConfigureParser(xercesc::XercesDOMParser& parser);
+
+// Deeper files are refused: a tree walked by recursion (a deep import, a
+// merge) must not run out of stack. Real files stay a few levels deep.
+const size_t cXmlMaxDepth = 256;
+
+// The number of node levels of the tree below and including node; for a
+// document, the levels below it. Walks without recursion.
+size_t xmlNodeDepth(const xercesc::DOMNode* node);
+
+// The DOM parser for files that may come from a repository or a package:
+// configured as xmlConfigureParser does, and refusing, through a parse
+// error, any entity declaration. Expanding one internal entity thousands of
+// times costs memory quadratic in the file size, which no limit on the
+// number of expansions catches.
+class xmlConfinedParser : public xercesc::XercesDOMParser {
+ public:
+  xmlConfinedParser();
+  void entityDecl(const xercesc::DTDEntityDecl& decl, const bool isPEDecl,
+                  const bool isIgnored) override;
+};
 
 }  // namespace pal
 }  // namespace tavi

@@ -65,33 +65,37 @@ struct RewriteHandles {
   }
 };
 
-void copyRawEntry(unzFile in, zipFile out, const unz_file_info64& info, const char* name,
-                  const std::vector<char>& extra, const char* comment, unsigned char* buffer) {
+// Copies an entry compressed as it is. Its zip64 block is dropped: minizip
+// writes a new one from the true sizes when the copy needs it.
+void copyRawEntry(unzFile in, int inFd, zipFile out, const zipEntryRecord& entry,
+                  unsigned char* buffer) {
+  const unz_file_info64& info = entry.info;
+  zipEntryData data(in, inFd, entry);
   int method = 0, level = 0;
-  int rc = unzOpenCurrentFile2(in, &method, &level, 1);
+  int rc = data.open(nullptr, true, &method, &level);
   if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
   zip_fileinfo zfi = {};
   zfi.dosDate = info.dosDate;
   zfi.internal_fa = info.internal_fa;
   zfi.external_fa = info.external_fa;
+  const std::vector<char> extra = zipWithoutZip64Blocks(entry.extra);
   const uInt extraLen = static_cast<uInt>(extra.size());
-  rc = zipOpenNewFileInZip4_64(out, name, &zfi, extraLen ? extra.data() : nullptr, extraLen,
-                               extraLen ? extra.data() : nullptr, extraLen, comment, method,
+  const int zip64 =
+      (info.uncompressed_size >= 0xFFFFFFFFu || info.compressed_size >= 0xFFFFFFFFu) ? 1 : 0;
+  rc = zipOpenNewFileInZip4_64(out, entry.name.c_str(), &zfi, extraLen ? extra.data() : nullptr,
+                               extraLen, extraLen ? extra.data() : nullptr, extraLen,
+                               info.size_file_comment ? entry.comment.c_str() : nullptr, method,
                                level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                               0, info.version, info.flag & cFlagsKeptOnCopy,
-                               info.uncompressed_size >= 0xFFFFFFFFu);
-  if (rc != ZIP_OK) {
-    unzCloseCurrentFile(in);
-    fail(cERR_ZIP_NEWENTRY, static_cast<uint32_t>(rc));
-  }
+                               0, info.version, info.flag & cFlagsKeptOnCopy, zip64);
+  if (rc != ZIP_OK) fail(cERR_ZIP_NEWENTRY, static_cast<uint32_t>(rc));
   for (;;) {
-    const int n = unzReadCurrentFile(in, buffer, static_cast<unsigned>(zipArchive::cBlockSize));
+    const int n = data.read(buffer, static_cast<unsigned>(zipArchive::cBlockSize));
     if (n < 0) fail(cERR_ZIP_READENTRY, static_cast<uint32_t>(n));
     if (n == 0) break;
     rc = zipWriteInFileInZip(out, buffer, static_cast<unsigned>(n));
     if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, static_cast<uint32_t>(rc));
   }
-  unzCloseCurrentFile(in);
+  data.close();
   rc = zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc);
   if (rc != ZIP_OK) fail(cERR_ZIP_CLOSEENTRY, static_cast<uint32_t>(rc));
 }
@@ -161,6 +165,10 @@ void zipArchive::close() {
 }
 
 int zipArchive::closeHandles() {
+  if (m_DirectFd != -1) {
+    ::close(m_DirectFd);
+    m_DirectFd = -1;
+  }
   if (m_Reader != nullptr) {
     unzClose(m_Reader);
     m_Reader = nullptr;
@@ -170,6 +178,9 @@ int zipArchive::closeHandles() {
   const int rc = zipClose(m_Writer, nullptr);  // keeps an appended archive's comment
   m_Writer = nullptr;
   m_PendingEntries = false;
+  if (rc == ZIP_OK) restoreMadeBy();
+  m_WrittenMadeBy.clear();
+  m_WroteZip64 = false;
   if (m_BackupMade) {
     m_BackupMade = false;
     try {
@@ -181,6 +192,25 @@ int zipArchive::closeHandles() {
     }
   }
   return rc;
+}
+
+// minizip marks every entry of 4 GiB or more, and every entry beyond the
+// first 4 GiB of the archive, as made by MS-DOS: Unix modes would be lost.
+void zipArchive::restoreMadeBy() {
+  struct stat st;
+  const bool big = stat(m_ArchivePath.c_str(), &st) == 0 && st.st_size >= 0xFFFFFFFFLL;
+  if (!m_WroteZip64 && !big) return;
+  if (!zipRestoreMadeBy(m_ArchivePath, m_WrittenMadeBy)) {
+    TAVI_TRACE(trc, "zipArchive", "restoreMadeBy");
+    trc << trace::warn << "The file modes of the entries of " << m_ArchivePath
+        << " could not be kept";
+    trc.insertEndSection();
+  }
+}
+
+int zipArchive::directFd() {
+  if (m_DirectFd == -1) m_DirectFd = ::open(m_ArchivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  return m_DirectFd;
 }
 
 void zipArchive::backupOrigArchive() {
@@ -258,20 +288,17 @@ void zipArchive::rewriteWithout(const char* name) {
   rc = unzGetGlobalComment(h.in, comment.data(), static_cast<uLong>(comment.size()));
   if (rc < 0) fail(cERR_ZIP_GLOBALINFO, static_cast<uint32_t>(rc));
 
+  std::vector<uint16_t> madeBy;
+  bool zip64 = false;
   for (rc = unzGoToFirstFile(h.in); rc == UNZ_OK; rc = unzGoToNextFile(h.in)) {
-    unz_file_info64 info = {};
-    rc = unzGetCurrentFileInfo64(h.in, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    zipEntryRecord entry;
+    rc = zipReadEntryRecord(h.in, directFd(), entry);
     if (rc != UNZ_OK) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(rc));
-    std::vector<char> entryName(info.size_filename + 1, '\0');
-    std::vector<char> extra(info.size_file_extra);
-    std::vector<char> entryComment(info.size_file_comment + 1, '\0');
-    rc = unzGetCurrentFileInfo64(h.in, &info, entryName.data(), info.size_filename + 1,
-                                 extra.empty() ? nullptr : extra.data(), info.size_file_extra,
-                                 entryComment.data(), info.size_file_comment + 1);
-    if (rc != UNZ_OK) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(rc));
-    if (std::strcmp(entryName.data(), name) == 0) continue;  // the replaced entry
-    copyRawEntry(h.in, h.out, info, entryName.data(), extra,
-                 info.size_file_comment ? entryComment.data() : nullptr, m_EntryBuffer.get());
+    if (entry.name == name) continue;  // the replaced entry
+    copyRawEntry(h.in, directFd(), h.out, entry, m_EntryBuffer.get());
+    madeBy.push_back(static_cast<uint16_t>(entry.info.version));
+    zip64 = zip64 || entry.info.uncompressed_size >= 0xFFFFFFFFu ||
+            entry.info.compressed_size >= 0xFFFFFFFFu || entry.place.direct;
   }
   if (rc != UNZ_END_OF_LIST_OF_FILE) fail(cERR_ZIP_NEXTENTRY, static_cast<uint32_t>(rc));
   unzClose(h.in);
@@ -279,6 +306,7 @@ void zipArchive::rewriteWithout(const char* name) {
   rc = zipClose(h.out, global.size_comment ? comment.data() : nullptr);
   h.out = nullptr;
   if (rc != ZIP_OK) fail(cERR_ZIP_CREATE, static_cast<uint32_t>(rc));
+  if (zip64 && !zipRestoreMadeBy(h.outPath, madeBy)) fail(cERR_ZIP_CREATE);
 
   close();
   replaceArchive(h.outPath, target);
@@ -317,6 +345,8 @@ void zipArchive::addEntry(const char* name, const std::string& source) {
                                          Z_DEFAULT_STRATEGY, nullptr, 0, cMadeByUnix, 0, zip64);
   if (rc != ZIP_OK) fail(cERR_ZIP_NEWENTRY, static_cast<uint32_t>(rc));
   m_PendingEntries = true;
+  m_WrittenMadeBy.push_back(static_cast<uint16_t>(cMadeByUnix));
+  m_WroteZip64 = m_WroteZip64 || zip64 != 0;
   if (!noData) writeEntryData(source, zip64 != 0);
   const int closed = zipCloseFileInZip(m_Writer);
   if (closed != ZIP_OK) fail(cERR_ZIP_CLOSEENTRY, static_cast<uint32_t>(closed));
@@ -363,29 +393,30 @@ void zipArchiveFileInfo::check() const {
   if (!m_Valid) fail(cERR_ZIP_NOENTRYINFO);
 }
 
-const std::string& zipArchiveFileInfo::getFileName() const { check(); return m_FileName; }
+const std::string& zipArchiveFileInfo::getFileName() const { check(); return m_Entry.name; }
 unsigned long zipArchiveFileInfo::getCompressionMethod() const {
   check();
-  return m_Info.compression_method;
+  return m_Entry.info.compression_method;
 }
 uint64_t zipArchiveFileInfo::getCompressionRatio() const {
   check();
-  if (m_Info.uncompressed_size == 0) return 0;
-  return static_cast<uint64_t>(m_Info.compressed_size) * 100 / m_Info.uncompressed_size;
+  if (m_Entry.info.uncompressed_size == 0) return 0;
+  return static_cast<uint64_t>(m_Entry.info.compressed_size) * 100 / m_Entry.info.uncompressed_size;
 }
-int zipArchiveFileInfo::getYear() const { check(); return static_cast<int>(m_Info.tmu_date.tm_year); }
-int zipArchiveFileInfo::getMonth() const { check(); return static_cast<int>(m_Info.tmu_date.tm_mon) + 1; }
-int zipArchiveFileInfo::getDay() const { check(); return static_cast<int>(m_Info.tmu_date.tm_mday); }
-int zipArchiveFileInfo::getHour() const { check(); return static_cast<int>(m_Info.tmu_date.tm_hour); }
-int zipArchiveFileInfo::getMin() const { check(); return static_cast<int>(m_Info.tmu_date.tm_min); }
-int zipArchiveFileInfo::getSec() const { check(); return static_cast<int>(m_Info.tmu_date.tm_sec); }
-uint64_t zipArchiveFileInfo::getUncompressedSize() const { check(); return m_Info.uncompressed_size; }
-uint64_t zipArchiveFileInfo::getCompressedSize() const { check(); return m_Info.compressed_size; }
+int zipArchiveFileInfo::getYear() const { check(); return static_cast<int>(m_Entry.info.tmu_date.tm_year); }
+int zipArchiveFileInfo::getMonth() const { check(); return static_cast<int>(m_Entry.info.tmu_date.tm_mon) + 1; }
+int zipArchiveFileInfo::getDay() const { check(); return static_cast<int>(m_Entry.info.tmu_date.tm_mday); }
+int zipArchiveFileInfo::getHour() const { check(); return static_cast<int>(m_Entry.info.tmu_date.tm_hour); }
+int zipArchiveFileInfo::getMin() const { check(); return static_cast<int>(m_Entry.info.tmu_date.tm_min); }
+int zipArchiveFileInfo::getSec() const { check(); return static_cast<int>(m_Entry.info.tmu_date.tm_sec); }
+uint64_t zipArchiveFileInfo::getUncompressedSize() const { check(); return m_Entry.info.uncompressed_size; }
+uint64_t zipArchiveFileInfo::getCompressedSize() const { check(); return m_Entry.info.compressed_size; }
 uint32_t zipArchiveFileInfo::getMode() const {
   check();
-  return zipArchive::entryMode(m_Info.version, m_Info.external_fa);
+  return zipArchive::entryMode(m_Entry.info.version, m_Entry.info.external_fa);
 }
-const unz_file_info64& zipArchiveFileInfo::getRecord() const { check(); return m_Info; }
+const unz_file_info64& zipArchiveFileInfo::getRecord() const { check(); return m_Entry.info; }
+const zipEntryRecord& zipArchiveFileInfo::getEntry() const { check(); return m_Entry; }
 
 // ---- zipArchiveEnumerator ---------------------------------------------------
 
@@ -404,11 +435,10 @@ zipArchiveEnumerator::~zipArchiveEnumerator() {
 
 void zipArchiveEnumerator::readCurrent() {
   m_Valid = false;
-  char name[4096];
-  const int rc =
-      unzGetCurrentFileInfo64(m_Archive.reader(), &m_Info, name, sizeof name, nullptr, 0, nullptr, 0);
+  // The whole name, however long: cutting it could turn a file entry into
+  // a folder entry. Extraction refuses names that are too long.
+  const int rc = zipReadEntryRecord(m_Archive.reader(), m_Archive.directFd(), m_Entry);
   if (rc != UNZ_OK) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(rc));
-  m_FileName.assign(name, strnlen(name, sizeof name));
   m_Valid = true;
 }
 

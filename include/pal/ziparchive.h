@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pal/palexception.h"
+#include "pal/zipentrydata.h"
 
 namespace tavi {
 namespace pal {
@@ -72,6 +74,9 @@ class zipArchive {
   bool isOpenForReading() const { return m_Reader != nullptr; }
   bool isOpenForWriting() const { return m_Writer != nullptr; }
   unzFile reader() const { return m_Reader; }
+  // A descriptor of the archive file for what minizip cannot read (zip64
+  // fields); -1 when it cannot be opened. Closed with the archive.
+  int directFd();
   const std::string& getArchivePath() const { return m_ArchivePath; }
   unsigned char* fileBuffer() { return m_FileBuffer.get(); }
   unsigned char* entryBuffer() { return m_EntryBuffer.get(); }
@@ -91,6 +96,7 @@ class zipArchive {
   int closeHandles();
   void addEntry(const char* name, const std::string& source);
   void writeEntryData(const std::string& source, bool zip64);
+  void restoreMadeBy();
 
   zipFile m_Writer = nullptr;
   unzFile m_Reader = nullptr;
@@ -101,6 +107,11 @@ class zipArchive {
   // Entries added through the current writer are not in the file's central
   // directory until it is closed.
   bool m_PendingEntries = false;
+  int m_DirectFd = -1;
+  // The version-made-by of each entry written through the current writer,
+  // in order, and whether one of them is a zip64 entry (see zipRestoreMadeBy).
+  std::vector<uint16_t> m_WrittenMadeBy;
+  bool m_WroteZip64 = false;
   std::unique_ptr<unsigned char[]> m_FileBuffer;
   std::unique_ptr<unsigned char[]> m_EntryBuffer;
 };
@@ -123,13 +134,14 @@ class zipArchiveFileInfo {
   uint64_t getCompressedSize() const;
   uint32_t getMode() const;  // see zipArchive::entryMode
   const unz_file_info64& getRecord() const;
+  // The whole record: name, extra field, comment and where the data lies.
+  const zipEntryRecord& getEntry() const;
   bool isValid() const { return m_Valid; }
 
  protected:
   void check() const;
 
-  unz_file_info64 m_Info = {};
-  std::string m_FileName;
+  zipEntryRecord m_Entry;
   bool m_Valid = false;
 };
 

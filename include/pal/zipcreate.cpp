@@ -53,10 +53,10 @@ ssize_t readFull(int fd, unsigned char* buf, size_t n) {
   return static_cast<ssize_t>(done);
 }
 
-int readEntryFull(unzFile reader, unsigned char* buf, size_t n) {
+int readEntryFull(zipEntryData& data, unsigned char* buf, size_t n) {
   size_t done = 0;
   while (done < n) {
-    const int r = unzReadCurrentFile(reader, buf + done, static_cast<unsigned>(n - done));
+    const int r = data.read(buf + done, static_cast<unsigned>(n - done));
     if (r < 0) return r;
     if (r == 0) break;
     done += static_cast<size_t>(r);
@@ -65,9 +65,9 @@ int readEntryFull(unzFile reader, unsigned char* buf, size_t n) {
 }
 
 // Compares the open entry with the source, block by block.
-bool sameContent(unzFile reader, int source, zipArchive& archive) {
+bool sameContent(zipEntryData& data, int source, zipArchive& archive) {
   for (;;) {
-    const int fromEntry = readEntryFull(reader, archive.entryBuffer(), zipArchive::cBlockSize);
+    const int fromEntry = readEntryFull(data, archive.entryBuffer(), zipArchive::cBlockSize);
     if (fromEntry < 0) fail(cERR_ZIP_READENTRY, 0);
     const ssize_t fromFile = readFull(source, archive.fileBuffer(), zipArchive::cBlockSize);
     if (fromFile < 0 || fromFile != fromEntry) return false;
@@ -138,36 +138,30 @@ void zipArchive::ffCB::verifyEntry(const char* base, const char* archivePath,
 }
 
 void zipArchive::ffCB::verifyCurrentEntry(zipArchive& archive, const char* base) {
-  unzFile reader = archive.reader();
-  unz_file_info64 info = {};
-  char name[4096];
-  int rc = unzGetCurrentFileInfo64(reader, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+  zipEntryRecord entry;
+  int rc = zipReadEntryRecord(archive.reader(), archive.directFd(), entry);
   if (rc != UNZ_OK) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(rc));
-  rc = unzOpenCurrentFile(reader);
+  zipEntryData data(archive.reader(), archive.directFd(), entry);
+  rc = data.open(nullptr, false);
   if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
   std::string sourcePath;
-  fileadmin::appendPath(base, name, sourcePath);
+  fileadmin::appendPath(base, entry.name.c_str(), sourcePath);
   const int source = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (source < 0) {
-    unzCloseCurrentFile(reader);
-    return;  // the source went away: nothing to compare with
-  }
+  if (source < 0) return;  // the source went away: nothing to compare with
   struct stat st;
   if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(source);
-    unzCloseCurrentFile(reader);
     fail(cERR_ZIP_CHECKSOURCE);  // no longer the file that was added
   }
   bool same = false;
   try {
-    same = sameContent(reader, source, archive);
+    same = sameContent(data, source, archive);
   } catch (...) {
     ::close(source);
-    unzCloseCurrentFile(reader);
     throw;
   }
   ::close(source);
-  rc = unzCloseCurrentFile(reader);
+  rc = data.close();
   if (same && rc != UNZ_OK) fail(cERR_ZIP_READENTRY, static_cast<uint32_t>(rc));
   if (!same) fail(cERR_ZIP_CHECKSOURCE);
 }

@@ -21,6 +21,9 @@ typedef zipArchive::zipArchiveNotify Notify;
 
 [[noreturn]] void fail(eError code, uint32_t os = cNoOSError) { throw zipException(code, os); }
 
+// Entry names are read into 4096 bytes elsewhere in this system.
+const size_t cMaxEntryName = 4095;
+
 // Closes a descriptor at the end of a scope.
 class Fd {
  public:
@@ -93,9 +96,9 @@ int createOutput(int dir, const std::string& name, bool overwrite) {
   return fd;
 }
 
-void copyEntryData(unzFile reader, int out, unsigned char* buffer) {
+void copyEntryData(zipEntryData& data, int out, unsigned char* buffer) {
   for (;;) {
-    const int n = unzReadCurrentFile(reader, buffer, static_cast<unsigned>(zipArchive::cBlockSize));
+    const int n = data.read(buffer, static_cast<unsigned>(zipArchive::cBlockSize));
     if (n < 0) fail(cERR_ZIP_READENTRY, 0);
     if (n == 0) return;
     for (int done = 0; done < n;) {
@@ -111,7 +114,9 @@ void copyEntryData(unzFile reader, int out, unsigned char* buffer) {
 void extractCurrent(zipArchiveEnumerator& e, const char* target, bool overwrite,
                     const char* password) {
   const std::string& name = e.getFileName();
-  if (name.empty() || target == nullptr) fail(cERR_ZIP_INVALIDPARAM);
+  // Longer names do not fit the paths this system works with.
+  if (name.empty() || name.size() > cMaxEntryName || target == nullptr)
+    fail(cERR_ZIP_INVALIDPARAM);
   std::vector<std::string> parts = entryComponents(name);
   const bool isFolder = name.back() == '/' || name.back() == '\\';
   if (parts.empty() && !isFolder) fail(cERR_ZIP_INVALIDPARAM);
@@ -121,20 +126,15 @@ void extractCurrent(zipArchiveEnumerator& e, const char* target, bool overwrite,
   for (size_t i = 0; i < folders; ++i) dir.reset(descend(dir.get(), parts[i]));
   if (isFolder) return;
 
-  unzFile reader = e.archive().reader();
-  int rc = unzOpenCurrentFilePassword(reader, password);
+  zipEntryData data(e.archive().reader(), e.archive().directFd(), e.getEntry());
+  int rc = data.open(password, false);
   if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
-  try {
-    Fd out(createOutput(dir.get(), parts.back(), overwrite));
-    copyEntryData(reader, out.get(), e.archive().entryBuffer());
-    // Never set-id or sticky bits from an archive.
-    fchmod(out.get(), e.getMode() & 0777);
-  } catch (...) {
-    unzCloseCurrentFile(reader);
-    throw;
-  }
-  // The CRC of the whole entry is checked here.
-  rc = unzCloseCurrentFile(reader);
+  Fd out(createOutput(dir.get(), parts.back(), overwrite));
+  copyEntryData(data, out.get(), e.archive().entryBuffer());
+  // Never set-id or sticky bits from an archive.
+  fchmod(out.get(), e.getMode() & 0777);
+  // The CRC and the size of the whole entry are checked here.
+  rc = data.close();
   if (rc != UNZ_OK) fail(cERR_ZIP_READENTRY, static_cast<uint32_t>(rc));
 }
 

@@ -1,0 +1,181 @@
+// Times the library's install of a package of 2000 small files and one 64 MB
+// file from a folder repository against dpkg -i of a .deb with the same files,
+// both into a fresh temporary root with their own database, interleaved, and
+// reports the install's peak resident size (targets: ratio <= 1.0, < 32 MB).
+// Usage: bench_install [runs]   (as root; needs python3, dpkg and dpkg-deb)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tavipm/pmlib.h"
+
+namespace {
+
+// Builds the tree, the package with its configuration and repository index,
+// and the .deb of the same files.
+const char kPrepare[] = R"PY(
+import os, random, sys, zlib, zipfile, subprocess
+work, platform = sys.argv[1], sys.argv[2]
+root = os.path.join(work, 'ours-root', 'opt', 'benchapp')
+random.seed(11)
+files = []
+for i in range(2000):
+    rel = 'd%02d/f%04d.txt' % (i % 40, i)
+    data = (('line %d of file %d ' % (i, i)) * 2000).encode()[: random.randint(1024, 20 * 1024)]
+    files.append((rel, data))
+big = bytearray()
+for k in range(64):
+    block = os.urandom(1 << 20) if k % 2 else (b'compressible text block %02d\n' % k) * 37449
+    big += block[: 1 << 20].ljust(1 << 20, b'x')
+files.append(('big.bin', bytes(big)))
+
+conf = ['<?xml version="1.0" encoding="UTF-8"?>', '<TAVIPMCONF VERSION="1.0">',
+        '<PRODUCT><NAME ID="benchapp"/><PLATFORM ID="%s"/><CONFIGURATION ID="RELEASE"/>'
+        '<VERSION VER="1" REL="0" BUILD="0"/></PRODUCT>' % platform,
+        '<PARAMS><PARAM ID="INSTALLDIR" TYPE="DIR" STEP="INITIALPARAMS" VALUE="%s"/></PARAMS>' % root,
+        '<DIRECTORIES><DIRECTORY ID="APP" PARENT="INSTALLDIR" TYPE="PARAM" DIR=""/></DIRECTORIES>',
+        '<FILES>']
+for rel, data in files:
+    conf.append('<FILE SOURCE="APP/%s" TARGET="APP" CRC="%d" FILESIZE="%d"/>'
+                % (rel, zlib.crc32(data), len(data)))
+conf += ['</FILES>', '</TAVIPMCONF>']
+pkgdir = os.path.join(work, 'repo', 'benchapp')
+os.makedirs(pkgdir)
+with zipfile.ZipFile(os.path.join(pkgdir, 'benchapp_RELEASE_%s_V1R0B0.tpmz' % platform), 'w',
+                     zipfile.ZIP_DEFLATED) as z:
+    z.writestr('benchapp.tpm-info', '\n'.join(conf))
+    for rel, data in files:
+        z.writestr('APP/' + rel, data)
+with open(os.path.join(work, 'repo', 'repodir.xml'), 'w') as f:
+    f.write('<TAVIPMDIR VERSION="1.0"><PACKAGE ID="benchapp"><VERSION PLATFORM="%s" '
+            'CONFIGURATION="RELEASE" VER="1" REL="0" BUILD="0"/></PACKAGE></TAVIPMDIR>' % platform)
+
+stage = os.path.join(work, 'deb')
+os.makedirs(os.path.join(stage, 'DEBIAN'))
+with open(os.path.join(stage, 'DEBIAN', 'control'), 'w') as f:
+    f.write('Package: benchapp\nVersion: 1.0.0\nArchitecture: all\n'
+            'Maintainer: bench <bench@localhost>\nDescription: benchmark package\n')
+for rel, data in files:
+    p = os.path.join(stage, 'opt', 'benchapp', rel)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    with open(p, 'wb') as f:
+        f.write(data)
+subprocess.check_call(['dpkg-deb', '-Zgzip', '--root-owner-group', '--build', stage,
+                       os.path.join(work, 'benchapp.deb')], stdout=subprocess.DEVNULL)
+print('ok')
+)PY";
+
+struct tRun {
+  double seconds;
+  long maxRssKb;
+  int status;
+};
+
+// Runs argv as a child and waits for it: wall time, its peak resident size.
+tRun runChild(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  const auto t1 = std::chrono::steady_clock::now();
+  return {std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss,
+          WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+uint32_t quiet(pmLibCallback*, const taviOVUREUSE_Msg*) { return 0; }
+uint32_t noRequest(pmLibCallback*, pmLibPackageStep, pmLibCallbackRequest*) { return 0; }
+
+// The measured child: one install through the library's table, as a client
+// program makes it.
+int installOnce(const char* repo, const char* db) {
+  void* table = nullptr;
+  PMLIBDLL_QueryInterface(&table, 0);
+  pmLibCallback cb = {&quiet, &quiet, &noRequest};
+  return static_cast<const pmLibInterface*>(table)->install(
+             "benchapp", nullptr, nullptr, repo, nullptr, nullptr, db, &cb) == 0
+             ? 0
+             : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--install") return installOnce(argv[2], argv[3]);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "bench_install: run as root (dpkg and the install write a root tree)\n");
+    return 1;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/install-bench-XXXXXX";
+  if (mkdtemp(&work[0]) == nullptr) return 1;
+  const std::string self = argv[0];
+  const std::string platform = sizeof(void*) == 8 ? "LIN64" : "LIN32";
+
+  const std::string script = work + "/prepare.py";
+  if (FILE* f = std::fopen(script.c_str(), "w")) {
+    std::fputs(kPrepare, f);
+    std::fclose(f);
+  }
+  if (shell("python3 '" + script + "' '" + work + "' " + platform + " >/dev/null") != 0) {
+    std::fprintf(stderr, "bench_install: preparing the packages failed\n");
+    shell("rm -rf '" + work + "'");
+    return 1;
+  }
+
+  const std::string ours = work + "/ours-root", dpkgRoot = work + "/dpkg-root";
+  const std::string db = work + "/ours-db", opTmp = work + "/optmp";
+  std::vector<double> ourTimes, dpkgTimes;
+  long peakKb = 0;
+  bool failed = false;
+  for (int i = 0; i < runs && !failed; ++i) {
+    shell("rm -rf '" + ours + "' '" + db + "' '" + opTmp + "' && mkdir -p '" + ours + "' '" +
+          opTmp + "'");
+    const tRun a = runChild({self, "--install", work + "/repo", db}, {"TMPDIR=" + opTmp});
+    if (a.status != 0) failed = true;
+    ourTimes.push_back(a.seconds);
+    peakKb = std::max(peakKb, a.maxRssKb);
+
+    shell("rm -rf '" + dpkgRoot + "' && mkdir -p '" + dpkgRoot + "/var/lib/dpkg/updates' '" +
+          dpkgRoot + "/var/lib/dpkg/info' && touch '" + dpkgRoot + "/var/lib/dpkg/status'");
+    const tRun b = runChild({"dpkg", "--root=" + dpkgRoot, "--force-script-chrootless", "-i",
+                             work + "/benchapp.deb"});
+    if (b.status != 0) failed = true;
+    dpkgTimes.push_back(b.seconds);
+  }
+  shell("rm -rf '" + work + "'");
+  if (failed) {
+    std::fprintf(stderr, "bench_install: an install failed\n");
+    return 1;
+  }
+  const double o = median(ourTimes), d = median(dpkgTimes);
+  std::printf("install (2000 files + 64 MB, %d runs): tavipm median %.3fs  dpkg median %.3fs  ratio %.2f\n",
+              runs, o, d, o / d);
+  std::printf("install peak RSS %.1f MB (target < 32 MB)\n", peakKb / 1024.0);
+  return 0;
+}

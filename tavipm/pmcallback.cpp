@@ -1,0 +1,179 @@
+#include "pmcallback.h"
+
+#include <strings.h>
+
+#include <string>
+
+#include "pal/sigmgr.h"
+
+namespace {
+
+const char s_szLanguage[] = "eng";
+// Produced by no signal, but accepted by the client's handler: stops like quit.
+const int32_t s_nStopRequest = 16;
+
+const char* text(const char* t) { return t ? t : ""; }
+
+}  // namespace
+
+// ---- C record ------------------------------------------------------------------
+
+extern "C" {
+
+static uint32_t pmPackageInfoAPI(pmLibCallback* self, const taviOVUREUSE_Msg* msg) {
+  return static_cast<const pmPackageCallback*>(self)->vInfo(msg);
+}
+
+static uint32_t pmPackageVerboseAPI(pmLibCallback* self, const taviOVUREUSE_Msg* msg) {
+  return static_cast<const pmPackageCallback*>(self)->vVerbose(msg);
+}
+
+static uint32_t pmPackageRequestAPI(pmLibCallback* self, pmLibPackageStep step,
+                                    pmLibCallbackRequest* request) {
+  return static_cast<const pmPackageCallback*>(self)->vRequest(step, request);
+}
+
+}  // extern "C"
+
+pmPackageCallback::pmPackageCallback() : pmLibCallback() {
+  info = pmPackageInfoAPI;
+  verbose = pmPackageVerboseAPI;
+  request = pmPackageRequestAPI;
+}
+
+// ---- console wrapper -------------------------------------------------------------
+
+pmClientCallbackWrapper::pmClientCallbackWrapper(pmPendingSignal& pending, std::ostream& out,
+                                                 std::istream& in)
+    : m_Pending(&pending), m_Out(&out), m_In(&in) {}
+
+bool pmClientCallbackWrapper::render(const taviOVUREUSE_Msg* msg, std::string& out) {
+  char buffer[2048];
+  buffer[0] = '\0';
+  msg->getMessageAPI(msg, s_szLanguage, buffer, sizeof buffer - 1);
+  buffer[sizeof buffer - 1] = '\0';
+  taviOVUREUSE_Msg_eType type = static_cast<taviOVUREUSE_Msg_eType>(0);
+  msg->getTypeAPI(msg, &type);
+  out = buffer;
+  return type == taviOVUREUSE_Msg::cInfo || type == taviOVUREUSE_Msg::cWarning ||
+         type == taviOVUREUSE_Msg::cError || type == taviOVUREUSE_Msg::cSuccess;
+}
+
+bool pmClientCallbackWrapper::readLine(std::string& line) const {
+  line.clear();
+  if (std::getline(*m_In, line)) return true;
+  return false;
+}
+
+uint32_t pmClientCallbackWrapper::interrupted() const {
+  m_In->clear();
+  *m_Out << std::endl << "Interrupted by user" << std::endl;
+  return 1;
+}
+
+// True when the user wants to stop; also when no answer can come any more.
+bool pmClientCallbackWrapper::confirmInterrupt() const {
+  std::string answer;
+  for (;;) {
+    m_In->clear();
+    answer.clear();
+    *m_Out << std::endl << std::flush;
+    *m_Out << "Control-C - do you really want to stop processing here? Please confirm with Yes "
+              "to interrupt or any other response to continue: "
+           << std::flush;
+    if (std::getline(*m_In, answer)) break;
+    if (m_In->eof() || m_In->bad()) return true;
+  }
+  return strcasecmp(answer.c_str(), "YES") == 0;
+}
+
+uint32_t pmClientCallbackWrapper::handleSignalMask() const {
+  // A confirmed interrupt holds until the operation can be stopped.
+  if (m_Stopped) return 1;
+  const int32_t pending = m_Pending->load();
+  if (pending == tavi::pal::signal::cSigInt) {
+    // One question per interrupt: a later Ctrl-C asks again, later messages do not.
+    int32_t expected = tavi::pal::signal::cSigInt;
+    m_Pending->compare_exchange_strong(expected, 0);
+    if (!confirmInterrupt()) return 0;
+    *m_Out << "Interrupted by user" << std::endl;
+    m_Stopped = true;
+    return 1;
+  }
+  const int32_t stopMask =
+      tavi::pal::signal::cSigQuit | tavi::pal::signal::cSigTerm | s_nStopRequest;
+  return (pending & stopMask) != 0 ? 1 : 0;
+}
+
+uint32_t pmClientCallbackWrapper::vInfo(const taviOVUREUSE_Msg* msg) const {
+  const uint32_t r = handleSignalMask();
+  // After a confirmed interrupt the operation's reports stay visible: info
+  // cannot stop it, and the user should see where it ends.
+  if (r != 0 && !m_Stopped) return r;
+  std::string line;
+  if (render(msg, line)) *m_Out << line << std::endl;
+  return r;
+}
+
+uint32_t pmClientCallbackWrapper::vVerbose(const taviOVUREUSE_Msg* msg) const {
+  const uint32_t r = handleSignalMask();
+  if (r != 0) return r;
+  std::string line;
+  if (render(msg, line)) {
+    // A status line: the next one overwrites it.
+    if (line.size() < 79) line.append(79 - line.size(), ' ');
+    *m_Out << line << '\r' << std::flush;
+  }
+  return 0;
+}
+
+uint32_t pmClientCallbackWrapper::vRequest(pmLibPackageStep step,
+                                           pmLibCallbackRequest* request) const {
+  const uint32_t r = handleSignalMask();
+  if (r != 0) return r;
+  if (step < cPMLIB_STEP_INITIALPARAMS || step > cPMLIB_STEP_FINALPARAMS) return 0xFFFFFFFFu;
+  return requestParams(step, request);
+}
+
+uint32_t pmClientCallbackWrapper::requestParams(pmLibPackageStep step,
+                                                pmLibCallbackRequest* request) const {
+  const size_t n = request->sizeAPI(request, step);
+  if (n == 0) return 0;
+  std::string answer;
+  for (;;) {
+    *m_Out << std::endl
+           << "Please enter the following required parameters. You can request details about "
+              "a parameter by entering ? "
+           << std::endl;
+    for (size_t i = 0; i < n;) {
+      pmLibCallbackParam* p = request->getAPI(request, step, i);
+      if (p == nullptr) {
+        ++i;
+        continue;
+      }
+      *m_Out << text(p->getParamTextAPI(p, s_szLanguage)) << " ["
+             << text(p->getParamValueAPI(p)) << "]? " << std::flush;
+      if (!readLine(answer)) return interrupted();
+      if (answer == "?") {
+        *m_Out << std::endl << text(p->getParamLongTextAPI(p, s_szLanguage)) << std::endl;
+        continue;
+      }
+      if (!answer.empty()) request->setAPI(request, step, i, answer.c_str());
+      // An empty answer keeps the value shown; a parameter without one is asked again.
+      if (*text(p->getParamValueAPI(p)) != '\0') ++i;
+    }
+    *m_Out << std::endl << "The following parameters will be used: " << std::endl;
+    for (size_t i = 0; i < n; ++i) {
+      pmLibCallbackParam* p = request->getAPI(request, step, i);
+      if (p == nullptr) continue;
+      *m_Out << text(p->getParamTextAPI(p, s_szLanguage)) << ": "
+             << text(p->getParamValueAPI(p)) << std::endl;
+    }
+    do {
+      *m_Out << std::endl
+             << "Confirm the parameters with Yes or No to repeat the input: " << std::flush;
+      if (!readLine(answer)) return interrupted();
+    } while (answer.empty());
+    if (strcasecmp(answer.c_str(), "yes") == 0) return 0;
+  }
+}

@@ -1,0 +1,62 @@
+// The client's side of the library's callback record: prints the library's
+// messages, keeps a status line for verbose progress, asks for parameter
+// values and confirms an interrupt before the operation is stopped.
+#ifndef TAVI_TAVIPM_PMCALLBACK_H
+#define TAVI_TAVIPM_PMCALLBACK_H
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "pmclient.h"
+#include "tavipm/pmlib.h"
+
+// Turns the three C functions of the record into virtual operations: the
+// library hands back the record's address, which leads to the object.
+class pmPackageCallback : public pmLibCallback {
+ public:
+  virtual uint32_t vInfo(const taviOVUREUSE_Msg* msg) const = 0;
+  virtual uint32_t vVerbose(const taviOVUREUSE_Msg* msg) const = 0;
+  virtual uint32_t vRequest(pmLibPackageStep step, pmLibCallbackRequest* request) const = 0;
+
+  pmLibCallback* record() { return this; }
+
+ protected:
+  pmPackageCallback();
+  ~pmPackageCallback() = default;  // never destroyed through the base
+  pmPackageCallback(const pmPackageCallback&) = delete;
+  pmPackageCallback& operator=(const pmPackageCallback&) = delete;
+};
+
+class pmClientCallbackWrapper : public pmPackageCallback {
+ public:
+  explicit pmClientCallbackWrapper(pmPendingSignal& pending, std::ostream& out = std::cout,
+                                   std::istream& in = std::cin);
+
+  uint32_t vInfo(const taviOVUREUSE_Msg* msg) const override;
+  uint32_t vVerbose(const taviOVUREUSE_Msg* msg) const override;
+  uint32_t vRequest(pmLibPackageStep step, pmLibCallbackRequest* request) const override;
+
+  // 0 = go on; nonzero = stop the operation at this callback.
+  uint32_t handleSignalMask() const;
+  // 0 when the user confirmed the values, 1 when the input ended.
+  uint32_t requestParams(pmLibPackageStep step, pmLibCallbackRequest* request) const;
+
+  // True once the user confirmed an interrupt.
+  bool stopped() const { return m_Stopped; }
+
+ private:
+  // Renders a message in "eng"; false for a type the console does not show.
+  static bool render(const taviOVUREUSE_Msg* msg, std::string& text);
+  // One line of input; false at the end of input (or a broken stream).
+  bool readLine(std::string& line) const;
+  bool confirmInterrupt() const;
+  uint32_t interrupted() const;
+
+  pmPendingSignal* m_Pending;
+  std::ostream* m_Out;
+  std::istream* m_In;
+  mutable bool m_Stopped = false;
+};
+
+#endif  // TAVI_TAVIPM_PMCALLBACK_H

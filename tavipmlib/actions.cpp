@@ -1,0 +1,228 @@
+// Package actions: programs a package names for fixed steps of its four
+// operations, each run as a child process with arguments built from the
+// action's parameters and the operation's parameter values, and judged by
+// its exit value.
+#include <string>
+#include <vector>
+
+#include "pal/fileadminpath.h"
+#include "pal/palexception.h"
+#include "pal/palutils.h"
+#include "pal/process.h"
+#include "pal/trace.h"
+#include "tavipmlib.h"
+
+using tavi::pal::palException;
+namespace trace = tavi::pal::trace;
+
+namespace {
+
+const unsigned cFailed = 0xFFFFFFFF;
+
+// The arguments of an action twice: as the one text reports show, and as
+// the words the program receives. A value the text puts in quotes is one
+// word without the quotes, blanks and all; the other pieces are split at
+// blanks as the text would be.
+struct actionArgs {
+  std::string text;
+  std::vector<std::string> words;
+
+  void plain(const std::string& piece) {
+    text += piece + " ";
+    size_t start = 0;
+    while (start < piece.size()) {
+      size_t end = piece.find(' ', start);
+      if (end == std::string::npos) end = piece.size();
+      if (end > start) words.push_back(piece.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  void quoted(const std::string& value) {
+    text += "\"" + value + "\" ";
+    words.push_back(value);
+  }
+};
+
+// The folder of the program that loaded the library, with its final "/".
+std::string programFolder() {
+  std::string program, folder;
+  tavi::pal::ipc::getProcessFileName(program);
+  tavi::pal::fileadmin::getFilePath(program.c_str(), folder);
+  return folder;
+}
+
+// Adds one action parameter's piece; 0, or 0xFFFFFFFF after a report.
+unsigned addPiece(const taviPMLib& lib, const taviPMLib::tParamValues& values,
+                  const pmPackageConf& conf, const pmPackageConfExecParam& param,
+                  actionArgs& args, pmLibCallback* cb) {
+  const std::string opt = param.getOpt();
+  const pmPackageConfExecParam::eType type = param.getType();
+  std::string value;
+  if (type == pmPackageConfExecParam::cTYPE_DIR && (!opt.empty() || !*param.getCmd())) {
+    unsigned rc = lib.evalInstallDir(values, conf, param.getValue(), value, cb);
+    if (rc != 0) return rc;
+    value += param.getAppend();
+  } else if (type == pmPackageConfExecParam::cTYPE_PARAM && !opt.empty()) {
+    // No value is made up for a parameter the operation does not have.
+    const pmPackageParamValue* found = values.lookup(param.getValue());
+    if (found == nullptr) {
+      lib.report(cb, "ErrorRetrievingVar", {param.getValue()});
+      return cFailed;
+    }
+    value = found->getValueAPI();
+  } else {
+    value = param.getValue();
+  }
+  if (!opt.empty()) {
+    args.plain("-" + opt);
+    args.quoted(value);
+  } else if (*param.getCmd()) {
+    args.plain(param.getCmd());
+  } else {
+    args.quoted(value);
+  }
+  return 0;
+}
+
+unsigned runActions(taviPMLib& lib, const pmPackageConf::tExecSelection& actions,
+                    const taviPMLib::tParamValues& values, const pmPackageConf& conf,
+                    pmLibCallback* cb) {
+  for (const pmPackageConfExec* action : actions) {
+    unsigned rc = lib.execAction(values, conf, *action, cb);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& conf,
+                               const pmPackageConfExec& action, pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "execAction");
+  report(cb, "PackageStep", {action.getLanguTexts().getText("eng")});
+
+  std::string folder;
+  if (*action.getDir()) {
+    unsigned rc = evalInstallDir(values, conf, action.getDir(), folder, cb);
+    if (rc != 0) return rc;
+  } else {
+    folder = programFolder();
+  }
+  std::string program;
+  tavi::pal::fileadmin::appendPath(folder.c_str(), action.getExecFile(), program);
+
+  actionArgs args;
+  for (size_t i = 0; i < action.size(); ++i) {
+    unsigned rc = addPiece(*this, values, conf, *action.get(i), args, cb);
+    if (rc != 0) return rc;
+  }
+
+  // A program that never ran, or a child a signal ended, failed whatever
+  // the action tolerates: its value is not one the program chose.
+  unsigned code = 0, startError = 0;
+  bool signaled = false;
+  try {
+    tavi::pal::ipc::Process child;
+    child.setCloseOtherDescriptors(true);  // none of the caller's files
+    child.createSuspended(program.c_str(), args.words);
+    startError = static_cast<unsigned>(child.getStartError());
+    code = static_cast<unsigned>(child.waitForExit());
+    signaled = child.endedBySignal();
+  } catch (const palException& e) {
+    startError = e.osError != 0 ? e.osError : cFailed;
+  }
+  if (startError != 0) {
+    report(cb, "ErrorExecutingFile", {startError, program, args.text});
+    trc << trace::error << "Error " << startError << " executing " << program << " "
+        << args.text;
+    trc.insertEndSection();
+    return startError;
+  }
+  if (signaled) {
+    report(cb, "ErroronousExecution", {code, program, args.text});
+    trc << trace::error << "Signal " << code << " ended " << program << " " << args.text;
+    trc.insertEndSection();
+    return code;
+  }
+  if (code == 0) return 0;
+  if (action.is2Ignore(code)) {
+    report(cb, "IgnoreErroronousExecution", {code});
+    return 0;
+  }
+  report(cb, "ErroronousExecution", {code, program, args.text});
+  trc << trace::error << "Exit code " << code << " from " << program << " " << args.text;
+  trc.insertEndSection();
+  return code;
+}
+
+unsigned taviPMLib::installExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
+                                         pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "installExecAfterCopy");
+  pmPackageConf::tExecSelection actions;
+  pmPackageConf::getPostCopyExecs(conf.getInstallExecs(), actions);
+  return runActions(*this, actions, values, conf, cb);
+}
+
+unsigned taviPMLib::installExecAfterFinalization(const tParamValues& values,
+                                                 const pmPackageConf& conf, pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "installExecAfterFinalization");
+  pmPackageConf::tExecSelection actions;
+  pmPackageConf::getFinalizationExecs(conf.getInstallExecs(), actions);
+  return runActions(*this, actions, values, conf, cb);
+}
+
+unsigned taviPMLib::updateExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
+                                         pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "updateExecBeforeCopy");
+  pmPackageConf::tExecSelection actions;
+  pmPackageConf::getBeforeCopyExecs(conf.getUpdateExecs(), actions);
+  return runActions(*this, actions, values, conf, cb);
+}
+
+unsigned taviPMLib::updateExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
+                                        pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "updateExecAfterCopy");
+  pmPackageConf::tExecSelection actions;
+  pmPackageConf::getPostCopyExecs(conf.getUpdateExecs(), actions);
+  return runActions(*this, actions, values, conf, cb);
+}
+
+unsigned taviPMLib::updateExecAfterFinalization(const tParamValues& values,
+                                                const pmPackageConf& conf, pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "updateExecAfterFinalization");
+  pmPackageConf::tExecSelection actions;
+  pmPackageConf::getFinalizationExecs(conf.getUpdateExecs(), actions);
+  return runActions(*this, actions, values, conf, cb);
+}
+
+unsigned taviPMLib::repairExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
+                                         pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "repairExecBeforeCopy");
+  pmPackageConf::tExecSelection actions;
+  pmPackageConf::getBeforeCopyExecs(conf.getRepairExecs(), actions);
+  return runActions(*this, actions, values, conf, cb);
+}
+
+unsigned taviPMLib::repairExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
+                                        pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "repairExecAfterCopy");
+  pmPackageConf::tExecSelection actions;
+  pmPackageConf::getPostCopyExecs(conf.getRepairExecs(), actions);
+  return runActions(*this, actions, values, conf, cb);
+}
+
+unsigned taviPMLib::repairExecAfterFinalization(const tParamValues& values,
+                                                const pmPackageConf& conf, pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "repairExecAfterFinalization");
+  pmPackageConf::tExecSelection actions;
+  pmPackageConf::getFinalizationExecs(conf.getRepairExecs(), actions);
+  return runActions(*this, actions, values, conf, cb);
+}
+
+unsigned taviPMLib::removeExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
+                                         pmLibCallback* cb) {
+  TAVI_TRACE(trc, "taviPMLib", "removeExecBeforeCopy");
+  pmPackageConf::tExecSelection actions;
+  pmPackageConf::getBeforeCopyExecs(conf.getRemoveExecs(), actions);
+  return runActions(*this, actions, values, conf, cb);
+}

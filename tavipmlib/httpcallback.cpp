@@ -1,0 +1,115 @@
+// Answers of one repository download to its HTTP client.
+#include "httpcallback.h"
+
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+
+#include "pal/trace.h"
+#include "pal/uriparser.h"
+#include "tavipmlib.h"
+
+namespace {
+
+namespace uriutil = tavi::pal::inet::util;
+
+// scheme "://" host ":" port, the port written even when it is the default,
+// so that http://h and http://h:80 are one origin. Empty when text is no
+// http(s) URL with a host.
+std::string originOf(const char* text) {
+  uriutil::uri parsed;
+  if (text == nullptr || !uriutil::uriParser::parseURI(text, parsed)) return std::string();
+  if (!parsed.scheme.present || !parsed.authority.present || parsed.authority.host.empty())
+    return std::string();
+  const uriutil::uriScheme::eScheme scheme = uriutil::uriScheme::lookup(parsed.scheme.name.c_str());
+  if (scheme != uriutil::uriScheme::cHttp && scheme != uriutil::uriScheme::cHttps)
+    return std::string();
+  const std::string port = parsed.authority.port.empty()
+                               ? std::string(uriutil::uriScheme::getDefaultPort(scheme))
+                               : parsed.authority.port;
+  return std::string(uriutil::uriScheme::getName(scheme)) + "://" + parsed.authority.host + ":" +
+         port;
+}
+
+// OpenSSL's one-line form of a name, at most 2047 characters.
+std::string oneLine(X509_NAME* name) {
+  char buffer[2048] = {0};
+  if (name == nullptr || X509_NAME_oneline(name, buffer, sizeof buffer) == nullptr)
+    return std::string();
+  return buffer;
+}
+
+}  // namespace
+
+std::vector<std::string> taviPMHttpCB::splitColonText(const char* text) {
+  std::vector<std::string> parts;
+  if (text == nullptr) return parts;
+  const std::string all(text);
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = all.find(':', start);
+    std::string part = all.substr(start, colon == std::string::npos ? std::string::npos
+                                                                     : colon - start);
+    part.erase(0, std::min(part.size(), part.find_first_not_of(" \t")));
+    if (colon == std::string::npos) {
+      // What follows the last ":" counts only when it is not empty.
+      if (!part.empty()) parts.push_back(part);
+      break;
+    }
+    parts.push_back(part);
+    start = colon + 1;
+  }
+  return parts;
+}
+
+taviPMHttpCB::taviPMHttpCB(const taviPMLib& lib, const char* userText,
+                           const char* repositoryUrl, pmLibCallback* callback)
+    : m_Origin(originOf(repositoryUrl)), m_Callback(callback), m_Lib(lib) {
+  const std::vector<std::string> parts = splitColonText(userText);
+  if (parts.size() > 0) m_User = parts[0];
+  if (parts.size() > 1) m_Password = parts[1];
+}
+
+taviPMHttpCB::~taviPMHttpCB() {
+  if (!m_Password.empty()) OPENSSL_cleanse(&m_Password[0], m_Password.size());
+}
+
+bool taviPMHttpCB::isRepositoryOrigin(const char* server) const {
+  return !m_Origin.empty() && originOf(server) == m_Origin;
+}
+
+bool taviPMHttpCB::promptAuthUserPasswd(const char* server, const char* realm,
+                                        std::string& user, std::string& password) {
+  TAVI_TRACE(trc, "taviPMHttpCB", "promptAuthUserPasswd");
+  trc << tavi::pal::trace::info << "Server: " << (server ? server : "")
+      << " prompted authoriation for REALM " << (realm ? realm : "");
+  trc.insertEndSection();
+  m_Lib.report(m_Callback, "ServerAuthorization", {server, realm});
+  if (!isRepositoryOrigin(server)) {
+    // Another server (reached by a redirect) must not learn the login.
+    TAVI_TRACE(trc2, "taviPMHttpCB", "promptAuthUserPasswd");
+    trc2 << tavi::pal::trace::warn << "no credentials for " << (server ? server : "")
+         << ": not the repository's server";
+    trc2.insertEndSection();
+    return false;
+  }
+  user = m_User;
+  password = m_Password;
+  return true;
+}
+
+bool taviPMHttpCB::promptCertError(const tavi::pal::inet::util::uri& uri,
+                                   const tavi::pal::cert::certX509* certificate,
+                                   tavi::pal::cert::certVerifyError code) {
+  TAVI_TRACE(trc, "taviPMHttpCB", "promptCertError");
+  trc << tavi::pal::trace::info << "Server: " << uri.authority.host
+      << " prompted certificate error: " << static_cast<long>(code);
+  trc.insertEndSection();
+  X509* x509 = certificate != nullptr ? certificate->get() : nullptr;
+  const std::string issuer = x509 != nullptr ? oneLine(X509_get_issuer_name(x509)) : std::string();
+  const std::string subject =
+      x509 != nullptr ? oneLine(X509_get_subject_name(x509)) : std::string();
+  m_Lib.report(m_Callback, "CertValErr", {uri.authority.host, issuer, subject});
+  return false;
+}

@@ -1,0 +1,202 @@
+// Package files and the repository index fetched from an http(s)
+// repository. Every download builds its own TLS context, answers object,
+// client and request, so credentials and decisions last for one file.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "httpcallback.h"
+#include "pal/httpclient.h"
+#include "pal/palexception.h"
+#include "pal/secsock.h"
+#include "pal/trace.h"
+#include "tavipmlib.h"
+
+const char* const taviPMLib::s_pszCAFile = "ca.crt";
+unsigned taviPMLib::s_HttpTimeoutMs = 10000;
+
+namespace {
+
+namespace inet = tavi::pal::inet;
+using tavi::pal::palException;
+
+const unsigned kStatusOk = 200;
+const unsigned long kMaxConnections = 10;
+const int kBlockSize = 8192;
+
+// The download's reference on its TLS context; the context goes when the
+// HTTP objects have dropped theirs too.
+class contextRef {
+ public:
+  contextRef() : m_Context(new inet::base::SecContext()) { m_Context->refCount().addRef(); }
+  ~contextRef() { m_Context->refCount().removeRef(); }
+  contextRef(const contextRef&) = delete;
+  contextRef& operator=(const contextRef&) = delete;
+  inet::base::SecContext* get() const { return m_Context; }
+
+ private:
+  inet::base::SecContext* m_Context;
+};
+
+// The body's file while it arrives: created exclusively, owner-only, in the
+// target's folder, and renamed onto the target only by commit(); otherwise
+// it is removed, so a failed download leaves nothing behind. Its name is
+// short and hidden, so a target name of the longest length still works.
+class partialFile {
+ public:
+  explicit partialFile(const std::string& target) {
+    if (target.empty()) {
+      m_Error = ENOENT;
+      return;
+    }
+    const size_t slash = target.rfind('/');
+    m_Path = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+             ".tPMXXXXXX";
+    m_Fd = ::mkstemp(&m_Path[0]);
+    if (m_Fd < 0) {
+      m_Error = errno;
+      m_Path.clear();
+    }
+  }
+  ~partialFile() {
+    if (m_Fd >= 0) ::close(m_Fd);
+    if (!m_Committed && !m_Path.empty()) ::unlink(m_Path.c_str());
+  }
+  partialFile(const partialFile&) = delete;
+  partialFile& operator=(const partialFile&) = delete;
+
+  // False when the file could not be created: error() tells why.
+  bool isOpen() const { return m_Fd >= 0; }
+  int error() const { return m_Error; }
+
+  // 0, or the OS error of the write.
+  int write(const unsigned char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(m_Fd, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return 0;
+  }
+
+  // Closes the file and puts it in the target's place: 0 or the OS error.
+  int commit(const std::string& target) {
+    const int fd = m_Fd;
+    m_Fd = -1;
+    if (::close(fd) != 0) return errno;
+    if (::rename(m_Path.c_str(), target.c_str()) != 0) return errno;
+    m_Committed = true;
+    return 0;
+  }
+
+ private:
+  std::string m_Path;
+  int m_Fd = -1;
+  int m_Error = 0;
+  bool m_Committed = false;
+};
+
+// Streams the body of a 200 response into the partial file; 0 or the OS
+// error of a write (reported). A cut or broken body throws.
+unsigned storeBody(const taviPMLib& lib, inet::httpGetRequest& request, partialFile& file,
+                   const std::string& target, pmLibCallback* cb) {
+  unsigned char buffer[kBlockSize];
+  for (;;) {
+    const int got = request.readResponseBody(buffer, kBlockSize, taviPMLib::s_HttpTimeoutMs);
+    if (got <= 0) return 0;
+    const int error = file.write(buffer, static_cast<size_t>(got));
+    if (error != 0) {
+      lib.report(cb, "ErrorWritingTarget", {error, target});
+      return static_cast<unsigned>(error);
+    }
+  }
+}
+
+}  // namespace
+
+unsigned taviPMLib::setHttpProxy(tavi::pal::inet::httpConfiguration& config, const char* proxy) {
+  const std::vector<std::string> parts = taviPMHttpCB::splitColonText(proxy);
+  config.proxyHost = parts.size() > 0 ? parts[0] : std::string();
+  config.proxyPort = parts.size() > 1 ? parts[1] : std::string();
+  return 0;
+}
+
+unsigned taviPMLib::downloadPackageFromHttp(const char* name, const char* url,
+                                            const char* repoUser, const char* proxy,
+                                            const char* target, pmLibCallback* cb) const {
+  return downloadFromHttp(name != nullptr ? name : "", url, repoUser, proxy, target, cb);
+}
+
+unsigned taviPMLib::downloadRepoFromHttp(const char* url, const char* repoUser,
+                                         const char* proxy, const char* target,
+                                         pmLibCallback* cb) const {
+  return downloadFromHttp(nullptr, url, repoUser, proxy, target, cb);
+}
+
+unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const char* repoUser,
+                                     const char* proxy, const char* target,
+                                     pmLibCallback* cb) const {
+  const bool isPackage = name != nullptr;
+  TAVI_TRACE(trc, "taviPMLib", isPackage ? "downloadPackageFromHttp" : "downloadRepoFromHttp");
+  const char* failed = isPackage ? "ErrorDownloadingPackage" : "ErrorDownloadingRepo";
+  const std::string link(url != nullptr ? url : "");
+  const std::string targetPath(target != nullptr ? target : "");
+  trc << tavi::pal::trace::info << "Downloading " << link << " to " << targetPath;
+  trc.insertEndSection();
+
+  contextRef context;
+  try {
+    context.get()->loadCACertificate(s_pszCAFile, nullptr);
+  } catch (const palException& e) {
+    report(cb, "ErrorLoadingCA", {e.osError, s_pszCAFile});
+    return static_cast<unsigned>(e.error);
+  }
+
+  inet::httpConfiguration config;
+  if (isPackage) {
+    report(cb, "DownloadingPackage", {name});
+    setHttpProxy(config, proxy);
+  } else {
+    setHttpProxy(config, proxy);
+    report(cb, "DownloadingRepo");
+  }
+
+  taviPMHttpCB answers(*this, repoUser, link.c_str(), cb);
+  inet::httpClient client(config, answers, context.get(), kMaxConnections,
+                          inet::base::INetMuxIf::cImplDefault, s_HttpTimeoutMs);
+  inet::httpGetRequest request(client, link.c_str(), true);
+  request.setCEComp2Use(0);
+  request.setTEComp2Use(0);
+  try {
+    client.executeRequest(request, s_HttpTimeoutMs);
+    const unsigned status = request.getStatusCode();
+    if (status != kStatusOk) {
+      report(cb, failed, {status, link});
+      return status;
+    }
+    partialFile file(targetPath);
+    if (!file.isOpen()) {
+      report(cb, "ErrorCreatingTarget", {file.error(), targetPath});
+      return static_cast<unsigned>(file.error());
+    }
+    const unsigned written = storeBody(*this, request, file, targetPath, cb);
+    if (written != 0) return written;
+    const int placed = file.commit(targetPath);
+    if (placed != 0) {
+      report(cb, "ErrorCreatingTarget", {placed, targetPath});
+      return static_cast<unsigned>(placed);
+    }
+    return 0;
+  } catch (const palException& e) {
+    report(cb, failed, {e.osError, link});
+    return static_cast<unsigned>(e.error);
+  }
+}

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""A package repository served over HTTP(S) on 127.0.0.1, or a CONNECT proxy.
+
+  pm_http_repo.py server --root DIR [--cert C --key K] [--user U --password P]
+                         [--bind localhost]
+  pm_http_repo.py proxy
+
+Both print their port on the first line, then one line per request:
+  REQ <host field> <path> AUTH <Authorization field or ->    (server)
+  CONNECT <target>                                           (proxy)
+
+The server maps the first path segment to a behaviour over the folder:
+  /repo/<file>        the file, or 404
+  /auth/<file>        the file for Basic U:P, else 401 realm "tavi"
+  /cut/<file>         announces the whole file, sends half of it and closes
+  /away/<file>        302 to the same file under /auth/ at https://localhost:<--away>
+An alarm ends either whatever happens, so a test can never hang on it.
+"""
+import argparse
+import base64
+import os
+import select
+import signal
+import socket
+import ssl
+import sys
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOCK = threading.Lock()
+
+
+def say(line):
+    with LOCK:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+class Repo(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, code, body=b"", fields=()):
+        self.send_response(code)
+        for name, value in fields:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def file_of(self, rel):
+        root = self.server.root
+        path = os.path.realpath(os.path.join(root, urllib.parse.unquote(rel)))
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def do_GET(self):
+        say("REQ %s %s AUTH %s" % (self.headers.get("Host") or "-", self.path,
+                                   self.headers.get("Authorization") or "-"))
+        parts = urllib.parse.urlsplit(self.path).path.split("/", 2)
+        kind, rel = (parts[1], parts[2]) if len(parts) == 3 else ("", "")
+        if kind == "away":
+            port = self.server.away
+            self.answer(302, b"moved\n",
+                        [("Location", "https://localhost:%s/auth/%s" % (port, rel))])
+            return
+        if kind == "auth":
+            want = "Basic " + base64.b64encode(
+                ("%s:%s" % (self.server.user, self.server.password)).encode()).decode()
+            if self.headers.get("Authorization") != want:
+                self.answer(401, b"who are you\n", [("WWW-Authenticate", 'Basic realm="tavi"')])
+                return
+        data = self.file_of(rel) if kind in ("repo", "auth", "cut") else None
+        if data is None:
+            self.answer(404, b"not found\n")
+        elif kind == "cut":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+        else:
+            self.answer(200, data)
+
+
+class LocalServer(ThreadingHTTPServer):
+    # Where the client's first resolution of "localhost" leads.
+    address_family = socket.getaddrinfo("localhost", 0, type=socket.SOCK_STREAM)[0][0]
+
+
+def serve(args):
+    if args.bind == "localhost":
+        addr = socket.getaddrinfo("localhost", 0, type=socket.SOCK_STREAM)[0][4][0]
+        server = LocalServer((addr, 0), Repo)
+    else:
+        server = ThreadingHTTPServer(("127.0.0.1", 0), Repo)
+    server.daemon_threads = True
+    server.root = os.path.realpath(args.root)
+    server.away = args.away
+    server.user = args.user
+    server.password = args.password
+    if args.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    say("%d" % server.server_address[1])
+    server.serve_forever()
+
+
+def pump(a, b):
+    try:
+        while True:
+            ready, _, _ = select.select([a, b], [], [], 30)
+            if not ready:
+                return
+            for s in ready:
+                data = s.recv(65536)
+                if not data:
+                    return
+                (b if s is a else a).sendall(data)
+    except OSError:
+        pass
+    finally:
+        a.close()
+        b.close()
+
+
+def tunnel(conn):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = conn.recv(4096)
+        if not chunk:
+            conn.close()
+            return
+        head += chunk
+    line = head.split(b"\r\n", 1)[0].decode("latin-1")
+    say(line)
+    method, target = line.split(" ")[:2]
+    host, _, port = target.rpartition(":")
+    if method != "CONNECT" or host not in ("127.0.0.1", "localhost"):
+        conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+        conn.close()
+        return
+    try:
+        upstream = socket.create_connection((host, int(port)))
+    except OSError:
+        conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+        conn.close()
+        return
+    conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    rest = head.split(b"\r\n\r\n", 1)[1]
+    if rest:
+        upstream.sendall(rest)
+    pump(conn, upstream)
+
+
+def proxy(args):
+    lsock = socket.socket()
+    lsock.bind(("127.0.0.1", 0))
+    lsock.listen(16)
+    say("%d" % lsock.getsockname()[1])
+    while True:
+        conn, _ = lsock.accept()
+        threading.Thread(target=tunnel, args=(conn,), daemon=True).start()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("mode", choices=["server", "proxy"])
+    ap.add_argument("--root")
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--bind", default="127.0.0.1", choices=["127.0.0.1", "localhost"])
+    ap.add_argument("--user", default="")
+    ap.add_argument("--password", default="")
+    ap.add_argument("--away", default="0")
+    ap.add_argument("--alarm", type=int, default=300)
+    args = ap.parse_args()
+    signal.alarm(args.alarm)
+    if args.mode == "server":
+        serve(args)
+    else:
+        proxy(args)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,5 @@
+# The package manager client: the program itself, and its code driven in the
+# test process against the library's own objects.
+tavi_add_test(test_tavipm SOURCES test_tavipm.cpp LIBS tavipm_client tavipm_core)
+add_dependencies(test_tavipm tavipm tavipm_test_resources)
+target_include_directories(test_tavipm PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)

@@ -1,0 +1,291 @@
+// Building packages from a configuration, scanning trees and repositories,
+// and listing what a repository offers. Packages are read back with python's
+// zipfile; indexes are checked with xmllint.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pmtestutil.h"
+#include "repodir.h"
+#include "tavipmlib.h"
+#include "testutil.h"
+
+namespace {
+
+using tavitest::TempDir;
+using tavitest::writeFile;
+
+taviPMLib* lib() { return taviPMLib::getImpl(); }
+
+// A source tree and its configuration: the product "app" V1R2B3.
+struct Fixture {
+  TempDir dir;
+  std::string src = dir / "src", conf = dir / "app.tpm-conf", target = dir / "out",
+              build = dir / "build";
+
+  Fixture() { mkdir(src.c_str(), 0755); mkdir(target.c_str(), 0755); }
+
+  void file(const std::string& rel, const std::string& data, mode_t mode = 0644) {
+    tavitest::run("mkdir -p \"$(dirname '" + src + "/" + rel + "')\"");
+    writeFile(src + "/" + rel, data, mode);
+  }
+  // Writes the configuration listing (source, target) pairs.
+  void config(std::initializer_list<std::pair<const char*, const char*>> files) {
+    pmPackageConf c;
+    c.setProduct("app", "LIN64", "RELEASE", 1, 2, 3);
+    c.addDir(pmPackageConfDir("BIN", "INSTDIR", pmPackageConfDir::cPARENT_PARAM, "bin"));
+    for (const auto& f : files) c.addFile(pmPackageConfFile(f.first, f.second, 0, 0, ""));
+    ASSERT_EQ(c.write(conf.c_str()), 0u);
+  }
+  std::string package() const { return target + "/app_RELEASE_LIN64_V1R2B3.tpmz"; }
+};
+
+// Entries of a zip archive, "name size" per line, in archive order.
+std::string zipListing(const std::string& zip) {
+  return tavitest::python(
+      "import zipfile\n"
+      "with zipfile.ZipFile('" + zip + "') as z:\n"
+      "  assert z.testzip() is None\n"
+      "  for i in z.infolist(): print(i.filename, i.file_size)\n");
+}
+
+// CRC-32 as the package configuration records it (MSB first, 0x04C11DB7).
+std::string crcOf(const std::string& path) {
+  return tavitest::python(
+      "c=0xFFFFFFFF\n"
+      "for b in open('" + path + "','rb').read():\n"
+      "  c^=b<<24\n"
+      "  for _ in range(8): c=((c<<1)^0x04C11DB7 if c&0x80000000 else c<<1)&0xFFFFFFFF\n"
+      "print(c^0xFFFFFFFF, end='')\n");
+}
+
+TEST(PmCreate, BuildsThePackageLayoutWithRecordedChecksums) {
+  Fixture f;
+  f.file("bin/tool", "#!/bin/sh\necho tool\n", 0755);
+  f.file("tool2", "second tool\n");
+  f.file("lib/x/y.so", std::string(10000, 'y'));
+  f.config({{"bin/tool", "BIN"}, {"tool2", "BIN"}, {"lib/x/y.so", "LIB"}});
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  EXPECT_TRUE(rec.has(f.package())) << rec.dump();
+  std::string listing = zipListing(f.package());
+  EXPECT_NE(listing.find("BIN/tool 20\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("BIN/tool2 12\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("LIB/x/y.so 10000\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("app.tpm-info"), std::string::npos) << listing;
+
+  // The package's own configuration, read back from the archive.
+  TempDir x;
+  tavitest::run("cd '" + x.path() + "' && unzip -q '" + f.package() + "'");
+  pmPackageConf info;
+  ASSERT_EQ(pmPackageConf::parse((x / "app.tpm-info").c_str(), info), 0u);
+  EXPECT_STREQ(info.getPackageName(), "app_RELEASE_LIN64_V1R2B3");
+  ASSERT_EQ(info.getNoOfFiles(), 3u);
+  EXPECT_STREQ(info.getFile(0)->getSource(), "BIN/tool");
+  EXPECT_EQ(std::to_string(info.getFile(0)->getCRC()), crcOf(f.src + "/bin/tool"));
+  EXPECT_EQ(info.getFile(2)->getFileSize(), 10000);
+  EXPECT_EQ(std::to_string(info.getFile(2)->getCRC()), crcOf(f.src + "/lib/x/y.so"));
+  struct stat st;
+  ASSERT_EQ(stat((x / "BIN/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // The build folder is emptied afterwards.
+  EXPECT_EQ(tavitest::run("find '" + f.build + "' -type f"), "");
+}
+
+TEST(PmCreate, IdenticalContentsAreStoredOnceAndReferToTheFirst) {
+  Fixture f;
+  f.file("a/one", "same bytes");
+  f.file("b/two", "same bytes");
+  f.file("c/three", "same bytes");
+  f.file("d/four", "SAME BYTES");  // same size, other bytes
+  f.config({{"a/one", "A"}, {"b/two", "B"}, {"c/three", "C"}, {"d/four", "D"}});
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  std::string listing = zipListing(f.package());
+  EXPECT_NE(listing.find("A/one 10"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("B/two"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("C/three"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("D/four 10"), std::string::npos) << listing;
+  TempDir x;
+  tavitest::run("cd '" + x.path() + "' && unzip -q '" + f.package() + "' app.tpm-info");
+  pmPackageConf info;
+  ASSERT_EQ(pmPackageConf::parse((x / "app.tpm-info").c_str(), info), 0u);
+  ASSERT_EQ(info.getNoOfFiles(), 4u);
+  EXPECT_STREQ(info.getFile(0)->getStorageRef(), "");
+  EXPECT_STREQ(info.getFile(1)->getStorageRef(), "A/one");
+  EXPECT_STREQ(info.getFile(2)->getStorageRef(), "A/one");
+  EXPECT_STREQ(info.getFile(3)->getStorageRef(), "");
+}
+
+TEST(PmCreate, RebuildsNeverCarryStaleFiles) {
+  Fixture f;
+  f.file("bin/old", "old");
+  f.file("bin/new", "new");
+  f.config({{"bin/old", "BIN"}, {"bin/new", "BIN"}});
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  // Leftovers in the build folder and an older package in the target.
+  tavitest::run("mkdir -p '" + f.build + "/app_RELEASE_LIN64_V1R2B3/BIN' && echo stale > '" +
+                f.build + "/app_RELEASE_LIN64_V1R2B3/BIN/stale'");
+  f.config({{"bin/new", "BIN"}});
+  ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  std::string listing = zipListing(f.package());
+  EXPECT_NE(listing.find("BIN/new"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("BIN/old"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("stale"), std::string::npos) << listing;
+  // No staging folder is left beside the package.
+  EXPECT_EQ(tavitest::run("ls -A '" + f.target + "'"), "app_RELEASE_LIN64_V1R2B3.tpmz\n");
+}
+
+TEST(PmCreate, FailuresFailTheBuildAndKeepTheOldPackage) {
+  struct {
+    const char* name;
+    std::initializer_list<std::pair<const char*, const char*>> files;
+    const char* message;
+  } cases[] = {
+      {"missing source", {{"bin/missing", "BIN"}}, "checksum"},
+      {"two sources on one path", {{"a/tool", "BIN"}, {"b/tool", "BIN"}}, "BIN/tool"},
+      {"path leaving the package", {{"a/../../x", "BIN"}}, "outside the package"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.file("a/tool", "a");
+    f.file("b/tool", "b");
+    writeFile(f.package(), "previous package");
+    f.config(c.files);
+    tavitest::RecordingCallback rec;
+    EXPECT_NE(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                               rec.cb()), 0u) << c.name;
+    EXPECT_TRUE(rec.has(c.message)) << c.name << "\n" << rec.dump();
+    EXPECT_TRUE(rec.has("Creating a package from")) << c.name << "\n" << rec.dump();
+    EXPECT_EQ(tavitest::readFile(f.package()), "previous package") << c.name;
+  }
+  // An unreadable configuration.
+  Fixture f;
+  writeFile(f.conf, "<not-xml");
+  tavitest::RecordingCallback rec;
+  EXPECT_NE(lib()->createAPI(f.conf.c_str(), nullptr, f.target.c_str(), nullptr, rec.cb()), 0u);
+  EXPECT_TRUE(rec.has("Reading the package configuration")) << rec.dump();
+}
+
+TEST(PmCreate, WithoutBuildFolderATemporaryOneIsUsed) {
+  Fixture f;
+  f.file("bin/tool", "x");
+  f.config({{"bin/tool", "BIN"}});
+  // The configuration's folder is the default source folder.
+  tavitest::run("cp -r '" + f.src + "/bin' '" + f.dir.path() + "/'");
+  TempDir tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  tavitest::RecordingCallback rec;
+  uint32_t rc = lib()->createAPI(f.conf.c_str(), nullptr, f.target.c_str(), nullptr, rec.cb());
+  unsetenv("TMPDIR");
+  ASSERT_EQ(rc, 0u) << rec.dump();
+  EXPECT_NE(zipListing(f.package()).find("BIN/tool 1"), std::string::npos);
+  EXPECT_EQ(tavitest::run("find '" + tmp.path() + "' -type f"), "");
+}
+
+TEST(PmScan, SourceTreeBecomesAFileList) {
+  TempDir d;
+  tavitest::run("mkdir -p '" + d.path() + "/src/bin' '" + d.path() + "/src/lib/x' && touch '" +
+                d.path() + "/src/readme' '" + d.path() + "/src/bin/tool' '" + d.path() +
+                "/src/lib/x/y.so'");
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->scanFilesAPI((d / "src").c_str(), (d / "files.xml").c_str(), rec.cb()), 0u);
+  // The file list stands directly under the root, as package building reads it.
+  std::string found = tavitest::python(
+      "import xml.etree.ElementTree as E\n"
+      "r=E.parse('" + (d / "files.xml") + "').getroot()\n"
+      "assert r.tag=='TAVIPMCONF'\n"
+      "print(' '.join(sorted(f.get('SOURCE')+'>'+f.get('TARGET') for f in r.findall('FILE'))))\n");
+  EXPECT_EQ(found, "bin/tool>BIN lib/x/y.so>LIB readme>BIN\n");
+
+  // A missing tree is a failure with a message, never an exception, and
+  // writes nothing.
+  rec.messages.clear();
+  EXPECT_NE(lib()->scanFilesAPI((d / "nothere").c_str(), (d / "none.xml").c_str(), rec.cb()), 0u);
+  EXPECT_TRUE(rec.has("could not be scanned")) << rec.dump();
+  EXPECT_NE(access((d / "none.xml").c_str(), F_OK), 0);
+}
+
+// A repository folder of two products; only well-named package files count.
+void makeRepo(const std::string& repo) {
+  tavitest::run("mkdir -p '" + repo + "/app' '" + repo + "/lib' '" + repo + "/empty' && cd '" +
+                repo + "' && touch app/app_RELEASE_LIN64_V1R2B3.tpmz app/app_DEBUG_LIN32_V1R10B0.tpmz "
+                "app/app_RELEASE_LIN64_V1R10B0.tpmz app/app_RELEASE_LIN64_V1R9B0.TPMZ "
+                "app/lib_RELEASE_LIN64_V1R0B0.tpmz app/readme lib/lib_RELEASE_LIN64_V2R0B1.tpmz");
+}
+
+TEST(PmScan, RepositoryIndexListsWellNamedPackageFiles) {
+  TempDir d;
+  std::string repo = d / "repo";
+  makeRepo(repo);
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->scanRepoAPI(repo.c_str(), rec.cb()), 0u) << rec.dump();
+  int status = -1;
+  tavitest::run("xmllint --noout '" + repo + "/repodir.xml' 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  pmRepositoryDir index;
+  ASSERT_EQ(pmRepositoryDir::parse((repo + "/repodir.xml").c_str(), index), 0u);
+  auto packages = index.getPackages();
+  ASSERT_EQ(packages.size(), 3u);
+  EXPECT_EQ(packages["app"].getVersions(),
+            (pmRepoPackage::tVersions{"DEBUG_LIN32_V1R10B0", "RELEASE_LIN64_V1R10B0",
+                                      "RELEASE_LIN64_V1R2B3"}));
+  EXPECT_EQ(packages["lib"].getVersions(), (pmRepoPackage::tVersions{"RELEASE_LIN64_V2R0B1"}));
+  EXPECT_TRUE(packages["empty"].getVersions().empty());
+}
+
+TEST(PmScan, UnreadableRepositoryEntriesFailAndKeepTheOldIndex) {
+  TempDir d;
+  std::string repo = d / "repo";
+  makeRepo(repo);
+  writeFile(repo + "/repodir.xml", "old index");
+  symlink("/nonexistent/target", (repo + "/app/dangling").c_str());
+  tavitest::RecordingCallback rec;
+  EXPECT_NE(lib()->scanRepoAPI(repo.c_str(), rec.cb()), 0u);
+  EXPECT_TRUE(rec.has("could not be read")) << rec.dump();
+  EXPECT_EQ(tavitest::readFile(repo + "/repodir.xml"), "old index");
+  rec.messages.clear();
+  EXPECT_NE(lib()->scanRepoAPI((d / "missing").c_str(), rec.cb()), 0u);
+  EXPECT_TRUE(rec.has("could not be read")) << rec.dump();
+}
+
+TEST(PmScan, AvailablePackagesByPatternAndConfiguration) {
+  TempDir d;
+  std::string repo = d / "repo";
+  makeRepo(repo);
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->scanRepoAPI(repo.c_str(), rec.cb()), 0u);
+  struct {
+    const char* pattern;
+    const char* config;
+    const char* expected;
+  } cases[] = {
+      {"ap*", "RELEASE", "app_RELEASE_LIN64_V1R10B0.tpmz\napp_RELEASE_LIN64_V1R2B3.tpmz\n"},
+      {"", nullptr,
+       "app_RELEASE_LIN64_V1R10B0.tpmz\napp_RELEASE_LIN64_V1R2B3.tpmz\nlib_RELEASE_LIN64_V2R0B1.tpmz\n"},
+      {"app", "DEBUG", "app_DEBUG_LIN32_V1R10B0.tpmz\n"},
+      {"x?z", "RELEASE", ""},
+  };
+  for (const auto& c : cases) {
+    tavitest::RecordingCallback list;
+    ASSERT_EQ(lib()->listAvailableAPI(c.pattern, c.config, repo.c_str(), nullptr, nullptr,
+                                      list.cb()), 0u) << list.dump();
+    std::string names;
+    for (const auto& m : list.messages)
+      if (m.text.find(".tpmz") != std::string::npos) names += m.text + "\n";
+    EXPECT_EQ(names, c.expected) << c.pattern;
+  }
+  tavitest::RecordingCallback missing;
+  EXPECT_NE(lib()->listAvailableAPI(nullptr, nullptr, (d / "none").c_str(), nullptr, nullptr,
+                                    missing.cb()), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,644 @@
+// Install, update, patch, repair and remove end to end: packages built with
+// python's zipfile in a folder repository, installed into a temporary root
+// with a temporary database and a temporary TMPDIR that must be empty again
+// after every operation.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pal/palexception.h"
+#include "pmtestutil.h"
+#include "tavipmlib.h"
+#include "testutil.h"
+
+namespace {
+
+using tavitest::readFile;
+using tavitest::RecordingCallback;
+using tavitest::TempDir;
+using tavitest::writeFile;
+
+taviPMLib& lib() { return *taviPMLib::getImpl(); }
+
+std::string hostPlatform() {
+  std::string p;
+  taviPMLib::determineOSPlatform(p);
+  return p;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+  closedir(d);
+  return out;
+}
+
+std::string vtext(unsigned v, unsigned r, unsigned b) {
+  return "V" + std::to_string(v) + "R" + std::to_string(r) + "B" + std::to_string(b);
+}
+
+// One package: its configuration's identity, its files (stored path inside
+// the package, "APP/..." or "BIN/...", to content; names ending in ".sh" are
+// made executable) and raw XML for dependencies and actions.
+struct Package {
+  std::string product = "app";
+  std::string platform = hostPlatform();
+  unsigned v = 1, r = 0, b = 0;
+  std::map<std::string, std::string> files;
+  std::string deps;
+  std::string actions;
+  std::string extraDirs;
+};
+
+const char kZip[] = R"PY(
+import os, sys, zipfile
+src, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+    for dp, dn, fn in os.walk(src):
+        for f in sorted(fn):
+            p = os.path.join(dp, f)
+            zi = zipfile.ZipInfo.from_file(p, os.path.relpath(p, src))
+            zi.compress_type = zipfile.ZIP_DEFLATED
+            with open(p, 'rb') as fh:
+                z.writestr(zi, fh.read())
+print('ok')
+)PY";
+
+class PmInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
+    for (const char* d : {"repo", "db", "root", "tmp", "stage"}) mkdir((work / d).c_str(), 0755);
+    writeFile(work / "zip.py", kZip);
+    const char* old = std::getenv("TMPDIR");
+    m_HadTmp = old != nullptr;
+    if (old) m_OldTmp = old;
+    setenv("TMPDIR", tmp().c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_HadTmp)
+      setenv("TMPDIR", m_OldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+  std::string repo() const { return work / "repo"; }
+  std::string db() const { return work / "db"; }
+  std::string tmp() const { return work / "tmp"; }
+  std::string app() const { return work / "root/app"; }
+  std::string entry(const std::string& name = "app") const {
+    return db() + "/" + name + "/" + name + "_" + hostPlatform() + ".tpm-install";
+  }
+
+  std::string confXml(const Package& p) const {
+    std::string files;
+    for (const auto& f : p.files) {
+      const std::string target = f.first.substr(0, f.first.find('/'));
+      files += "<FILE SOURCE=\"" + f.first + "\" TARGET=\"" + target + "\" CRC=\"0\" FILESIZE=\"" +
+               std::to_string(f.second.size()) + "\"/>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMCONF VERSION=\"1.0\">\n"
+           "<PRODUCT><NAME ID=\"" + p.product + "\"/><PLATFORM ID=\"" + p.platform +
+           "\"/><CONFIGURATION ID=\"RELEASE\"/><VERSION VER=\"" + std::to_string(p.v) +
+           "\" REL=\"" + std::to_string(p.r) + "\" BUILD=\"" + std::to_string(p.b) +
+           "\"/></PRODUCT>\n<DEPENDENCIES>" + p.deps +
+           "</DEPENDENCIES>\n<PARAMS><PARAM ID=\"INSTALLDIR\" TYPE=\"DIR\" STEP=\"INITIALPARAMS\" "
+           "ISMODIFYABLE=\"yes\" VALUE=\"" + app() +
+           "\"><TEXTS><SHORTTEXT ID=\"ENG\">Folder</SHORTTEXT></TEXTS></PARAM></PARAMS>\n"
+           "<DIRECTORIES><DIRECTORY ID=\"APP\" PARENT=\"INSTALLDIR\" TYPE=\"PARAM\" DIR=\"\"/>"
+           "<DIRECTORY ID=\"BIN\" PARENT=\"APP\" TYPE=\"DIR\" DIR=\"bin\"/>" + p.extraDirs +
+           "</DIRECTORIES>\n<FILES>\n" + files + "</FILES>\n<ACTIONS>" + p.actions +
+           "</ACTIONS>\n</TAVIPMCONF>\n";
+  }
+
+  // Builds the package file and lists it in the repository index; the file
+  // name carries fileVersion when given (a package that lies about itself).
+  void publish(const Package& p, const std::string& fileVersion = "") {
+    const std::string version = fileVersion.empty() ? vtext(p.v, p.r, p.b) : fileVersion;
+    const std::string stage = work / ("stage/" + p.product + version + p.platform);
+    ASSERT_EQ(tavitest::run("rm -rf '" + stage + "' && mkdir -p '" + stage + "'"), "");
+    writeFile(stage + "/app.tpm-info", confXml(p));
+    for (const auto& f : p.files) {
+      const std::string path = stage + "/" + f.first;
+      tavitest::run("mkdir -p \"$(dirname '" + path + "')\"");
+      const bool script = f.first.size() > 3 && f.first.compare(f.first.size() - 3, 3, ".sh") == 0;
+      writeFile(path, f.second, script ? 0755 : 0644);
+    }
+    // The package folder and index name the product asked for.
+    const std::string name = "app";
+    mkdir((repo() + "/" + name).c_str(), 0755);
+    const std::string file =
+        repo() + "/" + name + "/" + name + "_RELEASE_" + hostPlatform() + "_" + version + ".tpmz";
+    ASSERT_EQ(tavitest::run("python3 '" + (work / "zip.py") + "' '" + stage + "' '" + file + "'"),
+              "ok\n");
+    m_Index.insert(version);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMDIR VERSION=\"1.0\">"
+                      "<PACKAGE ID=\"app\">";
+    for (const std::string& key : m_Index) {
+      unsigned v = 0, r = 0, b = 0;
+      sscanf(key.c_str(), "V%uR%uB%u", &v, &r, &b);
+      xml += "<VERSION PLATFORM=\"" + hostPlatform() + "\" CONFIGURATION=\"RELEASE\" VER=\"" +
+             std::to_string(v) + "\" REL=\"" + std::to_string(r) + "\" BUILD=\"" +
+             std::to_string(b) + "\"/>";
+    }
+    writeFile(repo() + "/repodir.xml", xml + "</PACKAGE></TAVIPMDIR>\n");
+  }
+
+  uint32_t install(RecordingCallback& rec, const char* version = nullptr) {
+    return lib().getInterface()->install("app", version, nullptr, repo().c_str(), nullptr,
+                                         nullptr, db().c_str(), rec.cb());
+  }
+  uint32_t update(RecordingCallback& rec, const char* version = nullptr) {
+    return lib().getInterface()->update("app", version, nullptr, repo().c_str(), nullptr,
+                                        nullptr, db().c_str(), rec.cb());
+  }
+  uint32_t patch(RecordingCallback& rec, const char* version = nullptr) {
+    return lib().getInterface()->patch("app", version, nullptr, repo().c_str(), nullptr, nullptr,
+                                       db().c_str(), rec.cb());
+  }
+  uint32_t repair(RecordingCallback& rec) {
+    return lib().getInterface()->repair("app", nullptr, repo().c_str(), nullptr, nullptr,
+                                        db().c_str(), rec.cb());
+  }
+  uint32_t remove(RecordingCallback& rec) {
+    return lib().getInterface()->remove("app", nullptr, db().c_str(), rec.cb());
+  }
+
+  // The installed version as the entry records it, "" without one.
+  std::string installedVersion() const {
+    pmPackageConf conf;
+    if (pmPackageConf::parse(entry().c_str(), conf) != 0) return "";
+    return vtext(conf.getVersion(), conf.getRelease(), conf.getBuild());
+  }
+
+  Package basic(unsigned v = 1, unsigned r = 0, unsigned b = 0) const {
+    Package p;
+    p.v = v;
+    p.r = r;
+    p.b = b;
+    p.files["APP/readme.txt"] = "read me " + vtext(v, r, b) + "\n";
+    p.files["BIN/tool"] = std::string(3000, 't') + vtext(v, r, b);
+    p.files["APP/doc/guide.txt"] = "guide\n";
+    return p;
+  }
+
+  TempDir work;
+
+ private:
+  std::set<std::string> m_Index;
+  bool m_HadTmp = false;
+  std::string m_OldTmp;
+};
+
+#define EXPECT_TMP_EMPTY() \
+  EXPECT_TRUE(entries(tmp()).empty()) << "left in TMPDIR: " << entries(tmp()).size()
+
+TEST_F(PmInstall, InstallsTheCurrentVersionAndRefusesASecondInstall) {
+  Package p = basic(1, 0, 0);
+  publish(p);
+  Package current = basic(1, 0, 2);
+  current.actions = "<INSTALL><EXEC DIR=\"BIN\" FILE=\"setup.sh\" STEP=\"POSTCOPY\">"
+                    "<TEXTS><SHORTTEXT ID=\"ENG\">Setting up</SHORTTEXT></TEXTS>"
+                    "<PARAM CMD=\"installed\"/></EXEC></INSTALL>";
+  current.files["BIN/setup.sh"] = "#!/bin/sh\necho \"$@\" > '" + (work / "setup.marker") + "'\n";
+  publish(current);
+
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec, ""), 0u) << rec.dump();
+  EXPECT_TRUE(rec.has("Current version of app in the repository: V1R0B2.")) << rec.dump();
+  EXPECT_TRUE(rec.has("Installing package app...")) << rec.dump();
+  EXPECT_TRUE(rec.has("Setting up")) << rec.dump();
+  EXPECT_TRUE(rec.has("Package app installed.")) << rec.dump();
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "read me V1R0B2\n");
+  EXPECT_EQ(readFile(app() + "/bin/tool"), current.files["BIN/tool"]);
+  EXPECT_EQ(readFile(app() + "/doc/guide.txt"), "guide\n");
+  EXPECT_EQ(readFile(work / "setup.marker"), "installed\n");
+  EXPECT_EQ(installedVersion(), "V1R0B2");
+  EXPECT_TMP_EMPTY();
+
+  // The entry records the installed files with their checksums.
+  pmPackageConf conf;
+  ASSERT_EQ(pmPackageConf::parse(entry().c_str(), conf), 0u);
+  EXPECT_EQ(conf.getNoOfFiles(), 4u);
+
+  writeFile(app() + "/readme.txt", "mine\n");
+  RecordingCallback again;
+  EXPECT_EQ(install(again), PMLIB_REFUSED) << again.dump();
+  EXPECT_TRUE(again.has("Package app is already installed (V1R0B2).")) << again.dump();
+  EXPECT_TRUE(again.has("Installing app failed.")) << again.dump();
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "mine\n");
+  EXPECT_TMP_EMPTY();
+}
+
+TEST_F(PmInstall, TheClientChoosesAParameterValueAtTheRequest) {
+  publish(basic());
+  const std::string elsewhere = work / "root/elsewhere";
+  RecordingCallback rec;
+  std::vector<std::string> seen;
+  rec.onRequestFn = [&](pmLibPackageStep step, pmLibCallbackRequest* request) -> unsigned {
+    for (size_t i = 0; i < request->sizeAPI(request, step); ++i) {
+      pmLibCallbackParam* param = request->getAPI(request, step, i);
+      seen.push_back(param->getParamTextAPI(param, "eng") + std::string("=") +
+                     param->getParamValueAPI(param));
+    }
+    if (step == cPMLIB_STEP_INITIALPARAMS) {
+      EXPECT_EQ(request->setAPI(request, step, 0, elsewhere.c_str()), 0u);
+    }
+    return 0;
+  };
+  ASSERT_EQ(install(rec, "V1R0B0"), 0u) << rec.dump();
+  EXPECT_EQ(rec.requestSteps,
+            (std::vector<pmLibPackageStep>{cPMLIB_STEP_INITIALPARAMS, cPMLIB_STEP_FINALPARAMS}));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], "Folder=" + app());
+  EXPECT_EQ(readFile(elsewhere + "/readme.txt"), "read me V1R0B0\n");
+  EXPECT_FALSE(exists(app()));
+  // The entry keeps the chosen value, so remove finds the files again.
+  pmPackageConf conf;
+  ASSERT_EQ(pmPackageConf::parse(entry().c_str(), conf), 0u);
+  ASSERT_NE(conf.getParams().lookup("INSTALLDIR"), nullptr);
+  EXPECT_EQ(std::string(conf.getParams().lookup("INSTALLDIR")->getValue()), elsewhere);
+  EXPECT_TMP_EMPTY();
+}
+
+TEST_F(PmInstall, ACancelledRequestTouchesNothing) {
+  publish(basic());
+  for (pmLibPackageStep step : {cPMLIB_STEP_INITIALPARAMS}) {
+    RecordingCallback rec;
+    rec.onRequestFn = [&](pmLibPackageStep s, pmLibCallbackRequest*) -> unsigned {
+      return s == step ? 7u : 0u;
+    };
+    EXPECT_EQ(install(rec), 7u) << rec.dump();
+    EXPECT_TRUE(rec.has("Installing app failed.")) << rec.dump();
+    EXPECT_FALSE(rec.has("Installing package app...")) << rec.dump();
+  }
+  EXPECT_FALSE(exists(app()));
+  EXPECT_FALSE(exists(entry()));
+  EXPECT_TMP_EMPTY();
+}
+
+TEST_F(PmInstall, AnInstallerPrerequisiteNewerThanThisManagerIsRefused) {
+  struct Case {
+    const char* ver;
+    const char* rel;
+    const char* build;
+    bool holds;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"0", "8", "4057", true, ""},
+      {"0", "7", "99999", true, ""},
+      {"0", "8", "4058", false, "V0R8B4058"},
+      {"0", "9", "0", false, "V0R9B0"},
+      {"1", "0", "0", false, "V1R0B0"},
+  };
+  unsigned build = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ver) + "." + c.rel + "." + c.build);
+    Package p = basic(1, 0, ++build);
+    p.deps = "<DEPENDENCY ID=\"tavipm\" TYPE=\"INSTALLER\" VER=\"" + std::string(c.ver) +
+             "\" REL=\"" + c.rel + "\" BUILD=\"" + c.build + "\"/>";
+    publish(p);
+    RecordingCallback rec;
+    const uint32_t rc = install(rec, vtext(1, 0, build).c_str());
+    if (c.holds) {
+      EXPECT_EQ(rc, 0u) << rec.dump();
+      RecordingCallback gone;
+      ASSERT_EQ(remove(gone), 0u) << gone.dump();
+    } else {
+      EXPECT_EQ(rc, PMLIB_REFUSED) << rec.dump();
+      EXPECT_TRUE(rec.has("needs the package manager version RELEASE_" + hostPlatform() + "_" +
+                          c.key))
+          << rec.dump();
+      EXPECT_FALSE(exists(app()));
+      EXPECT_FALSE(exists(entry()));
+    }
+    EXPECT_TMP_EMPTY();
+  }
+}
+
+TEST_F(PmInstall, APackageThatIsNotWhatItsNameSaysIsRefusedBeforeCopying) {
+  struct Case {
+    const char* what;
+    Package package;
+  };
+  Package otherVersion = basic(1, 0, 0);
+  Package otherProduct = basic(1, 0, 1);
+  otherProduct.product = "other";
+  Package otherPlatform = basic(1, 0, 2);
+  otherPlatform.platform = hostPlatform() == "LIN64" ? "LIN32" : "LIN64";
+  const Case cases[] = {{"version", otherVersion}, {"product", otherProduct},
+                        {"platform", otherPlatform}};
+  unsigned build = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string claimed = vtext(1, 0, build++);
+    publish(c.package, claimed);
+    RecordingCallback rec;
+    EXPECT_EQ(install(rec, claimed.c_str()), PMLIB_REFUSED) << rec.dump();
+    EXPECT_TRUE(rec.has("app_RELEASE_" + hostPlatform() + "_" + claimed + ".tpmz holds the package"))
+        << rec.dump();
+    EXPECT_FALSE(rec.has("Installing package app...")) << rec.dump();
+    EXPECT_TRUE(rec.requestSteps.empty());
+    EXPECT_FALSE(exists(app()));
+    EXPECT_FALSE(exists(entry()));
+    EXPECT_FALSE(exists(db() + "/other"));
+    EXPECT_TMP_EMPTY();
+  }
+}
+
+TEST_F(PmInstall, FailuresOnTheWayToThePackageLeaveNoTemporaryFolder) {
+  publish(basic());
+  // A version the repository does not hold, and a package file that is no zip.
+  RecordingCallback missing;
+  EXPECT_NE(install(missing, "V9R9B9"), 0u);
+  EXPECT_TRUE(missing.has("Installing app failed.")) << missing.dump();
+  EXPECT_TMP_EMPTY();
+
+  writeFile(repo() + "/app/app_RELEASE_" + hostPlatform() + "_V1R0B0.tpmz", "not a zip");
+  RecordingCallback broken;
+  EXPECT_NE(install(broken), 0u);
+  EXPECT_TRUE(broken.has("Installing app failed.")) << broken.dump();
+  EXPECT_FALSE(exists(entry()));
+  EXPECT_TMP_EMPTY();
+
+  // A package without its configuration file.
+  tavitest::run("mkdir -p '" + (work / "bare") + "' && echo x > '" + (work / "bare/x") + "'");
+  tavitest::run("python3 '" + (work / "zip.py") + "' '" + (work / "bare") + "' '" + repo() +
+                "/app/app_RELEASE_" + hostPlatform() + "_V1R0B0.tpmz'");
+  RecordingCallback bare;
+  EXPECT_NE(install(bare), 0u);
+  EXPECT_TRUE(bare.has("Reading the package configuration")) << bare.dump();
+  EXPECT_TMP_EMPTY();
+
+  // Names that would lead out of the folders they are joined to.
+  for (const char* name : {"../app", "a/b", "..", ""}) {
+    RecordingCallback bad;
+    EXPECT_EQ(lib().getInterface()->install(name, nullptr, nullptr, repo().c_str(), nullptr,
+                                            nullptr, db().c_str(), bad.cb()),
+              PMLIB_REFUSED)
+        << name;
+    EXPECT_TRUE(bad.has("is not a single file name")) << bad.dump();
+  }
+  RecordingCallback badVersion;
+  EXPECT_EQ(install(badVersion, "../../V1R0B0"), PMLIB_REFUSED);
+  EXPECT_TMP_EMPTY();
+}
+
+TEST_F(PmInstall, TheTemporaryFolderIsOwnerOnlyAndGoesAlsoWhenTheWorkThrows) {
+  RecordingCallback rec;
+  std::string seen;
+  struct stat st;
+  EXPECT_THROW(lib().runInTempDir(rec.cb(),
+                                  [&](const std::string& t) -> uint32_t {
+                                    seen = t;
+                                    EXPECT_EQ(::stat(t.c_str(), &st), 0);
+                                    mkdir((t + "/sub").c_str(), 0755);
+                                    writeFile(t + "/sub/f", "x");
+                                    throw tavi::pal::palException(tavi::pal::cERR_FILE_WRITE, 5);
+                                  }),
+               tavi::pal::palException);
+  EXPECT_EQ(seen.rfind(tmp() + "/tPM", 0), 0u) << seen;
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(exists(seen));
+  EXPECT_TMP_EMPTY();
+
+  // An empty TMPDIR is no folder: /tmp is taken.
+  setenv("TMPDIR", "", 1);
+  std::string fallback;
+  ASSERT_EQ(lib().createTempDir(fallback, rec.cb()), 0u);
+  EXPECT_EQ(fallback.rfind("/tmp/tPM", 0), 0u) << fallback;
+  lib().removeTempDir(fallback, rec.cb());
+  EXPECT_FALSE(exists(fallback));
+
+  // A TMPDIR that does not exist: the creation's error, reported.
+  setenv("TMPDIR", (work / "missing").c_str(), 1);
+  std::string out;
+  EXPECT_EQ(lib().createTempDir(out, rec.cb()), static_cast<uint32_t>(ENOENT));
+  EXPECT_TRUE(rec.has("Error 2 creating the temporary directory " + (work / "missing/tPM")))
+      << rec.dump();
+  bool ran = false;
+  EXPECT_EQ(lib().runInTempDir(rec.cb(), [&](const std::string&) -> uint32_t {
+    ran = true;
+    return 0;
+  }), static_cast<uint32_t>(ENOENT));
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(PmInstall, UpdateReplacesTheInstalledVersion) {
+  Package v1 = basic(1, 0, 0);
+  v1.files["APP/old-only.txt"] = "old\n";
+  publish(v1);
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  writeFile(app() + "/doc/guide.txt", "my notes\n");
+
+  // The same version is no update.
+  RecordingCallback same;
+  EXPECT_EQ(update(same), PMLIB_REFUSED) << same.dump();
+  EXPECT_TRUE(same.has("not older than V1R0B0")) << same.dump();
+  EXPECT_TRUE(same.has("Updating app failed.")) << same.dump();
+  EXPECT_TMP_EMPTY();
+
+  Package v2 = basic(2, 1, 0);
+  v2.files["APP/new-only.txt"] = "new\n";
+  v2.actions = "<UPDATE><EXEC DIR=\"BIN\" FILE=\"after.sh\" STEP=\"POSTCOPY\">"
+               "<PARAM CMD=\"updated\"/></EXEC></UPDATE>";
+  v2.files["BIN/after.sh"] = "#!/bin/sh\necho \"$@\" > '" + (work / "update.marker") + "'\n";
+  publish(v2);
+  RecordingCallback up;
+  ASSERT_EQ(update(up), 0u) << up.dump();
+  EXPECT_TRUE(up.has("Current version of app in the repository: V2R1B0.")) << up.dump();
+  EXPECT_TRUE(up.has("Installed version of app: V1R0B0.")) << up.dump();
+  EXPECT_TRUE(up.has("Updating package app...")) << up.dump();
+  EXPECT_TRUE(up.has("Package app updated.")) << up.dump();
+  EXPECT_EQ(installedVersion(), "V2R1B0");
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "read me V2R1B0\n");
+  EXPECT_EQ(readFile(app() + "/new-only.txt"), "new\n");
+  EXPECT_FALSE(exists(app() + "/old-only.txt"));
+  EXPECT_EQ(readFile(work / "update.marker"), "updated\n");
+  // The edited file was not removed as old; the new one replaced it and the
+  // user's content is in the backup.
+  EXPECT_TRUE(up.has("guide.txt was changed after installation")) << up.dump();
+  EXPECT_EQ(readFile(app() + "/doc/guide.txt"), "guide\n");
+  EXPECT_EQ(readFile(app() + "/doc/guide.txt-tpm-backup"), "my notes\n");
+  EXPECT_TMP_EMPTY();
+
+  // An older version asked for by name is refused before anything is fetched.
+  RecordingCallback older;
+  EXPECT_EQ(update(older, "V1R0B0"), PMLIB_REFUSED);
+  EXPECT_TRUE(older.has("not older than V1R0B0")) << older.dump();
+  EXPECT_EQ(installedVersion(), "V2R1B0");
+
+  // A product without an entry: the read's failure, not a refusal.
+  RecordingCallback none;
+  EXPECT_NE(lib().getInterface()->update("nothing", nullptr, nullptr, repo().c_str(), nullptr,
+                                         nullptr, db().c_str(), none.cb()),
+            0u);
+  EXPECT_TRUE(none.has("Package nothing is not installed.")) << none.dump();
+  EXPECT_TMP_EMPTY();
+}
+
+TEST_F(PmInstall, AnUpdateStoppedAfterTheOldFilesWentSaysWhatWasLeft) {
+  publish(basic(1, 0, 0));
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  Package v2 = basic(1, 1, 0);
+  v2.extraDirs = "<DIRECTORY ID=\"DATA\" PARENT=\"APP\" TYPE=\"DIR\" DIR=\"data\"/>";
+  v2.files["DATA/store"] = "data\n";
+  publish(v2);
+  // A file where the new folder must go: the folder cannot be made.
+  writeFile(app() + "/data", "in the way\n");
+
+  RecordingCallback up;
+  const uint32_t rc = update(up);
+  EXPECT_NE(rc, 0u);
+  EXPECT_NE(rc, PMLIB_REFUSED);
+  EXPECT_TRUE(up.has("Updating app stopped after the unchanged files of V1R0B0 were removed and 0 "
+                     "of 4 files of V1R1B0 were copied; the installation database still records "
+                     "V1R0B0."))
+      << up.dump();
+  EXPECT_TRUE(up.has("Updating app failed.")) << up.dump();
+  EXPECT_FALSE(exists(app() + "/readme.txt"));
+  EXPECT_EQ(installedVersion(), "V1R0B0");
+  EXPECT_TMP_EMPTY();
+}
+
+TEST_F(PmInstall, PatchTakesTheLastBuildOfTheInstalledVersionNumber) {
+  publish(basic(1, 0, 0));
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec, "V1R0B0"), 0u) << rec.dump();
+  publish(basic(1, 0, 5));
+  publish(basic(1, 2, 0));
+  publish(basic(2, 0, 0));
+
+  RecordingCallback p1;
+  ASSERT_EQ(patch(p1), 0u) << p1.dump();
+  EXPECT_TRUE(p1.has("Current version of app in the repository: V1R2B0.")) << p1.dump();
+  EXPECT_TRUE(p1.has("Package app patched.")) << p1.dump();
+  EXPECT_EQ(installedVersion(), "V1R2B0");
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "read me V1R2B0\n");
+  EXPECT_TMP_EMPTY();
+
+  // Already at the last patch: fetched, compared, refused.
+  RecordingCallback p2;
+  EXPECT_EQ(patch(p2), PMLIB_REFUSED) << p2.dump();
+  EXPECT_TRUE(p2.has("installed in version V1R2B0, not older than V1R2B0")) << p2.dump();
+  EXPECT_TRUE(p2.has("Patching app failed.")) << p2.dump();
+  EXPECT_EQ(installedVersion(), "V1R2B0");
+  EXPECT_TMP_EMPTY();
+}
+
+TEST_F(PmInstall, PatchWithoutAVersionOfTheInstalledNumberSaysSo) {
+  publish(basic(1, 0, 0));
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  // The index now lists only a version 2.
+  tavitest::run("sed -i 's/VER=\"1\"/VER=\"2\"/' '" + repo() + "/repodir.xml'");
+  RecordingCallback p;
+  EXPECT_EQ(patch(p), PMLIB_REFUSED) << p.dump();
+  EXPECT_TRUE(p.has("The repository lists no version of app")) << p.dump();
+  EXPECT_TRUE(p.has("Patching app failed.")) << p.dump();
+  EXPECT_TMP_EMPTY();
+}
+
+TEST_F(PmInstall, RepairRestoresDeletedAndEditedFiles) {
+  publish(basic(1, 3, 0));
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  ASSERT_EQ(::unlink((app() + "/bin/tool").c_str()), 0);
+  writeFile(app() + "/readme.txt", "edited\n");
+
+  RecordingCallback fix;
+  ASSERT_EQ(repair(fix), 0u) << fix.dump();
+  EXPECT_TRUE(fix.has("Installed version of app: V1R3B0.")) << fix.dump();
+  EXPECT_TRUE(fix.has("Repairing package app...")) << fix.dump();
+  EXPECT_TRUE(fix.has("Package app repaired.")) << fix.dump();
+  EXPECT_EQ(readFile(app() + "/bin/tool"), basic(1, 3, 0).files["BIN/tool"]);
+  EXPECT_FALSE(exists(app() + "/bin/tool-tpm-backup"));
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "read me V1R3B0\n");
+  EXPECT_EQ(readFile(app() + "/readme.txt-tpm-backup"), "edited\n");
+  EXPECT_EQ(installedVersion(), "V1R3B0");
+  EXPECT_TMP_EMPTY();
+
+  // The repository's file of that version now holds another build.
+  publish(basic(1, 3, 1), "V1R3B0");
+  RecordingCallback other;
+  EXPECT_EQ(repair(other), PMLIB_REFUSED) << other.dump();
+  EXPECT_TRUE(other.has("Repairing app failed.")) << other.dump();
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "read me V1R3B0\n");
+  EXPECT_TMP_EMPTY();
+}
+
+TEST_F(PmInstall, RemoveRunsItsActionsAndTakesEverythingAway) {
+  Package p = basic();
+  p.actions = "<REMOVE><EXEC DIR=\"BIN\" FILE=\"cleanup.sh\" STEP=\"BEFORECOPY\" IGNORE=\"3\">"
+              "<PARAM CMD=\"removing\"/></EXEC></REMOVE>";
+  const std::string marker = work / "remove.marker";
+  const std::string status = work / "remove.status";
+  p.files["BIN/cleanup.sh"] = "#!/bin/sh\necho \"$@\" > '" + marker + "'\nexit $(cat '" + status +
+                              "' 2>/dev/null || echo 0)\n";
+  publish(p);
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+
+  // A failing action stops the removal before anything is touched.
+  writeFile(status, "1\n");
+  RecordingCallback failed;
+  EXPECT_EQ(remove(failed), 1u) << failed.dump();
+  EXPECT_TRUE(failed.has("Removing app failed.")) << failed.dump();
+  EXPECT_TRUE(exists(app() + "/readme.txt"));
+  EXPECT_TRUE(exists(entry()));
+
+  writeFile(status, "0\n");
+  RecordingCallback gone;
+  ASSERT_EQ(remove(gone), 0u) << gone.dump();
+  EXPECT_TRUE(gone.has("Removing package app...")) << gone.dump();
+  EXPECT_TRUE(gone.has("Package app removed.")) << gone.dump();
+  EXPECT_TRUE(gone.requestSteps.empty());
+  EXPECT_EQ(readFile(marker), "removing\n");
+  EXPECT_FALSE(exists(app()));
+  EXPECT_FALSE(exists(entry()));
+  EXPECT_FALSE(exists(db() + "/app"));
+
+  RecordingCallback again;
+  EXPECT_NE(remove(again), 0u);
+  EXPECT_TRUE(again.has("Package app is not installed.")) << again.dump();
+  EXPECT_TRUE(again.has("Removing app failed.")) << again.dump();
+  EXPECT_TMP_EMPTY();
+}
+
+TEST_F(PmInstall, RemoveFailsWhenTheEntryStays) {
+  publish(basic());
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  // An immutable entry cannot be deleted, not even by root.
+  int status = 0;
+  tavitest::run("chattr +i '" + entry() + "' 2>/dev/null", &status);
+  if (status != 0) GTEST_SKIP() << "the file system has no immutable flag";
+  RecordingCallback gone;
+  const uint32_t rc = remove(gone);
+  tavitest::run("chattr -i '" + entry() + "'");
+  EXPECT_EQ(rc, static_cast<uint32_t>(EPERM)) << gone.dump();
+  EXPECT_TRUE(gone.has("removing the installation database entry")) << gone.dump();
+  EXPECT_TRUE(gone.has("Removing app failed.")) << gone.dump();
+  EXPECT_FALSE(gone.has("Package app removed.")) << gone.dump();
+}
+
+}  // namespace
