@@ -539,6 +539,28 @@ TEST(TavipmRouting, AnExceptionLeavingACommandEndsTheRunWithAFailure) {
   EXPECT_EQ(tavipmMain(2, argv, nullptr, other, in), 1);
 }
 
+// What a command prints is its result for a script: output that could not
+// be written is a failure, even when the operation itself succeeded.
+TEST(TavipmRouting, OutputThatCannotBeWrittenIsAFailure) {
+  TempDir db;
+  struct Case {
+    const char* to;
+    bool fails;
+  };
+  for (Case c : {Case{"/dev/null", false}, Case{"/dev/full", true}}) {
+    int status = -1;
+    tavitest::run("'" + kProgram + "' list -db '" + db.path() + "' >" + c.to + " 2>&1", &status);
+    EXPECT_EQ(status != 0, c.fails) << c.to << " status " << status;
+  }
+  SlotSpy spy;
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  std::istringstream in;
+  const char* argv[] = {"tavipm", "list"};
+  EXPECT_EQ(tavipmMain(2, argv, nullptr, out, in), 1);
+  EXPECT_EQ(g_Calls.size(), 1u);
+}
+
 TEST(TavipmRouting, ValidityInDaysBecomesSeconds) {
   struct Case {
     const char* days;
