@@ -107,6 +107,8 @@ int tavipmMain(int argc, const char** argv, const char** envp, std::ostream& out
     result = 1;
   }
   client.release();
+  // A listing that never reached its reader is no success (full disk, closed pipe).
+  if (result == 0 && !out.flush()) result = 1;
   return pmClient::exitStatus(result);
 }
 

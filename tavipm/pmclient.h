@@ -29,7 +29,7 @@ typedef std::atomic<int32_t> pmPendingSignal;
 static_assert(pmPendingSignal::is_always_lock_free, "the signal handler writes it");
 
 // One run of the program: evaluate, run one command, release; the process
-// exit status. Any failure, an escaping exception too, exits nonzero.
+// exit status. Any failure, an escaping exception or unwritable output too, exits nonzero.
 int tavipmMain(int argc, const char** argv, const char** envp, std::ostream& out,
                std::istream& in);
 

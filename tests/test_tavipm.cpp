@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -325,6 +326,42 @@ TEST(TavipmHelp, ProgramNameIsTakenFromArgvWithoutItsFolder) {
   EXPECT_EQ(none.str().rfind(" repo REPODIR\n", 0), 0u);
 }
 
+// The README's command list: every command is described with an example
+// that the program accepts as written.
+TEST(TavipmHelp, TheReadmeShowsAnAcceptedExampleOfEveryCommand) {
+  const std::string readme = readFile(TAVI_SOURCE_DIR "/README.md");
+  const size_t from = readme.find("\n## tavipm commands\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+  std::set<std::string> shown;
+  for (size_t at = section.find("`tavipm "); at != std::string::npos;
+       at = section.find("`tavipm ", at + 1)) {
+    const std::string example = section.substr(at + 1, section.find('`', at + 1) - at - 1);
+    std::istringstream words(example);
+    std::vector<std::string> args;
+    for (std::string w; words >> w;) args.push_back(w);
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out;
+    pmClient client(out);
+    const uint32_t rc = client.evaluateArgs(static_cast<int>(argv.size()), argv.data(), nullptr);
+    const std::string word = args.size() > 1 ? args[1] : "";
+    if (word == "help") {
+      // A help example shows a help text of its own, not the list of commands.
+      if (out.str().find("unknown") == std::string::npos) shown.insert(word);
+    } else if (rc == 0) {
+      shown.insert(word);
+    }
+  }
+  for (const char* command :
+       {pmClient::s_pszCmdHelp, pmClient::s_pszCmdSelfInit, pmClient::s_pszCmdSelfRepair,
+        pmClient::s_pszCmdSelfUpdate, pmClient::s_pszCmdInstall, pmClient::s_pszCmdUpdate,
+        pmClient::s_pszCmdPatch, pmClient::s_pszCmdRemove, pmClient::s_pszCmdRepair,
+        pmClient::s_pszCmdCreate, pmClient::s_pszCmdScan, pmClient::s_pszCmdRepo,
+        pmClient::s_pszCmdList, pmClient::s_pszCmdAvail, pmClient::s_pszCmdCert})
+    EXPECT_EQ(shown.count(command), 1u) << command << " has no accepted example in the README";
+}
+
 // ---- argument errors, privileges, trace ---------------------------------------------
 
 TEST(TavipmArgs, ArgumentErrorsPrintTheirLineAndExitWithTheCodesLowByte) {
@@ -500,6 +537,28 @@ TEST(TavipmRouting, AnExceptionLeavingACommandEndsTheRunWithAFailure) {
   // An error code whose low byte is 0 still fails.
   g_SlotAction = [](pmLibCallback*) -> uint32_t { throw tavi::pal::palException(static_cast<tavi::pal::eError>(60672)); };
   EXPECT_EQ(tavipmMain(2, argv, nullptr, other, in), 1);
+}
+
+// What a command prints is its result for a script: output that could not
+// be written is a failure, even when the operation itself succeeded.
+TEST(TavipmRouting, OutputThatCannotBeWrittenIsAFailure) {
+  TempDir db;
+  struct Case {
+    const char* to;
+    bool fails;
+  };
+  for (Case c : {Case{"/dev/null", false}, Case{"/dev/full", true}}) {
+    int status = -1;
+    tavitest::run("'" + kProgram + "' list -db '" + db.path() + "' >" + c.to + " 2>&1", &status);
+    EXPECT_EQ(status != 0, c.fails) << c.to << " status " << status;
+  }
+  SlotSpy spy;
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  std::istringstream in;
+  const char* argv[] = {"tavipm", "list"};
+  EXPECT_EQ(tavipmMain(2, argv, nullptr, out, in), 1);
+  EXPECT_EQ(g_Calls.size(), 1u);
 }
 
 TEST(TavipmRouting, ValidityInDaysBecomesSeconds) {
