@@ -553,9 +553,9 @@ TEST(HttpClient, UserInformationNeverReachesTheTraces) {
     text = capture.text();
   }
   EXPECT_EQ(status, 200u);
-  // The caller's user information and the credentials appear nowhere; the
-  // redirect target is traced without the Location's.
-  for (const char* secret : {"urluser", "urlsecret", "dXNlcjpzZWNyZXQ="})
+  // The caller's user information, the Location's and the credentials
+  // appear nowhere, the received header fields included.
+  for (const char* secret : {"urluser", "urlsecret", "locsecret", "dXNlcjpzZWNyZXQ="})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   const size_t redirect = text.find("lead to redirection to Location: ");
   ASSERT_NE(redirect, std::string::npos);

@@ -15,6 +15,7 @@
 #include "pal/palexception.h"
 #include "pal/trace.h"
 #include "pal/uricomposer.h"
+#include "pal/uriparser.h"
 
 namespace tavi {
 namespace pal {
@@ -109,14 +110,31 @@ void writeHeadText(std::ostringstream& out, const std::string& requestLine,
   out << "\r\n";
 }
 
-// The field dump for a trace, Authorization shown by its scheme alone.
+// The field dump for a trace: credentials shown by their scheme alone, and
+// URLs in Location without their user information.
 std::string fieldDump(const base::inetHeaderFields& fields) {
   base::inetHeaderFields shown = fields;
-  const char* auth = fieldName(H::cAuthorization);
-  const std::vector<std::string> bodies = fieldBodies(fields, auth);
-  if (!bodies.empty()) {
-    shown.removeField(auth);
-    for (const std::string& body : bodies) shown.addField(auth, body.substr(0, body.find(' ')).c_str());
+  for (H::eHeaderFields name : {H::cAuthorization, H::cProxyAuthorization}) {
+    const char* field = fieldName(name);
+    const std::vector<std::string> bodies = fieldBodies(fields, field);
+    if (bodies.empty()) continue;
+    shown.removeField(field);
+    for (const std::string& body : bodies)
+      shown.addField(field, body.substr(0, body.find(' ')).c_str());
+  }
+  const char* location = fieldName(H::cLocation);
+  const std::vector<std::string> targets = fieldBodies(fields, location);
+  if (!targets.empty()) {
+    shown.removeField(location);
+    for (const std::string& target : targets) {
+      util::uri parsed;
+      std::string clean;
+      if (util::uriParser::parseURI(target.c_str(), parsed))
+        util::uriComposer::composeURI(parsed, nullptr, clean, util::uriComposer::cSelAll);
+      else if (target.find('@') == std::string::npos)
+        clean = target;
+      shown.addField(location, clean.c_str());
+    }
   }
   std::ostringstream out;
   shown.traceDump(out);
@@ -737,14 +755,13 @@ eRequest asyncHttpClientProtocol::onRecvHeaderFields(asyncProcessor* processor) 
   {
     TAVI_TRACE(trc, kClass, "onRecvHeaderFields");
     if (trc.passes(trace::cDETAIL)) {
-      std::ostringstream dump;
-      m_ResponseHeader.traceDump(dump);
+      const std::string dump = fieldDump(m_ResponseHeader);
       trc << trace::detail << "Response read from server: [" << peerText() << "]" << trace::endl
           << "HTTP Version: " << m_RespMajor << "." << m_RespMinor
           << " StatusCode: " << m_StatusCode << " StatusPhrase: " << m_ReasonPhrase
           << trace::endl
           << "Header fields read:" << trace::endl
-          << dump.str();
+          << dump;
       trc.insertEndSection();
     }
   }
