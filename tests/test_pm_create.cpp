@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "pmtestutil.h"
@@ -289,3 +290,93 @@ TEST(PmScan, AvailablePackagesByPatternAndConfiguration) {
 }
 
 }  // namespace
+
+// A package built here installs: a scanned tree becomes a package through
+// createAPI, the repository is indexed by scanRepoAPI, and the library's own
+// install puts every file, byte for byte, into a temporary root.
+class PmCreateInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
+    const char* old = std::getenv("TMPDIR");
+    m_HadTmp = old != nullptr;
+    if (old) m_OldTmp = old;
+    for (const char* d : {"src", "repo", "repo/app", "db", "root", "tmp", "build"})
+      mkdir((work / d).c_str(), 0755);
+    setenv("TMPDIR", (work / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_HadTmp)
+      setenv("TMPDIR", m_OldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+  std::string conf(const std::string& filesXml) const {
+    std::string platform;
+    taviPMLib::determineOSPlatform(platform);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMCONF VERSION=\"1.0\">\n"
+           "<PRODUCT><NAME ID=\"app\"/><PLATFORM ID=\"" + platform +
+           "\"/><CONFIGURATION ID=\"RELEASE\"/><VERSION VER=\"1\" REL=\"0\" BUILD=\"4\"/>"
+           "</PRODUCT>\n<PARAMS><PARAM ID=\"INSTALLDIR\" TYPE=\"DIR\" STEP=\"INITIALPARAMS\" "
+           "ISMODIFYABLE=\"yes\" VALUE=\"" + (work / "root/app") +
+           "\"><TEXTS><SHORTTEXT ID=\"ENG\">Folder</SHORTTEXT></TEXTS></PARAM></PARAMS>\n"
+           "<DIRECTORIES><DIRECTORY ID=\"APP\" PARENT=\"INSTALLDIR\" TYPE=\"PARAM\" DIR=\"\"/>"
+           "<DIRECTORY ID=\"BIN\" PARENT=\"APP\" TYPE=\"DIR\" DIR=\"bin\"/>"
+           "<DIRECTORY ID=\"LIB\" PARENT=\"APP\" TYPE=\"DIR\" DIR=\"lib\"/></DIRECTORIES>\n"
+           "<FILES><TAVIPMINCLUDE FILE=\"" + filesXml + "\"/></FILES>\n</TAVIPMCONF>\n";
+  }
+
+  TempDir work;
+
+ private:
+  bool m_HadTmp = false;
+  std::string m_OldTmp;
+};
+
+TEST_F(PmCreateInstall, AScannedTreeBuildsAPackageThatInstallsByteForByte) {
+  const std::string src = work / "src";
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 7 + i / 256) & 0xFF);
+  tavitest::run("mkdir -p '" + src + "/bin' '" + src + "/lib/x'");
+  writeFile(src + "/readme", "read me\n");
+  writeFile(src + "/bin/tool", "#!/bin/sh\necho tool\n", 0755);
+  writeFile(src + "/bin/copy", "twice stored once\n");
+  writeFile(src + "/lib/x/y.so", binary);
+  writeFile(src + "/lib/copy", "twice stored once\n");
+  writeFile(src + "/lib/empty", "");
+
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->scanFilesAPI(src.c_str(), (work / "files.xml").c_str(), rec.cb()), 0u)
+      << rec.dump();
+  writeFile(work / "app.tpm-conf", conf("files.xml"));
+  ASSERT_EQ(lib()->createAPI((work / "app.tpm-conf").c_str(), src.c_str(),
+                             (work / "repo/app").c_str(), (work / "build").c_str(), rec.cb()),
+            0u) << rec.dump();
+  ASSERT_EQ(lib()->scanRepoAPI((work / "repo").c_str(), rec.cb()), 0u) << rec.dump();
+  // One of the two equal files is stored by reference only.
+  std::string package = tavitest::run("ls '" + (work / "repo/app") + "'/*.tpmz");
+  package.pop_back();
+  std::string listing = zipListing(package);
+  EXPECT_NE(listing.find("BIN/copy") == std::string::npos,
+            listing.find("LIB/copy") == std::string::npos) << listing;
+
+  tavitest::RecordingCallback install;
+  ASSERT_EQ(lib()->getInterface()->install("app", nullptr, nullptr, (work / "repo").c_str(),
+                                           nullptr, nullptr, (work / "db").c_str(), install.cb()),
+            0u) << install.dump();
+  const std::string root = work / "root/app";
+  const std::pair<const char*, const char*> installed[] = {
+      {"bin/readme", "readme"}, {"bin/tool", "bin/tool"}, {"bin/copy", "bin/copy"},
+      {"lib/x/y.so", "lib/x/y.so"}, {"lib/copy", "lib/copy"}};
+  for (const auto& f : installed)
+    EXPECT_EQ(tavitest::run("cmp '" + root + "/" + f.first + "' '" + src + "/" + f.second +
+                            "' && echo same"), "same\n") << f.first;
+  struct stat st;
+  ASSERT_EQ(stat((root + "/lib/empty").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(stat((root + "/bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(tavitest::run("find '" + root + "' -type f | wc -l"), "6\n");
+  EXPECT_EQ(tavitest::run("ls -A '" + (work / "tmp") + "'"), "");
+}
