@@ -236,7 +236,9 @@ uint32_t taviPMLib::createPackage(const char* buildDir, const char* packageFile,
   fa::appendPath(tmpl.c_str(), base.substr(sep == std::string::npos ? 0 : sep + 1).c_str(),
                  staging);
   uint32_t rc = 0;
-  flateClientNotifier notifier(*cb);
+  // The notifier keeps a reference: a caller without callback gets an empty one.
+  pmLibCallback none = {nullptr, nullptr, nullptr};
+  flateClientNotifier notifier(cb != nullptr ? *cb : none);
   try {
     tavi::pal::utils::zipArchive::createArchive(buildDir, staging.c_str(), &notifier);
     if (notifier.getRetCode() != 0)

@@ -380,3 +380,16 @@ TEST_F(PmCreateInstall, AScannedTreeBuildsAPackageThatInstallsByteForByte) {
   EXPECT_EQ(tavitest::run("find '" + root + "' -type f | wc -l"), "6\n");
   EXPECT_EQ(tavitest::run("ls -A '" + (work / "tmp") + "'"), "");
 }
+
+namespace {
+
+TEST(PmCreateArgs, WithoutCallbackTheBuildStillWorks) {
+  Fixture f;
+  f.file("bin/tool", "x");
+  f.config({{"bin/tool", "BIN"}});
+  EXPECT_EQ(lib()->getInterface()->create(f.conf.c_str(), f.src.c_str(), f.target.c_str(),
+                                          f.build.c_str(), nullptr), 0u);
+  EXPECT_NE(zipListing(f.package()).find("BIN/tool 1"), std::string::npos);
+}
+
+}  // namespace
