@@ -103,7 +103,9 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
 
 int taviPMLib::determineSourceDir(const char* configFile, const char* sourceDir,
                                   std::string& out) {
-  if (sourceDir != nullptr)
+  // "" is no folder either: it would read the files from wherever the
+  // caller happens to be.
+  if (!pmUtil::isAbsent(sourceDir))
     out = sourceDir;
   else
     fa::getFilePath(configFile, out);
@@ -113,7 +115,7 @@ int taviPMLib::determineSourceDir(const char* configFile, const char* sourceDir,
 uint32_t taviPMLib::createBuildDir(const pmPackageConf& conf, const char* buildDir,
                                    std::string& out, pmLibCallback* cb) {
   std::string base;
-  if (buildDir != nullptr) {
+  if (!pmUtil::isAbsent(buildDir)) {
     base = buildDir;
   } else {
     uint32_t rc = createTempDir(base, cb);

@@ -392,4 +392,25 @@ TEST(PmCreateArgs, WithoutCallbackTheBuildStillWorks) {
   EXPECT_NE(zipListing(f.package()).find("BIN/tool 1"), std::string::npos);
 }
 
+// Where a caller may leave a folder out, an empty text leaves it out too:
+// nothing is read from or built in the working directory.
+TEST(PmCreateArgs, EmptySourceAndBuildFoldersCountAsNotGiven) {
+  Fixture f;
+  f.config({{"bin/tool", "BIN"}});
+  // The tool beside the configuration, not in the working directory.
+  tavitest::run("mkdir -p '" + f.dir.path() + "/bin' && echo x > '" + f.dir.path() + "/bin/tool'");
+  TempDir tmp, cwd;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  tavitest::RecordingCallback rec;
+  uint32_t rc = lib()->createAPI(f.conf.c_str(), "", f.target.c_str(), "", rec.cb());
+  unsetenv("TMPDIR");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(rc, 0u) << rec.dump();
+  EXPECT_NE(zipListing(f.package()).find("BIN/tool 2"), std::string::npos);
+  EXPECT_EQ(tavitest::run("ls -A '" + cwd.path() + "'"), "");
+}
+
 }  // namespace
