@@ -413,4 +413,20 @@ TEST(PmCreateArgs, EmptySourceAndBuildFoldersCountAsNotGiven) {
   EXPECT_EQ(tavitest::run("ls -A '" + cwd.path() + "'"), "");
 }
 
+TEST(PmScanArgs, AMissingFolderArgumentFailsAndWritesNothing) {
+  TempDir cwd, d;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  for (const char* dir : {static_cast<const char*>(nullptr), ""}) {
+    tavitest::RecordingCallback rec;
+    EXPECT_NE(lib()->getInterface()->scanFiles(dir, (d / "files.xml").c_str(), rec.cb()), 0u);
+    EXPECT_TRUE(rec.has("could not be scanned")) << rec.dump();
+    EXPECT_NE(lib()->getInterface()->scanRepo(dir, rec.cb()), 0u);
+    EXPECT_TRUE(rec.has("could not be read")) << rec.dump();
+  }
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(tavitest::run("find '" + cwd.path() + "' '" + d.path() + "' -type f"), "");
+}
+
 }  // namespace
