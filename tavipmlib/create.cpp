@@ -38,6 +38,16 @@ std::string packagePath(const pmPackageConfFile& file) {
   return std::string(file.getTargetDir()) + "/" + rest;
 }
 
+// Empties a build folder completely or fails: an entry left behind would
+// end up in the package.
+class emptyBuildDirCB : public fa::removeCB {
+ public:
+  void beforeRemove(const fa::fsFileInfo&, const char*) override {}
+  bool confirmRemove(const fa::fsFileInfo&) override { return true; }
+  bool removed(const fa::fsFileInfo&) override { return true; }
+  bool removeFailed(const fa::fsFileInfo&) override { return true; }
+};
+
 }  // namespace
 
 uint32_t taviPMLib::createAPI(const char* confFile, const char* sourceDir, const char* targetDir,
@@ -125,7 +135,8 @@ uint32_t taviPMLib::createBuildDir(const pmPackageConf& conf, const char* buildD
   try {
     fa::createDirectory(out.c_str());
     // A fresh folder: files of an earlier build must never reach this package.
-    fa::remove(out.c_str(), "*", true, nullptr);
+    emptyBuildDirCB strict;
+    fa::remove(out.c_str(), "*", true, &strict);
   } catch (const palException& e) {
     report(cb, "ErrorCreatingBuildDir", {e.osError, out});
     tavi::pal::trace::Trace trc("taviPMLib", "createBuildDir", __FILE__, __LINE__);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -427,6 +428,28 @@ TEST(PmScanArgs, AMissingFolderArgumentFailsAndWritesNothing) {
   }
   ASSERT_EQ(chdir(old), 0);
   EXPECT_EQ(tavitest::run("find '" + cwd.path() + "' '" + d.path() + "' -type f"), "");
+}
+
+// A file of an earlier build that cannot be removed from the build folder
+// fails the build instead of slipping into the new package.
+TEST(PmCreate, ABuildFolderThatCannotBeEmptiedFailsTheBuild) {
+  Fixture f;
+  f.file("bin/tool", "x");
+  f.config({{"bin/tool", "BIN"}});
+  const std::string stale = f.build + "/app_RELEASE_LIN64_V1R2B3/BIN/stale";
+  tavitest::run("mkdir -p \"$(dirname '" + stale + "')\"");
+  writeFile(stale, "stale");
+  int status = -1;
+  tavitest::run("chattr +i '" + stale + "' 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "needs root and a file system with immutable files";
+  tavitest::RecordingCallback rec;
+  uint32_t rc = lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(),
+                                 f.build.c_str(), rec.cb());
+  tavitest::run("chattr -i '" + stale + "'");
+  EXPECT_EQ(rc, static_cast<uint32_t>(EPERM)) << rec.dump();
+  EXPECT_TRUE(rec.has("Error 1 creating the build directory " + f.build +
+                      "/app_RELEASE_LIN64_V1R2B3.")) << rec.dump();
+  EXPECT_NE(access(f.package().c_str(), F_OK), 0);
 }
 
 }  // namespace
