@@ -240,9 +240,12 @@ uint32_t taviPMLib::createPackage(const char* buildDir, const char* packageFile,
   fa::getFilePath(packageFile, dir);
   std::string tmpl = (dir.empty() ? std::string("./") : dir) + ".tpm-create-XXXXXX";
   if (mkdtemp(&tmpl[0]) == nullptr) {
+    // The archive could not be created where it belongs: the archive
+    // layer's own code, as when it fails to open the file there.
     uint32_t err = static_cast<uint32_t>(errno);
     report(cb, "ErrorCreatingArchive", {err, packageFile});
-    return err;
+    trc << tavi::pal::trace::error << "Error " << err << " creating archive " << packageFile;
+    return tavi::pal::cERR_ZIP_CREATE;
   }
   std::string base(packageFile);
   size_t sep = base.find_last_of("/\\");

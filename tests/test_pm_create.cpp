@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pal/palexception.h"
 #include "pmtestutil.h"
 #include "repodir.h"
 #include "tavipmlib.h"
@@ -450,6 +451,24 @@ TEST(PmCreate, ABuildFolderThatCannotBeEmptiedFailsTheBuild) {
   EXPECT_TRUE(rec.has("Error 1 creating the build directory " + f.build +
                       "/app_RELEASE_LIN64_V1R2B3.")) << rec.dump();
   EXPECT_NE(access(f.package().c_str(), F_OK), 0);
+}
+
+// A package that cannot be created where it belongs fails with the archive
+// layer's code; the OS error goes into the message.
+TEST(PmCreate, AMissingTargetFolderFailsWithTheArchiveCode) {
+  Fixture f;
+  f.file("bin/tool", "x");
+  f.config({{"bin/tool", "BIN"}});
+  const std::string missing = f.dir / "no/such/folder";
+  tavitest::RecordingCallback rec;
+  EXPECT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), missing.c_str(), f.build.c_str(),
+                             rec.cb()),
+            static_cast<uint32_t>(tavi::pal::cERR_ZIP_CREATE)) << rec.dump();
+  EXPECT_TRUE(rec.has("Error 2 creating the archive " + missing +
+                      "/app_RELEASE_LIN64_V1R2B3.tpmz.")) << rec.dump();
+  EXPECT_TRUE(rec.has("Creating a package from " + f.conf + " failed.")) << rec.dump();
+  // The build folder is emptied all the same.
+  EXPECT_EQ(tavitest::run("find '" + f.build + "' -type f"), "");
 }
 
 }  // namespace
