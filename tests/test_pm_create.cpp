@@ -471,4 +471,62 @@ TEST(PmCreate, AMissingTargetFolderFailsWithTheArchiveCode) {
   EXPECT_EQ(tavitest::run("find '" + f.build + "' -type f"), "");
 }
 
+// The package's own configuration is the source configuration with its
+// file list replaced by the stored one: every other section passes through.
+TEST(PmCreate, TheInfoFileKeepsEverySectionButTheFiles) {
+  Fixture f;
+  f.file("bin/tool", "tool");
+  f.file("bin/again", "tool");
+  writeFile(f.conf,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMCONF VERSION=\"1.0\">"
+            "<PRODUCT><NAME ID=\"app\"/><PLATFORM ID=\"LIN64\"/><CONFIGURATION ID=\"RELEASE\"/>"
+            "<VERSION VER=\"1\" REL=\"2\" BUILD=\"3\"/></PRODUCT>"
+            "<DEPENDENCIES><DEPENDENCY ID=\"base\" TYPE=\"INSTALLER\" VER=\"1\" REL=\"0\" "
+            "BUILD=\"0\"/></DEPENDENCIES>"
+            "<PARAMS><PARAM ID=\"INSTALLDIR\" TYPE=\"DIR\" STEP=\"INITIALPARAMS\" "
+            "ISMODIFYABLE=\"yes\" VALUE=\"/opt/app\"><TEXTS><SHORTTEXT ID=\"ENG\">Folder"
+            "</SHORTTEXT></TEXTS></PARAM></PARAMS>"
+            "<DIRECTORIES><DIRECTORY ID=\"BIN\" PARENT=\"INSTALLDIR\" TYPE=\"PARAM\" "
+            "DIR=\"bin\"/></DIRECTORIES>"
+            "<FILES><FILE SOURCE=\"bin/tool\" TARGET=\"BIN\"/><FILE SOURCE=\"bin/again\" "
+            "TARGET=\"BIN\" CRC=\"7\" FILESIZE=\"9\" STORAGEREF=\"x\"/></FILES>"
+            "<ACTIONS><INSTALL><EXEC DIR=\"BIN\" FILE=\"tool\" STEP=\"POSTCOPY\">"
+            "<PARAM CMD=\"go\"/></EXEC></INSTALL></ACTIONS></TAVIPMCONF>\n");
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  TempDir x;
+  tavitest::run("cd '" + x.path() + "' && unzip -q '" + f.package() + "' app.tpm-info");
+  // Both documents written by one writer: compare them section by section.
+  pmPackageConf read;
+  ASSERT_EQ(pmPackageConf::parse(f.conf.c_str(), read), 0u);
+  ASSERT_EQ(read.write((x / "source.xml").c_str()), 0u);
+  EXPECT_EQ(tavitest::python(
+                "import xml.etree.ElementTree as E\n"
+                "def secs(p):\n"
+                "  return [E.tostring(c) for c in E.parse(p).getroot() if c.tag!='FILES']\n"
+                "a,b=secs('" + (x / "source.xml") + "'),secs('" + (x / "app.tpm-info") + "')\n"
+                "print(len(a), a==b)\n"
+                "for f in E.parse('" + (x / "app.tpm-info") + "').getroot().find('FILES'):\n"
+                "  print(f.get('SOURCE'), f.get('TARGET'), f.get('FILESIZE'),"
+                " f.get('STORAGEREF'))\n"),
+            "5 True\nBIN/tool BIN 4 \nBIN/again BIN 4 BIN/tool\n");
+}
+
+// A file whose folder in the package takes the name of the package's own
+// configuration makes that file unwritable: the build fails, no package.
+TEST(PmCreate, AnUnwritableInfoFileFailsTheBuild) {
+  Fixture f;
+  f.file("x/y", "y");
+  f.config({{"x/y", "app.tpm-info"}});
+  tavitest::RecordingCallback rec;
+  EXPECT_NE(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  EXPECT_TRUE(rec.has("writing " + f.build + "/app_RELEASE_LIN64_V1R2B3/app.tpm-info."))
+      << rec.dump();
+  EXPECT_TRUE(rec.has("Creating a package from " + f.conf + " failed.")) << rec.dump();
+  EXPECT_NE(access(f.package().c_str(), F_OK), 0);
+  EXPECT_EQ(tavitest::run("find '" + f.build + "' -type f"), "");
+}
+
 }  // namespace
