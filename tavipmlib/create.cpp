@@ -256,7 +256,11 @@ uint32_t taviPMLib::createPackage(const char* buildDir, const char* packageFile,
   pmLibCallback none = {nullptr, nullptr, nullptr};
   flateClientNotifier notifier(cb != nullptr ? *cb : none);
   try {
-    tavi::pal::utils::zipArchive::createArchive(buildDir, staging.c_str(), &notifier);
+    // With its trailing separator the folder is packed as a folder even
+    // when its name holds "*" or "?", which would make it a search pattern.
+    std::string folder(buildDir);
+    if (!folder.empty() && !fa::isPathSeparator(folder.back())) folder += '/';
+    tavi::pal::utils::zipArchive::createArchive(folder.c_str(), staging.c_str(), &notifier);
     if (notifier.getRetCode() != 0)
       throw tavi::pal::utils::zipException(tavi::pal::cERR_ZIP_WRITEENTRY, notifier.getRetCode());
     if (::rename(staging.c_str(), packageFile) != 0)

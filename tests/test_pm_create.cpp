@@ -529,4 +529,24 @@ TEST(PmCreate, AnUnwritableInfoFileFailsTheBuild) {
   EXPECT_EQ(tavitest::run("find '" + f.build + "' -type f"), "");
 }
 
+// The build folder is packed as a folder whatever its name: a product name
+// with wildcard characters does not turn it into a search pattern.
+TEST(PmCreate, AProductNameWithWildcardsIsPackedAsAFolder) {
+  for (const char* product : {"a?p", "ap*"}) {
+    Fixture f;
+    f.file("bin/tool", "tool");
+    pmPackageConf c;
+    c.setProduct(product, "LIN64", "RELEASE", 1, 2, 3);
+    c.addFile(pmPackageConfFile("bin/tool", "BIN", 0, 0, ""));
+    ASSERT_EQ(c.write(f.conf.c_str()), 0u);
+    tavitest::RecordingCallback rec;
+    ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                               rec.cb()), 0u) << product << "\n" << rec.dump();
+    const std::string package = f.target + "/" + product + "_RELEASE_LIN64_V1R2B3.tpmz";
+    const std::string listing = zipListing(package);
+    EXPECT_NE(listing.find("BIN/tool 4\n"), std::string::npos) << product << "\n" << listing;
+    EXPECT_NE(listing.find(std::string(product) + ".tpm-info "), std::string::npos) << listing;
+  }
+}
+
 }  // namespace
