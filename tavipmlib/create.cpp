@@ -104,7 +104,9 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
     if (rc == 0) report(cb, "CreatingPackageSuccess", {packageFile});
   }
   try {
-    fa::remove(build.c_str(), "*", true, nullptr);
+    // An entry left behind is told, not passed over in silence.
+    emptyBuildDirCB strict;
+    fa::remove(build.c_str(), "*", true, &strict);
   } catch (const palException& e) {
     report(cb, "ErrorRemovingTempDir", {e.osError, build});
   }

@@ -549,4 +549,45 @@ TEST(PmCreate, AProductNameWithWildcardsIsPackedAsAFolder) {
   }
 }
 
+// Runs a shell command when a message holding a text passes, then records it.
+struct MessageHook {
+  static std::string s_Text, s_Command;
+  static uint32_t (*s_Info)(pmLibCallback*, const taviOVUREUSE_Msg*);
+  static uint32_t info(pmLibCallback* cb, const taviOVUREUSE_Msg* msg) {
+    char text[8192] = {0};
+    msg->getMessageAPI(msg, "eng", text, sizeof text);
+    if (std::string(text).find(s_Text) != std::string::npos) tavitest::run(s_Command);
+    return s_Info(cb, msg);
+  }
+};
+std::string MessageHook::s_Text, MessageHook::s_Command;
+uint32_t (*MessageHook::s_Info)(pmLibCallback*, const taviOVUREUSE_Msg*) = nullptr;
+
+// A build folder that cannot be emptied after packing is a warning; the
+// package stands.
+TEST(PmCreate, ABuildFolderLeftUncleanedIsReported) {
+  Fixture f;
+  f.file("bin/tool", "tool");
+  f.config({{"bin/tool", "BIN"}});
+  const std::string stored = f.build + "/app_RELEASE_LIN64_V1R2B3/BIN/tool";
+  int status = -1;
+  writeFile(f.dir / "probe", "");
+  tavitest::run("chattr +i '" + (f.dir / "probe") + "' 2>&1 && chattr -i '" + (f.dir / "probe") +
+                "'", &status);
+  if (status != 0) GTEST_SKIP() << "needs root and a file system with immutable files";
+  tavitest::RecordingCallback rec;
+  MessageHook::s_Text = "Creating the package...";
+  MessageHook::s_Command = "chattr +i '" + stored + "'";
+  MessageHook::s_Info = rec.cb()->info;
+  rec.cb()->info = &MessageHook::info;
+  uint32_t rc = lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(),
+                                 f.build.c_str(), rec.cb());
+  tavitest::run("chattr -i '" + stored + "'");
+  EXPECT_EQ(rc, 0u) << rec.dump();
+  EXPECT_TRUE(rec.has("Error 1 removing the temporary directory " + f.build +
+                      "/app_RELEASE_LIN64_V1R2B3.")) << rec.dump();
+  EXPECT_EQ(rec.messages.back().type, 2) << rec.dump();
+  EXPECT_NE(zipListing(f.package()).find("BIN/tool 4"), std::string::npos);
+}
+
 }  // namespace
