@@ -590,4 +590,25 @@ TEST(PmCreate, ABuildFolderLeftUncleanedIsReported) {
   EXPECT_NE(zipListing(f.package()).find("BIN/tool 4"), std::string::npos);
 }
 
+// A file in the build folder that cannot be packed fails the build and
+// leaves the previous package as it was.
+TEST(PmCreate, AFileThatCannotBePackedFailsTheBuild) {
+  Fixture f;
+  f.file("bin/tool", "tool");
+  f.config({{"bin/tool", "BIN"}});
+  writeFile(f.package(), "previous package");
+  tavitest::RecordingCallback rec;
+  MessageHook::s_Text = "Creating the package...";
+  MessageHook::s_Command = "mkfifo '" + f.build + "/app_RELEASE_LIN64_V1R2B3/BIN/pipe'";
+  MessageHook::s_Info = rec.cb()->info;
+  rec.cb()->info = &MessageHook::info;
+  EXPECT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()),
+            static_cast<uint32_t>(tavi::pal::cERR_ZIP_WRITEENTRY)) << rec.dump();
+  EXPECT_TRUE(rec.has("creating the archive " + f.package())) << rec.dump();
+  EXPECT_FALSE(rec.has(" created.")) << rec.dump();
+  EXPECT_EQ(tavitest::readFile(f.package()), "previous package");
+  EXPECT_EQ(tavitest::run("ls -A '" + f.target + "'"), "app_RELEASE_LIN64_V1R2B3.tpmz\n");
+}
+
 }  // namespace
