@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -609,6 +610,35 @@ TEST(PmCreate, AFileThatCannotBePackedFailsTheBuild) {
   EXPECT_FALSE(rec.has(" created.")) << rec.dump();
   EXPECT_EQ(tavitest::readFile(f.package()), "previous package");
   EXPECT_EQ(tavitest::run("ls -A '" + f.target + "'"), "app_RELEASE_LIN64_V1R2B3.tpmz\n");
+}
+
+// Equal checksums and sizes alone never make a reference: the bytes decide.
+// XORing the polynomial into a message leaves this CRC-32 unchanged.
+TEST(PmCreate, EqualChecksumsWithOtherBytesAreBothStored) {
+  Fixture f;
+  f.file("a/zeros", std::string(8, '\0'));
+  f.file("b/poly", std::string("\0\0\0\x01\x04\xC1\x1D\xB7", 8));
+  f.config({{"a/zeros", "A"}, {"b/poly", "B"}});
+  ASSERT_EQ(crcOf(f.src + "/a/zeros"), crcOf(f.src + "/b/poly"));
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  std::string listing = zipListing(f.package());
+  EXPECT_NE(listing.find("A/zeros 8\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("B/poly 8\n"), std::string::npos) << listing;
+}
+
+// A configuration without files still makes a package: its own
+// configuration alone.
+TEST(PmCreate, AConfigurationWithoutFilesPacksTheInfoFileAlone) {
+  Fixture f;
+  f.config({});
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  std::string listing = zipListing(f.package());
+  EXPECT_EQ(listing.substr(0, listing.find(' ')), "app.tpm-info");
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1) << listing;
 }
 
 }  // namespace
