@@ -38,6 +38,16 @@ std::string packagePath(const pmPackageConfFile& file) {
   return std::string(file.getTargetDir()) + "/" + rest;
 }
 
+// Empties a build folder completely or fails: an entry left behind would
+// end up in the package.
+class emptyBuildDirCB : public fa::removeCB {
+ public:
+  void beforeRemove(const fa::fsFileInfo&, const char*) override {}
+  bool confirmRemove(const fa::fsFileInfo&) override { return true; }
+  bool removed(const fa::fsFileInfo&) override { return true; }
+  bool removeFailed(const fa::fsFileInfo&) override { return true; }
+};
+
 }  // namespace
 
 uint32_t taviPMLib::createAPI(const char* confFile, const char* sourceDir, const char* targetDir,
@@ -94,7 +104,9 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
     if (rc == 0) report(cb, "CreatingPackageSuccess", {packageFile});
   }
   try {
-    fa::remove(build.c_str(), "*", true, nullptr);
+    // An entry left behind is told, not passed over in silence.
+    emptyBuildDirCB strict;
+    fa::remove(build.c_str(), "*", true, &strict);
   } catch (const palException& e) {
     report(cb, "ErrorRemovingTempDir", {e.osError, build});
   }
@@ -103,7 +115,9 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
 
 int taviPMLib::determineSourceDir(const char* configFile, const char* sourceDir,
                                   std::string& out) {
-  if (sourceDir != nullptr)
+  // "" is no folder either: it would read the files from wherever the
+  // caller happens to be.
+  if (!pmUtil::isAbsent(sourceDir))
     out = sourceDir;
   else
     fa::getFilePath(configFile, out);
@@ -113,7 +127,7 @@ int taviPMLib::determineSourceDir(const char* configFile, const char* sourceDir,
 uint32_t taviPMLib::createBuildDir(const pmPackageConf& conf, const char* buildDir,
                                    std::string& out, pmLibCallback* cb) {
   std::string base;
-  if (buildDir != nullptr) {
+  if (!pmUtil::isAbsent(buildDir)) {
     base = buildDir;
   } else {
     uint32_t rc = createTempDir(base, cb);
@@ -123,7 +137,8 @@ uint32_t taviPMLib::createBuildDir(const pmPackageConf& conf, const char* buildD
   try {
     fa::createDirectory(out.c_str());
     // A fresh folder: files of an earlier build must never reach this package.
-    fa::remove(out.c_str(), "*", true, nullptr);
+    emptyBuildDirCB strict;
+    fa::remove(out.c_str(), "*", true, &strict);
   } catch (const palException& e) {
     report(cb, "ErrorCreatingBuildDir", {e.osError, out});
     tavi::pal::trace::Trace trc("taviPMLib", "createBuildDir", __FILE__, __LINE__);
@@ -227,18 +242,27 @@ uint32_t taviPMLib::createPackage(const char* buildDir, const char* packageFile,
   fa::getFilePath(packageFile, dir);
   std::string tmpl = (dir.empty() ? std::string("./") : dir) + ".tpm-create-XXXXXX";
   if (mkdtemp(&tmpl[0]) == nullptr) {
+    // The archive could not be created where it belongs: the archive
+    // layer's own code, as when it fails to open the file there.
     uint32_t err = static_cast<uint32_t>(errno);
     report(cb, "ErrorCreatingArchive", {err, packageFile});
-    return err;
+    trc << tavi::pal::trace::error << "Error " << err << " creating archive " << packageFile;
+    return tavi::pal::cERR_ZIP_CREATE;
   }
   std::string base(packageFile);
   size_t sep = base.find_last_of("/\\");
   fa::appendPath(tmpl.c_str(), base.substr(sep == std::string::npos ? 0 : sep + 1).c_str(),
                  staging);
   uint32_t rc = 0;
-  flateClientNotifier notifier(*cb);
+  // The notifier keeps a reference: a caller without callback gets an empty one.
+  pmLibCallback none = {nullptr, nullptr, nullptr};
+  flateClientNotifier notifier(cb != nullptr ? *cb : none);
   try {
-    tavi::pal::utils::zipArchive::createArchive(buildDir, staging.c_str(), &notifier);
+    // With its trailing separator the folder is packed as a folder even
+    // when its name holds "*" or "?", which would make it a search pattern.
+    std::string folder(buildDir);
+    if (!folder.empty() && !fa::isPathSeparator(folder.back())) folder += '/';
+    tavi::pal::utils::zipArchive::createArchive(folder.c_str(), staging.c_str(), &notifier);
     if (notifier.getRetCode() != 0)
       throw tavi::pal::utils::zipException(tavi::pal::cERR_ZIP_WRITEENTRY, notifier.getRetCode());
     if (::rename(staging.c_str(), packageFile) != 0)

@@ -133,6 +133,9 @@ class scanFindPackagesCB : public scanRepoProblemsCB {
 uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pmLibCallback* cb) {
   tavi::pal::trace::Trace trc("taviPMLib", "scanFilesAPI", __FILE__, __LINE__);
   report(cb, "ScaningFiles", {sourceDir});
+  // The walk takes a null folder for an empty tree; here it is a folder
+  // that does not exist, as "" is.
+  if (sourceDir == nullptr) sourceDir = "";
   pmPackageConf conf;
   scanFindFilesCB files(conf);
   findFileOptions options;
@@ -153,6 +156,9 @@ uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pm
 uint32_t taviPMLib::scanRepoAPI(const char* repoDir, pmLibCallback* cb) {
   tavi::pal::trace::Trace trc("taviPMLib", "scanRepoAPI", __FILE__, __LINE__);
   report(cb, "ScaningRepo", {repoDir});
+  // Not an empty repository: an index for it would land in the working
+  // directory.
+  if (repoDir == nullptr) repoDir = "";
   pmRepositoryDir index;
   scanFindPackagesCB packages(*this, cb, repoDir, index);
   try {

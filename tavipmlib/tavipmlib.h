@@ -325,10 +325,10 @@ class taviPMLib {
                      const char* buildDir, pmLibCallback* cb);
   uint32_t performCreate(const char* confFile, const char* sourceDir, const char* targetDir,
                          const char* buildDir, pmLibCallback* cb);
-  // The caller's source folder, else the configuration file's folder.
+  // The caller's source folder, else (null or "") the configuration file's folder.
   int determineSourceDir(const char* configFile, const char* sourceDir, std::string& out);
-  // An empty folder named after the package below buildDir (null: a new
-  // temporary folder).
+  // An empty folder named after the package below buildDir (null or "": a
+  // new temporary folder).
   uint32_t createBuildDir(const pmPackageConf& conf, const char* buildDir, std::string& out,
                           pmLibCallback* cb);
   uint32_t copyFiles2Package(const pmPackageConf& source, const char* sourceDir,

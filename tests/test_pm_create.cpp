@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 
+#include "pal/palexception.h"
 #include "pmtestutil.h"
 #include "repodir.h"
 #include "tavipmlib.h"
@@ -286,6 +290,355 @@ TEST(PmScan, AvailablePackagesByPatternAndConfiguration) {
   tavitest::RecordingCallback missing;
   EXPECT_NE(lib()->listAvailableAPI(nullptr, nullptr, (d / "none").c_str(), nullptr, nullptr,
                                     missing.cb()), 0u);
+}
+
+}  // namespace
+
+// A package built here installs: a scanned tree becomes a package through
+// createAPI, the repository is indexed by scanRepoAPI, and the library's own
+// install puts every file, byte for byte, into a temporary root.
+class PmCreateInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
+    const char* old = std::getenv("TMPDIR");
+    m_HadTmp = old != nullptr;
+    if (old) m_OldTmp = old;
+    for (const char* d : {"src", "repo", "repo/app", "db", "root", "tmp", "build"})
+      mkdir((work / d).c_str(), 0755);
+    setenv("TMPDIR", (work / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_HadTmp)
+      setenv("TMPDIR", m_OldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+  std::string conf(const std::string& filesXml) const {
+    std::string platform;
+    taviPMLib::determineOSPlatform(platform);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMCONF VERSION=\"1.0\">\n"
+           "<PRODUCT><NAME ID=\"app\"/><PLATFORM ID=\"" + platform +
+           "\"/><CONFIGURATION ID=\"RELEASE\"/><VERSION VER=\"1\" REL=\"0\" BUILD=\"4\"/>"
+           "</PRODUCT>\n<PARAMS><PARAM ID=\"INSTALLDIR\" TYPE=\"DIR\" STEP=\"INITIALPARAMS\" "
+           "ISMODIFYABLE=\"yes\" VALUE=\"" + (work / "root/app") +
+           "\"><TEXTS><SHORTTEXT ID=\"ENG\">Folder</SHORTTEXT></TEXTS></PARAM></PARAMS>\n"
+           "<DIRECTORIES><DIRECTORY ID=\"APP\" PARENT=\"INSTALLDIR\" TYPE=\"PARAM\" DIR=\"\"/>"
+           "<DIRECTORY ID=\"BIN\" PARENT=\"APP\" TYPE=\"DIR\" DIR=\"bin\"/>"
+           "<DIRECTORY ID=\"LIB\" PARENT=\"APP\" TYPE=\"DIR\" DIR=\"lib\"/></DIRECTORIES>\n"
+           "<FILES><TAVIPMINCLUDE FILE=\"" + filesXml + "\"/></FILES>\n</TAVIPMCONF>\n";
+  }
+
+  TempDir work;
+
+ private:
+  bool m_HadTmp = false;
+  std::string m_OldTmp;
+};
+
+TEST_F(PmCreateInstall, AScannedTreeBuildsAPackageThatInstallsByteForByte) {
+  const std::string src = work / "src";
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 7 + i / 256) & 0xFF);
+  tavitest::run("mkdir -p '" + src + "/bin' '" + src + "/lib/x'");
+  writeFile(src + "/readme", "read me\n");
+  writeFile(src + "/bin/tool", "#!/bin/sh\necho tool\n", 0755);
+  writeFile(src + "/bin/copy", "twice stored once\n");
+  writeFile(src + "/lib/x/y.so", binary);
+  writeFile(src + "/lib/copy", "twice stored once\n");
+  writeFile(src + "/lib/empty", "");
+
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->scanFilesAPI(src.c_str(), (work / "files.xml").c_str(), rec.cb()), 0u)
+      << rec.dump();
+  writeFile(work / "app.tpm-conf", conf("files.xml"));
+  ASSERT_EQ(lib()->createAPI((work / "app.tpm-conf").c_str(), src.c_str(),
+                             (work / "repo/app").c_str(), (work / "build").c_str(), rec.cb()),
+            0u) << rec.dump();
+  ASSERT_EQ(lib()->scanRepoAPI((work / "repo").c_str(), rec.cb()), 0u) << rec.dump();
+  // One of the two equal files is stored by reference only.
+  std::string package = tavitest::run("ls '" + (work / "repo/app") + "'/*.tpmz");
+  package.pop_back();
+  std::string listing = zipListing(package);
+  EXPECT_NE(listing.find("BIN/copy") == std::string::npos,
+            listing.find("LIB/copy") == std::string::npos) << listing;
+
+  tavitest::RecordingCallback install;
+  ASSERT_EQ(lib()->getInterface()->install("app", nullptr, nullptr, (work / "repo").c_str(),
+                                           nullptr, nullptr, (work / "db").c_str(), install.cb()),
+            0u) << install.dump();
+  const std::string root = work / "root/app";
+  const std::pair<const char*, const char*> installed[] = {
+      {"bin/readme", "readme"}, {"bin/tool", "bin/tool"}, {"bin/copy", "bin/copy"},
+      {"lib/x/y.so", "lib/x/y.so"}, {"lib/copy", "lib/copy"}};
+  for (const auto& f : installed)
+    EXPECT_EQ(tavitest::run("cmp '" + root + "/" + f.first + "' '" + src + "/" + f.second +
+                            "' && echo same"), "same\n") << f.first;
+  struct stat st;
+  ASSERT_EQ(stat((root + "/lib/empty").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(stat((root + "/bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(tavitest::run("find '" + root + "' -type f | wc -l"), "6\n");
+  EXPECT_EQ(tavitest::run("ls -A '" + (work / "tmp") + "'"), "");
+}
+
+namespace {
+
+TEST(PmCreateArgs, WithoutCallbackTheBuildStillWorks) {
+  Fixture f;
+  f.file("bin/tool", "x");
+  f.config({{"bin/tool", "BIN"}});
+  EXPECT_EQ(lib()->getInterface()->create(f.conf.c_str(), f.src.c_str(), f.target.c_str(),
+                                          f.build.c_str(), nullptr), 0u);
+  EXPECT_NE(zipListing(f.package()).find("BIN/tool 1"), std::string::npos);
+}
+
+// Where a caller may leave a folder out, an empty text leaves it out too:
+// nothing is read from or built in the working directory.
+TEST(PmCreateArgs, EmptySourceAndBuildFoldersCountAsNotGiven) {
+  Fixture f;
+  f.config({{"bin/tool", "BIN"}});
+  // The tool beside the configuration, not in the working directory.
+  tavitest::run("mkdir -p '" + f.dir.path() + "/bin' && echo x > '" + f.dir.path() + "/bin/tool'");
+  TempDir tmp, cwd;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  tavitest::RecordingCallback rec;
+  uint32_t rc = lib()->createAPI(f.conf.c_str(), "", f.target.c_str(), "", rec.cb());
+  unsetenv("TMPDIR");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(rc, 0u) << rec.dump();
+  EXPECT_NE(zipListing(f.package()).find("BIN/tool 2"), std::string::npos);
+  EXPECT_EQ(tavitest::run("ls -A '" + cwd.path() + "'"), "");
+}
+
+TEST(PmScanArgs, AMissingFolderArgumentFailsAndWritesNothing) {
+  TempDir cwd, d;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  for (const char* dir : {static_cast<const char*>(nullptr), ""}) {
+    tavitest::RecordingCallback rec;
+    EXPECT_NE(lib()->getInterface()->scanFiles(dir, (d / "files.xml").c_str(), rec.cb()), 0u);
+    EXPECT_TRUE(rec.has("could not be scanned")) << rec.dump();
+    EXPECT_NE(lib()->getInterface()->scanRepo(dir, rec.cb()), 0u);
+    EXPECT_TRUE(rec.has("could not be read")) << rec.dump();
+  }
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(tavitest::run("find '" + cwd.path() + "' '" + d.path() + "' -type f"), "");
+}
+
+// A file of an earlier build that cannot be removed from the build folder
+// fails the build instead of slipping into the new package.
+TEST(PmCreate, ABuildFolderThatCannotBeEmptiedFailsTheBuild) {
+  Fixture f;
+  f.file("bin/tool", "x");
+  f.config({{"bin/tool", "BIN"}});
+  const std::string stale = f.build + "/app_RELEASE_LIN64_V1R2B3/BIN/stale";
+  tavitest::run("mkdir -p \"$(dirname '" + stale + "')\"");
+  writeFile(stale, "stale");
+  int status = -1;
+  tavitest::run("chattr +i '" + stale + "' 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "needs root and a file system with immutable files";
+  tavitest::RecordingCallback rec;
+  uint32_t rc = lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(),
+                                 f.build.c_str(), rec.cb());
+  tavitest::run("chattr -i '" + stale + "'");
+  EXPECT_EQ(rc, static_cast<uint32_t>(EPERM)) << rec.dump();
+  EXPECT_TRUE(rec.has("Error 1 creating the build directory " + f.build +
+                      "/app_RELEASE_LIN64_V1R2B3.")) << rec.dump();
+  EXPECT_NE(access(f.package().c_str(), F_OK), 0);
+}
+
+// A package that cannot be created where it belongs fails with the archive
+// layer's code; the OS error goes into the message.
+TEST(PmCreate, AMissingTargetFolderFailsWithTheArchiveCode) {
+  Fixture f;
+  f.file("bin/tool", "x");
+  f.config({{"bin/tool", "BIN"}});
+  const std::string missing = f.dir / "no/such/folder";
+  tavitest::RecordingCallback rec;
+  EXPECT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), missing.c_str(), f.build.c_str(),
+                             rec.cb()),
+            static_cast<uint32_t>(tavi::pal::cERR_ZIP_CREATE)) << rec.dump();
+  EXPECT_TRUE(rec.has("Error 2 creating the archive " + missing +
+                      "/app_RELEASE_LIN64_V1R2B3.tpmz.")) << rec.dump();
+  EXPECT_TRUE(rec.has("Creating a package from " + f.conf + " failed.")) << rec.dump();
+  // The build folder is emptied all the same.
+  EXPECT_EQ(tavitest::run("find '" + f.build + "' -type f"), "");
+}
+
+// The package's own configuration is the source configuration with its
+// file list replaced by the stored one: every other section passes through.
+TEST(PmCreate, TheInfoFileKeepsEverySectionButTheFiles) {
+  Fixture f;
+  f.file("bin/tool", "tool");
+  f.file("bin/again", "tool");
+  writeFile(f.conf,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMCONF VERSION=\"1.0\">"
+            "<PRODUCT><NAME ID=\"app\"/><PLATFORM ID=\"LIN64\"/><CONFIGURATION ID=\"RELEASE\"/>"
+            "<VERSION VER=\"1\" REL=\"2\" BUILD=\"3\"/></PRODUCT>"
+            "<DEPENDENCIES><DEPENDENCY ID=\"base\" TYPE=\"INSTALLER\" VER=\"1\" REL=\"0\" "
+            "BUILD=\"0\"/></DEPENDENCIES>"
+            "<PARAMS><PARAM ID=\"INSTALLDIR\" TYPE=\"DIR\" STEP=\"INITIALPARAMS\" "
+            "ISMODIFYABLE=\"yes\" VALUE=\"/opt/app\"><TEXTS><SHORTTEXT ID=\"ENG\">Folder"
+            "</SHORTTEXT></TEXTS></PARAM></PARAMS>"
+            "<DIRECTORIES><DIRECTORY ID=\"BIN\" PARENT=\"INSTALLDIR\" TYPE=\"PARAM\" "
+            "DIR=\"bin\"/></DIRECTORIES>"
+            "<FILES><FILE SOURCE=\"bin/tool\" TARGET=\"BIN\"/><FILE SOURCE=\"bin/again\" "
+            "TARGET=\"BIN\" CRC=\"7\" FILESIZE=\"9\" STORAGEREF=\"x\"/></FILES>"
+            "<ACTIONS><INSTALL><EXEC DIR=\"BIN\" FILE=\"tool\" STEP=\"POSTCOPY\">"
+            "<PARAM CMD=\"go\"/></EXEC></INSTALL></ACTIONS></TAVIPMCONF>\n");
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  TempDir x;
+  tavitest::run("cd '" + x.path() + "' && unzip -q '" + f.package() + "' app.tpm-info");
+  // Both documents written by one writer: compare them section by section.
+  pmPackageConf read;
+  ASSERT_EQ(pmPackageConf::parse(f.conf.c_str(), read), 0u);
+  ASSERT_EQ(read.write((x / "source.xml").c_str()), 0u);
+  EXPECT_EQ(tavitest::python(
+                "import xml.etree.ElementTree as E\n"
+                "def secs(p):\n"
+                "  return [E.tostring(c) for c in E.parse(p).getroot() if c.tag!='FILES']\n"
+                "a,b=secs('" + (x / "source.xml") + "'),secs('" + (x / "app.tpm-info") + "')\n"
+                "print(len(a), a==b)\n"
+                "for f in E.parse('" + (x / "app.tpm-info") + "').getroot().find('FILES'):\n"
+                "  print(f.get('SOURCE'), f.get('TARGET'), f.get('FILESIZE'),"
+                " f.get('STORAGEREF'))\n"),
+            "5 True\nBIN/tool BIN 4 \nBIN/again BIN 4 BIN/tool\n");
+}
+
+// A file whose folder in the package takes the name of the package's own
+// configuration makes that file unwritable: the build fails, no package.
+TEST(PmCreate, AnUnwritableInfoFileFailsTheBuild) {
+  Fixture f;
+  f.file("x/y", "y");
+  f.config({{"x/y", "app.tpm-info"}});
+  tavitest::RecordingCallback rec;
+  EXPECT_NE(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  EXPECT_TRUE(rec.has("writing " + f.build + "/app_RELEASE_LIN64_V1R2B3/app.tpm-info."))
+      << rec.dump();
+  EXPECT_TRUE(rec.has("Creating a package from " + f.conf + " failed.")) << rec.dump();
+  EXPECT_NE(access(f.package().c_str(), F_OK), 0);
+  EXPECT_EQ(tavitest::run("find '" + f.build + "' -type f"), "");
+}
+
+// The build folder is packed as a folder whatever its name: a product name
+// with wildcard characters does not turn it into a search pattern.
+TEST(PmCreate, AProductNameWithWildcardsIsPackedAsAFolder) {
+  for (const char* product : {"a?p", "ap*"}) {
+    Fixture f;
+    f.file("bin/tool", "tool");
+    pmPackageConf c;
+    c.setProduct(product, "LIN64", "RELEASE", 1, 2, 3);
+    c.addFile(pmPackageConfFile("bin/tool", "BIN", 0, 0, ""));
+    ASSERT_EQ(c.write(f.conf.c_str()), 0u);
+    tavitest::RecordingCallback rec;
+    ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                               rec.cb()), 0u) << product << "\n" << rec.dump();
+    const std::string package = f.target + "/" + product + "_RELEASE_LIN64_V1R2B3.tpmz";
+    const std::string listing = zipListing(package);
+    EXPECT_NE(listing.find("BIN/tool 4\n"), std::string::npos) << product << "\n" << listing;
+    EXPECT_NE(listing.find(std::string(product) + ".tpm-info "), std::string::npos) << listing;
+  }
+}
+
+// Runs a shell command when a message holding a text passes, then records it.
+struct MessageHook {
+  static std::string s_Text, s_Command;
+  static uint32_t (*s_Info)(pmLibCallback*, const taviOVUREUSE_Msg*);
+  static uint32_t info(pmLibCallback* cb, const taviOVUREUSE_Msg* msg) {
+    char text[8192] = {0};
+    msg->getMessageAPI(msg, "eng", text, sizeof text);
+    if (std::string(text).find(s_Text) != std::string::npos) tavitest::run(s_Command);
+    return s_Info(cb, msg);
+  }
+};
+std::string MessageHook::s_Text, MessageHook::s_Command;
+uint32_t (*MessageHook::s_Info)(pmLibCallback*, const taviOVUREUSE_Msg*) = nullptr;
+
+// A build folder that cannot be emptied after packing is a warning; the
+// package stands.
+TEST(PmCreate, ABuildFolderLeftUncleanedIsReported) {
+  Fixture f;
+  f.file("bin/tool", "tool");
+  f.config({{"bin/tool", "BIN"}});
+  const std::string stored = f.build + "/app_RELEASE_LIN64_V1R2B3/BIN/tool";
+  int status = -1;
+  writeFile(f.dir / "probe", "");
+  tavitest::run("chattr +i '" + (f.dir / "probe") + "' 2>&1 && chattr -i '" + (f.dir / "probe") +
+                "'", &status);
+  if (status != 0) GTEST_SKIP() << "needs root and a file system with immutable files";
+  tavitest::RecordingCallback rec;
+  MessageHook::s_Text = "Creating the package...";
+  MessageHook::s_Command = "chattr +i '" + stored + "'";
+  MessageHook::s_Info = rec.cb()->info;
+  rec.cb()->info = &MessageHook::info;
+  uint32_t rc = lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(),
+                                 f.build.c_str(), rec.cb());
+  tavitest::run("chattr -i '" + stored + "'");
+  EXPECT_EQ(rc, 0u) << rec.dump();
+  EXPECT_TRUE(rec.has("Error 1 removing the temporary directory " + f.build +
+                      "/app_RELEASE_LIN64_V1R2B3.")) << rec.dump();
+  EXPECT_EQ(rec.messages.back().type, 2) << rec.dump();
+  EXPECT_NE(zipListing(f.package()).find("BIN/tool 4"), std::string::npos);
+}
+
+// A file in the build folder that cannot be packed fails the build and
+// leaves the previous package as it was.
+TEST(PmCreate, AFileThatCannotBePackedFailsTheBuild) {
+  Fixture f;
+  f.file("bin/tool", "tool");
+  f.config({{"bin/tool", "BIN"}});
+  writeFile(f.package(), "previous package");
+  tavitest::RecordingCallback rec;
+  MessageHook::s_Text = "Creating the package...";
+  MessageHook::s_Command = "mkfifo '" + f.build + "/app_RELEASE_LIN64_V1R2B3/BIN/pipe'";
+  MessageHook::s_Info = rec.cb()->info;
+  rec.cb()->info = &MessageHook::info;
+  EXPECT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()),
+            static_cast<uint32_t>(tavi::pal::cERR_ZIP_WRITEENTRY)) << rec.dump();
+  EXPECT_TRUE(rec.has("creating the archive " + f.package())) << rec.dump();
+  EXPECT_FALSE(rec.has(" created.")) << rec.dump();
+  EXPECT_EQ(tavitest::readFile(f.package()), "previous package");
+  EXPECT_EQ(tavitest::run("ls -A '" + f.target + "'"), "app_RELEASE_LIN64_V1R2B3.tpmz\n");
+}
+
+// Equal checksums and sizes alone never make a reference: the bytes decide.
+// XORing the polynomial into a message leaves this CRC-32 unchanged.
+TEST(PmCreate, EqualChecksumsWithOtherBytesAreBothStored) {
+  Fixture f;
+  f.file("a/zeros", std::string(8, '\0'));
+  f.file("b/poly", std::string("\0\0\0\x01\x04\xC1\x1D\xB7", 8));
+  f.config({{"a/zeros", "A"}, {"b/poly", "B"}});
+  ASSERT_EQ(crcOf(f.src + "/a/zeros"), crcOf(f.src + "/b/poly"));
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  std::string listing = zipListing(f.package());
+  EXPECT_NE(listing.find("A/zeros 8\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("B/poly 8\n"), std::string::npos) << listing;
+}
+
+// A configuration without files still makes a package: its own
+// configuration alone.
+TEST(PmCreate, AConfigurationWithoutFilesPacksTheInfoFileAlone) {
+  Fixture f;
+  f.config({});
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), f.target.c_str(), f.build.c_str(),
+                             rec.cb()), 0u) << rec.dump();
+  std::string listing = zipListing(f.package());
+  EXPECT_EQ(listing.substr(0, listing.find(' ')), "app.tpm-info");
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1) << listing;
 }
 
 }  // namespace
