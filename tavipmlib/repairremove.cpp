@@ -65,7 +65,8 @@ uint32_t taviPMLib::performRepair(const char* name, const char* config, const ch
     uint32_t rc = fetchPackage(origin, tmp, unpacked, cb);
     if (rc != 0) return rc;
     pmPackageConf package;
-    rc = readPackageConf(origin, unpacked, package, cb);
+    // The version is the installed one: the comparison below is the check.
+    rc = readPackageIdentity(origin, unpacked, package, cb);
     if (rc != 0) return rc;
     if (!checkPrerequisites(package, cb)) return PMLIB_REFUSED;
     if (package.getVersion() != installed.getVersion() ||

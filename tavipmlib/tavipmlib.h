@@ -282,6 +282,13 @@ class taviPMLib {
                         const char* config, pmLibCallback* cb) const;
   // The version text "VvRrBb" of a configuration's triple.
   static std::string versionText(const pmPackageConf& conf);
+  // readPackageConf in two halves, so that update and repair can first hold
+  // the version against the installed one and say so in their own words:
+  // the parse with the product and platform check, then the version check.
+  uint32_t readPackageIdentity(const tPackageOrigin& origin, const std::string& unpacked,
+                               pmPackageConf& conf, pmLibCallback* cb) const;
+  uint32_t checkPackageVersion(const tPackageOrigin& origin, const pmPackageConf& conf,
+                               pmLibCallback* cb) const;
 
   // ---- Update and patch (update.cpp) ----
   uint32_t updateAPI(const char* name, const char* version, const char* config, const char* repo,

@@ -91,7 +91,7 @@ uint32_t replaceInstalled(taviPMLib& lib, eTarget target, const char* name, cons
     uint32_t rc = lib.fetchPackage(origin, tmp, unpacked, cb);
     if (rc != 0) return rc;
     pmPackageConf newConf;
-    rc = lib.readPackageConf(origin, unpacked, newConf, cb);
+    rc = lib.readPackageIdentity(origin, unpacked, newConf, cb);
     if (rc != 0) return rc;
     if (!lib.checkPrerequisites(newConf, cb)) return PMLIB_REFUSED;
     if (!taviPMLib::isUpdateNewer(newConf, installed)) {
@@ -100,6 +100,9 @@ uint32_t replaceInstalled(taviPMLib& lib, eTarget target, const char* name, cons
                   newConf.getVersion(), newConf.getRelease(), newConf.getBuild()});
       return PMLIB_REFUSED;
     }
+    // Newer, but it must also be the version that was asked for.
+    rc = lib.checkPackageVersion(origin, newConf, cb);
+    if (rc != 0) return rc;
     std::string baseName;
     tavi::pal::fileadmin::getFileName(unpacked.c_str(), baseName);
     return lib.updateFrom(db, name, baseName.c_str(), unpacked.c_str(), newConf, installed, cb);

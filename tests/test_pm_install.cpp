@@ -642,3 +642,48 @@ TEST_F(PmInstall, RemoveFailsWhenTheEntryStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A package that lies about its version is refused before anything is
+// copied; where update and repair have a message of their own for a package
+// of the wrong version, that message says why.
+TEST_F(PmInstall, UpdateAndRepairNameTheVersionTheirPackageCarries) {
+  publish(basic(1, 0, 0));
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  writeFile(app() + "/readme.txt", "mine\n");
+
+  // The index and the file name say V1R1B0; the configuration, V1R0B0.
+  publish(basic(1, 0, 0), "V1R1B0");
+  RecordingCallback up;
+  EXPECT_EQ(update(up), PMLIB_REFUSED) << up.dump();
+  EXPECT_TRUE(up.has("Package app is installed in version V1R0B0, not older than V1R0B0."))
+      << up.dump();
+  EXPECT_TRUE(up.has("Updating app failed.")) << up.dump();
+  EXPECT_FALSE(up.has("Updating package app...")) << up.dump();
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "mine\n");
+  EXPECT_EQ(installedVersion(), "V1R0B0");
+  EXPECT_TMP_EMPTY();
+
+  // A newer configuration, but not the version asked for: still refused.
+  publish(basic(1, 2, 0), "V1R1B0");
+  RecordingCallback other;
+  EXPECT_EQ(update(other), PMLIB_REFUSED) << other.dump();
+  EXPECT_TRUE(other.has("_V1R1B0.tpmz holds the package")) << other.dump();
+  EXPECT_EQ(installedVersion(), "V1R0B0");
+  EXPECT_TMP_EMPTY();
+
+  // Repair fetches the installed version's file, which now holds another build.
+  publish(basic(1, 0, 4), "V1R0B0");
+  RecordingCallback fix;
+  EXPECT_EQ(repair(fix), PMLIB_REFUSED) << fix.dump();
+  EXPECT_TRUE(fix.has("Package app is installed in version V1R0B0, which does not match V1R0B4."))
+      << fix.dump();
+  EXPECT_TRUE(fix.has("Repairing app failed.")) << fix.dump();
+  EXPECT_FALSE(fix.has("Repairing package app...")) << fix.dump();
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "mine\n");
+  EXPECT_TMP_EMPTY();
+}
+
+}  // namespace
