@@ -67,8 +67,22 @@ uint32_t reportPackageMismatch(const taviPMLib& lib, const taviPMLib::tPackageOr
 uint32_t taviPMLib::installAPI(const char* name, const char* version, const char* config,
                                const char* repo, const char* repoUser, const char* proxy,
                                const char* db, pmLibCallback* cb) {
-  const uint32_t result = performInstall(name, version, config, repo, repoUser, proxy, db, cb);
-  report(cb, result == 0 ? "InstallingPackageSuccess" : "ErrorInstallingPackage", {name});
+  return runWithFinalReport(cb, "InstallingPackageSuccess", "ErrorInstallingPackage", name, [&] {
+    return performInstall(name, version, config, repo, repoUser, proxy, db, cb);
+  });
+}
+
+uint32_t taviPMLib::runWithFinalReport(pmLibCallback* cb, const char* okId, const char* failId,
+                                       const char* name,
+                                       const std::function<uint32_t()>& work) {
+  uint32_t result = PMLIB_REFUSED;
+  try {
+    result = work();
+  } catch (...) {
+    report(cb, failId, {name});
+    throw;
+  }
+  report(cb, result == 0 ? okId : failId, {name});
   return result;
 }
 

@@ -23,16 +23,15 @@ const char s_pszDefaultConfig[] = "RELEASE";
 uint32_t taviPMLib::repairAPI(const char* name, const char* config, const char* repo,
                               const char* repoUser, const char* proxy, const char* db,
                               pmLibCallback* cb) {
-  const uint32_t result = performRepair(name, config, repo, repoUser, proxy, db, cb);
-  report(cb, result == 0 ? "PepairingPackageSuccess" : "ErrorRepairingPackage", {name});
-  return result;
+  return runWithFinalReport(cb, "PepairingPackageSuccess", "ErrorRepairingPackage", name, [&] {
+    return performRepair(name, config, repo, repoUser, proxy, db, cb);
+  });
 }
 
 uint32_t taviPMLib::removeAPI(const char* name, const char* config, const char* db,
                               pmLibCallback* cb) {
-  const uint32_t result = performRemove(name, config, db, cb);
-  report(cb, result == 0 ? "RemovingPackageSuccess" : "ErrorRemovingPackage", {name});
-  return result;
+  return runWithFinalReport(cb, "RemovingPackageSuccess", "ErrorRemovingPackage", name,
+                            [&] { return performRemove(name, config, db, cb); });
 }
 
 uint32_t taviPMLib::performRepair(const char* name, const char* config, const char* repo,

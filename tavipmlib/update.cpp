@@ -24,17 +24,17 @@ enum class eTarget { cCurrentVersion, cCurrentPatch };
 uint32_t taviPMLib::updateAPI(const char* name, const char* version, const char* config,
                               const char* repo, const char* repoUser, const char* proxy,
                               const char* db, pmLibCallback* cb) {
-  const uint32_t result = performUpdate(name, version, config, repo, repoUser, proxy, db, cb);
-  report(cb, result == 0 ? "UpdatingPackageSuccess" : "ErrorUpdatingPackage", {name});
-  return result;
+  return runWithFinalReport(cb, "UpdatingPackageSuccess", "ErrorUpdatingPackage", name, [&] {
+    return performUpdate(name, version, config, repo, repoUser, proxy, db, cb);
+  });
 }
 
 uint32_t taviPMLib::patchAPI(const char* name, const char* version, const char* config,
                              const char* repo, const char* repoUser, const char* proxy,
                              const char* db, pmLibCallback* cb) {
-  const uint32_t result = performPatch(name, version, config, repo, repoUser, proxy, db, cb);
-  report(cb, result == 0 ? "PatchingPackageSuccess" : "ErrorPatchingPackage", {name});
-  return result;
+  return runWithFinalReport(cb, "PatchingPackageSuccess", "ErrorPatchingPackage", name, [&] {
+    return performPatch(name, version, config, repo, repoUser, proxy, db, cb);
+  });
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -684,6 +685,41 @@ TEST_F(PmInstall, UpdateAndRepairNameTheVersionTheirPackageCarries) {
   EXPECT_FALSE(fix.has("Repairing package app...")) << fix.dump();
   EXPECT_EQ(readFile(app() + "/readme.txt"), "mine\n");
   EXPECT_TMP_EMPTY();
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever ends an operation, its final report comes: here the repository
+// index finds no folder for its temporary copy and throws.
+TEST_F(PmInstall, AnOperationEndedByAnExceptionStillGivesItsFinalReport) {
+  publish(basic(1, 0, 0));
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  setenv("TMPDIR", (work / "missing").c_str(), 1);
+
+  struct Case {
+    const char* operation;
+    std::function<uint32_t(RecordingCallback&)> run;
+    const char* finalReport;
+  };
+  const Case cases[] = {
+      {"install", [&](RecordingCallback& r) {
+         return lib().getInterface()->install("fresh", nullptr, nullptr, repo().c_str(), nullptr,
+                                              nullptr, db().c_str(), r.cb());
+       }, "Installing fresh failed."},
+      {"update", [&](RecordingCallback& r) { return update(r); }, "Updating app failed."},
+      {"patch", [&](RecordingCallback& r) { return patch(r); }, "Patching app failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    RecordingCallback r;
+    EXPECT_NE(c.run(r), 0u) << r.dump();
+    EXPECT_TRUE(r.has("The operation " + std::string(c.operation) + " failed")) << r.dump();
+    EXPECT_TRUE(r.has(c.finalReport)) << r.dump();
+  }
+  EXPECT_EQ(installedVersion(), "V1R0B0");
 }
 
 }  // namespace
