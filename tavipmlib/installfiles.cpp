@@ -42,11 +42,25 @@ std::string joinPath(const std::string& a, const std::string& b) {
 }
 
 // A directory text is joined below its parent: one leading separator is
-// dropped, as the join always does, and what remains must stay below.
+// dropped, as the join always does, and what remains must stay below. Only
+// ".." (or a backslash, a separator to the join) can climb; "." and empty
+// components are harmless and dropped, so "." names the parent itself.
 bool directoryTextBelow(const char* text, std::string& relative) {
-  relative = text;
-  if (!relative.empty() && fileadmin::isPathSeparator(relative[0])) relative.erase(0, 1);
-  return relative.empty() || pmUtil::isConfinedRelativePath(relative.c_str());
+  std::string rest = text;
+  if (!rest.empty() && fileadmin::isPathSeparator(rest[0])) rest.erase(0, 1);
+  relative.clear();
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    const std::string part = rest.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (!pmUtil::isSinglePathComponent(part.c_str())) return false;
+    if (!relative.empty()) relative += '/';
+    relative += part;
+  }
+  return true;
 }
 
 // The walk of evalInstallDir and evalInstalledDir. seen holds the

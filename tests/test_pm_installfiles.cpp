@@ -496,3 +496,35 @@ TEST_F(InstallFilesTest, RemovingEmptyDirectories) {
 }
 
 }  // namespace
+
+namespace {
+
+// Directory texts that stay below their parent are taken, however they are
+// written; only a ".." component is refused.
+TEST_F(InstallFilesTest, DirectoryTextsWithDotsThatStayBelowAreTaken) {
+  pmPackageConf conf = chainConf();
+  conf.addDir(dirBelowDir("HERE", "APP", "."));
+  conf.addDir(dirBelowDir("DOTTED", "APP", "./share/./doc/"));
+  conf.addDir(dirBelowDir("DOUBLE", "APP", "share//doc"));
+  conf.addDir(dirBelowDir("ROOTED", "SHARE", "/./lib"));
+  conf.addDir(dirBelowDir("CLIMB", "APP", "./share/.."));
+  const taviPMLib::tParamValues values = valuesOf(conf);
+  struct Case {
+    const char* id;
+    std::string path;
+  } cases[] = {{"HERE", app + "/"},
+               {"DOTTED", app + "/share/doc"},
+               {"DOUBLE", app + "/share/doc"},
+               {"ROOTED", app + "/share/lib"}};
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(lib->evalInstallDir(values, conf, c.id, out, rec.cb()), 0u) << c.id << rec.dump();
+    EXPECT_EQ(out, c.path) << c.id;
+  }
+  EXPECT_TRUE(rec.messages.empty()) << rec.dump();
+  std::string out;
+  EXPECT_EQ(lib->evalInstallDir(values, conf, "CLIMB", out, rec.cb()), cRefused);
+  EXPECT_TRUE(rec.has("leads out of its parent")) << rec.dump();
+}
+
+}  // namespace
