@@ -723,3 +723,62 @@ TEST_F(PmInstall, AnOperationEndedByAnExceptionStillGivesItsFinalReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client that stops an operation at a request: at INITIALPARAMS nothing
+// is touched; at FINALPARAMS the files and the new entry stay, the final
+// actions do not run, and the client's value is the result.
+TEST_F(PmInstall, ARequestAnsweredNonzeroStopsTheOperationWhereItStands) {
+  const std::string marker = work / "final.marker";
+  auto package = [&](unsigned r) {
+    Package p = basic(1, r, 0);
+    for (const char* op : {"INSTALL", "UPDATE", "REPAIR"})
+      p.actions += std::string("<") + op + "><EXEC DIR=\"BIN\" FILE=\"final.sh\" " +
+                   "STEP=\"FINALPARAMS\"><PARAM CMD=\"" + op + "\"/></EXEC></" + op + ">";
+    p.files["BIN/final.sh"] = "#!/bin/sh\necho \"$@\" >> '" + marker + "'\n";
+    return p;
+  };
+  auto stopAt = [](RecordingCallback& rec, pmLibPackageStep at, unsigned value) {
+    rec.onRequestFn = [at, value](pmLibPackageStep step, pmLibCallbackRequest*) -> unsigned {
+      return step == at ? value : 0u;
+    };
+  };
+  publish(package(0));
+
+  RecordingCallback first;
+  stopAt(first, cPMLIB_STEP_FINALPARAMS, 9);
+  EXPECT_EQ(install(first), 9u) << first.dump();
+  EXPECT_TRUE(first.has("Installing app failed.")) << first.dump();
+  EXPECT_EQ(installedVersion(), "V1R0B0");
+  EXPECT_TRUE(exists(app() + "/readme.txt"));
+  EXPECT_FALSE(exists(marker));
+
+  publish(package(1));
+  writeFile(app() + "/readme.txt", "mine\n");
+  RecordingCallback early;
+  stopAt(early, cPMLIB_STEP_INITIALPARAMS, 5);
+  EXPECT_EQ(update(early), 5u) << early.dump();
+  EXPECT_FALSE(early.has("Updating package app...")) << early.dump();
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "mine\n");
+  EXPECT_EQ(installedVersion(), "V1R0B0");
+
+  RecordingCallback late;
+  stopAt(late, cPMLIB_STEP_FINALPARAMS, 6);
+  EXPECT_EQ(update(late), 6u) << late.dump();
+  EXPECT_TRUE(late.has("Updating app failed.")) << late.dump();
+  EXPECT_EQ(installedVersion(), "V1R1B0");
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "read me V1R1B0\n");
+  EXPECT_FALSE(exists(marker));
+
+  RecordingCallback fix;
+  stopAt(fix, cPMLIB_STEP_FINALPARAMS, 4);
+  EXPECT_EQ(repair(fix), 4u) << fix.dump();
+  EXPECT_FALSE(exists(marker));
+  RecordingCallback fixed;
+  EXPECT_EQ(repair(fixed), 0u) << fixed.dump();
+  EXPECT_EQ(readFile(marker), "REPAIR\n");
+  EXPECT_TMP_EMPTY();
+}
+
+}  // namespace
