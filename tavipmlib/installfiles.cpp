@@ -203,6 +203,30 @@ bool isPackagePath(const std::string& path) {
   return pmUtil::isConfinedRelativePath(path.c_str()) && path.back() != '/';
 }
 
+// The checksum of an installed file at removal, 0 when it cannot be read.
+// Only a regular file is read: a FIFO or a device put in its place would
+// block the removal or never end. Opened without waiting, then checked on
+// the descriptor, so nothing can be swapped in between.
+uint32_t installedFileCRC(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  uint32_t crc = 0xFFFFFFFFu;
+  bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::vector<char> buffer(readable ? cCopyBlock : 0);
+  while (readable) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      readable = n == 0;
+      break;
+    }
+    crc = tavi::pal::algo::updateCRC32(crc, buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return readable ? crc ^ 0xFFFFFFFFu : 0;
+}
+
 // ---- removal of empty directories -----------------------------------------
 
 // The path with links, "." and ".." resolved, when it exists; otherwise
@@ -403,12 +427,8 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
     dirs.insert(file->getTargetDir());
-    uint32_t crc = 0;
-    try {
-      crc = tavi::pal::algo::createCRC32(file->getSource());
-    } catch (const palException&) {
-      crc = 0;  // unreadable or gone: counts as changed unless recorded so
-    }
+    // Unreadable or gone: counts as changed unless recorded so.
+    const uint32_t crc = installedFileCRC(file->getSource());
     if (crc != file->getCRC()) {
       report(cb, "WarnNotRemovingChangedFile", {file->getSource()});
       continue;

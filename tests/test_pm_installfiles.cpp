@@ -528,3 +528,27 @@ TEST_F(InstallFilesTest, DirectoryTextsWithDotsThatStayBelowAreTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// An installed file replaced by something that is no file (a FIFO without
+// a writer, a link to an endless device) would block the checksum for good:
+// it counts as unreadable, so changed, and stays.
+TEST_F(RemoveFilesTest, AnInstalledFileReplacedByAFifoOrDeviceDoesNotBlockTheRemoval) {
+  pmPackageConf entry = installed();
+  const std::string fifo = app + "/share/keep/edited.txt", dev = app + "/bin/plain.txt";
+  ASSERT_EQ(unlink(fifo.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(unlink(dev.c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", dev.c_str()), 0);
+  alarm(20);  // a blocked removal ends the test run instead of hanging it
+  EXPECT_EQ(lib->removeFilesFromInstall(taviPMLib::tParamValues(), entry, rec.cb()), 0u);
+  alarm(0);
+  EXPECT_EQ(count(2, "The file " + fifo + " was changed"), 1) << rec.dump();
+  EXPECT_EQ(count(2, "The file " + dev + " was changed"), 1) << rec.dump();
+  EXPECT_TRUE(exists(fifo));
+  EXPECT_TRUE(exists(dev));
+  EXPECT_FALSE(exists(app + "/share/doc"));
+}
+
+}  // namespace
