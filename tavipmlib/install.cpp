@@ -53,13 +53,36 @@ bool decodeVersion(const char* text, unsigned& v, unsigned& r, unsigned& b) {
   return pmRepoPackage::getVersionInfo(text, v, r, b) == 1;
 }
 
+uint32_t reportPackageMismatch(const taviPMLib& lib, const taviPMLib::tPackageOrigin& origin,
+                               const pmPackageConf& conf, pmLibCallback* cb) {
+  std::string expected;
+  taviPMLib::determinePackageFile(origin.name, origin.platform, origin.version, origin.config,
+                                  expected);
+  lib.report(cb, "PackageNameMismatch", {expected, conf.getPackageName()});
+  return PMLIB_REFUSED;
+}
+
 }  // namespace
 
 uint32_t taviPMLib::installAPI(const char* name, const char* version, const char* config,
                                const char* repo, const char* repoUser, const char* proxy,
                                const char* db, pmLibCallback* cb) {
-  const uint32_t result = performInstall(name, version, config, repo, repoUser, proxy, db, cb);
-  report(cb, result == 0 ? "InstallingPackageSuccess" : "ErrorInstallingPackage", {name});
+  return runWithFinalReport(cb, "InstallingPackageSuccess", "ErrorInstallingPackage", name, [&] {
+    return performInstall(name, version, config, repo, repoUser, proxy, db, cb);
+  });
+}
+
+uint32_t taviPMLib::runWithFinalReport(pmLibCallback* cb, const char* okId, const char* failId,
+                                       const char* name,
+                                       const std::function<uint32_t()>& work) {
+  uint32_t result = PMLIB_REFUSED;
+  try {
+    result = work();
+  } catch (...) {
+    report(cb, failId, {name});
+    throw;
+  }
+  report(cb, result == 0 ? okId : failId, {name});
   return result;
 }
 
@@ -208,6 +231,12 @@ uint32_t taviPMLib::fetchPackage(const tPackageOrigin& origin, const std::string
 
 uint32_t taviPMLib::readPackageConf(const tPackageOrigin& origin, const std::string& unpacked,
                                     pmPackageConf& conf, pmLibCallback* cb) const {
+  const uint32_t rc = readPackageIdentity(origin, unpacked, conf, cb);
+  return rc != 0 ? rc : checkPackageVersion(origin, conf, cb);
+}
+
+uint32_t taviPMLib::readPackageIdentity(const tPackageOrigin& origin, const std::string& unpacked,
+                                        pmPackageConf& conf, pmLibCallback* cb) const {
   std::string path;
   fa::appendPath(unpacked.c_str(), (std::string(origin.name) + s_pszPackageInfoExt).c_str(), path);
   const unsigned rc = pmPackageConf::parse(path.c_str(), conf);
@@ -217,16 +246,19 @@ uint32_t taviPMLib::readPackageConf(const tPackageOrigin& origin, const std::str
   }
   // A package that is not what was asked for must not reach the disk: its
   // entry would be filed under the wrong product or version.
+  if (std::strcmp(conf.getProductName(), origin.name) == 0 &&
+      std::strcmp(conf.getPlatform(), origin.platform) == 0)
+    return 0;
+  return reportPackageMismatch(*this, origin, conf, cb);
+}
+
+uint32_t taviPMLib::checkPackageVersion(const tPackageOrigin& origin, const pmPackageConf& conf,
+                                        pmLibCallback* cb) const {
   unsigned v = 0, r = 0, b = 0;
-  const bool matches = std::strcmp(conf.getProductName(), origin.name) == 0 &&
-                       std::strcmp(conf.getPlatform(), origin.platform) == 0 &&
-                       decodeVersion(origin.version, v, r, b) && v == conf.getVersion() &&
-                       r == conf.getRelease() && b == conf.getBuild();
-  if (matches) return 0;
-  std::string expected;
-  determinePackageFile(origin.name, origin.platform, origin.version, origin.config, expected);
-  report(cb, "PackageNameMismatch", {expected, conf.getPackageName()});
-  return PMLIB_REFUSED;
+  if (decodeVersion(origin.version, v, r, b) && v == conf.getVersion() &&
+      r == conf.getRelease() && b == conf.getBuild())
+    return 0;
+  return reportPackageMismatch(*this, origin, conf, cb);
 }
 
 uint32_t taviPMLib::askClient(pmLibCallback* cb, pmLibPackageStep step,

@@ -42,11 +42,25 @@ std::string joinPath(const std::string& a, const std::string& b) {
 }
 
 // A directory text is joined below its parent: one leading separator is
-// dropped, as the join always does, and what remains must stay below.
+// dropped, as the join always does, and what remains must stay below. Only
+// ".." (or a backslash, a separator to the join) can climb; "." and empty
+// components are harmless and dropped, so "." names the parent itself.
 bool directoryTextBelow(const char* text, std::string& relative) {
-  relative = text;
-  if (!relative.empty() && fileadmin::isPathSeparator(relative[0])) relative.erase(0, 1);
-  return relative.empty() || pmUtil::isConfinedRelativePath(relative.c_str());
+  std::string rest = text;
+  if (!rest.empty() && fileadmin::isPathSeparator(rest[0])) rest.erase(0, 1);
+  relative.clear();
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    const std::string part = rest.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (!pmUtil::isSinglePathComponent(part.c_str())) return false;
+    if (!relative.empty()) relative += '/';
+    relative += part;
+  }
+  return true;
 }
 
 // The walk of evalInstallDir and evalInstalledDir. seen holds the
@@ -187,6 +201,30 @@ std::string belowFirstComponent(const std::string& source) {
 // target directory.
 bool isPackagePath(const std::string& path) {
   return pmUtil::isConfinedRelativePath(path.c_str()) && path.back() != '/';
+}
+
+// The checksum of an installed file at removal, 0 when it cannot be read.
+// Only a regular file is read: a FIFO or a device put in its place would
+// block the removal or never end. Opened without waiting, then checked on
+// the descriptor, so nothing can be swapped in between.
+uint32_t installedFileCRC(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  uint32_t crc = 0xFFFFFFFFu;
+  bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::vector<char> buffer(readable ? cCopyBlock : 0);
+  while (readable) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      readable = n == 0;
+      break;
+    }
+    crc = tavi::pal::algo::updateCRC32(crc, buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return readable ? crc ^ 0xFFFFFFFFu : 0;
 }
 
 // ---- removal of empty directories -----------------------------------------
@@ -389,12 +427,8 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
     dirs.insert(file->getTargetDir());
-    uint32_t crc = 0;
-    try {
-      crc = tavi::pal::algo::createCRC32(file->getSource());
-    } catch (const palException&) {
-      crc = 0;  // unreadable or gone: counts as changed unless recorded so
-    }
+    // Unreadable or gone: counts as changed unless recorded so.
+    const uint32_t crc = installedFileCRC(file->getSource());
     if (crc != file->getCRC()) {
       report(cb, "WarnNotRemovingChangedFile", {file->getSource()});
       continue;

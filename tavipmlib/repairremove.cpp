@@ -23,16 +23,15 @@ const char s_pszDefaultConfig[] = "RELEASE";
 uint32_t taviPMLib::repairAPI(const char* name, const char* config, const char* repo,
                               const char* repoUser, const char* proxy, const char* db,
                               pmLibCallback* cb) {
-  const uint32_t result = performRepair(name, config, repo, repoUser, proxy, db, cb);
-  report(cb, result == 0 ? "PepairingPackageSuccess" : "ErrorRepairingPackage", {name});
-  return result;
+  return runWithFinalReport(cb, "PepairingPackageSuccess", "ErrorRepairingPackage", name, [&] {
+    return performRepair(name, config, repo, repoUser, proxy, db, cb);
+  });
 }
 
 uint32_t taviPMLib::removeAPI(const char* name, const char* config, const char* db,
                               pmLibCallback* cb) {
-  const uint32_t result = performRemove(name, config, db, cb);
-  report(cb, result == 0 ? "RemovingPackageSuccess" : "ErrorRemovingPackage", {name});
-  return result;
+  return runWithFinalReport(cb, "RemovingPackageSuccess", "ErrorRemovingPackage", name,
+                            [&] { return performRemove(name, config, db, cb); });
 }
 
 uint32_t taviPMLib::performRepair(const char* name, const char* config, const char* repo,
@@ -65,7 +64,8 @@ uint32_t taviPMLib::performRepair(const char* name, const char* config, const ch
     uint32_t rc = fetchPackage(origin, tmp, unpacked, cb);
     if (rc != 0) return rc;
     pmPackageConf package;
-    rc = readPackageConf(origin, unpacked, package, cb);
+    // The version is the installed one: the comparison below is the check.
+    rc = readPackageIdentity(origin, unpacked, package, cb);
     if (rc != 0) return rc;
     if (!checkPrerequisites(package, cb)) return PMLIB_REFUSED;
     if (package.getVersion() != installed.getVersion() ||

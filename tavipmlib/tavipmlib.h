@@ -283,6 +283,18 @@ class taviPMLib {
                         const char* config, pmLibCallback* cb) const;
   // The version text "VvRrBb" of a configuration's triple.
   static std::string versionText(const pmPackageConf& conf);
+  // readPackageConf in two halves, so that update and repair can first hold
+  // the version against the installed one and say so in their own words:
+  // the parse with the product and platform check, then the version check.
+  uint32_t readPackageIdentity(const tPackageOrigin& origin, const std::string& unpacked,
+                               pmPackageConf& conf, pmLibCallback* cb) const;
+  uint32_t checkPackageVersion(const tPackageOrigin& origin, const pmPackageConf& conf,
+                               pmLibCallback* cb) const;
+  // Runs an operation and sends its final report with name: okId for 0,
+  // failId for any other result and also when an exception ends it (which
+  // then goes on to the slot's guard).
+  uint32_t runWithFinalReport(pmLibCallback* cb, const char* okId, const char* failId,
+                              const char* name, const std::function<uint32_t()>& work);
 
   // ---- Update and patch (update.cpp) ----
   uint32_t updateAPI(const char* name, const char* version, const char* config, const char* repo,

@@ -24,17 +24,17 @@ enum class eTarget { cCurrentVersion, cCurrentPatch };
 uint32_t taviPMLib::updateAPI(const char* name, const char* version, const char* config,
                               const char* repo, const char* repoUser, const char* proxy,
                               const char* db, pmLibCallback* cb) {
-  const uint32_t result = performUpdate(name, version, config, repo, repoUser, proxy, db, cb);
-  report(cb, result == 0 ? "UpdatingPackageSuccess" : "ErrorUpdatingPackage", {name});
-  return result;
+  return runWithFinalReport(cb, "UpdatingPackageSuccess", "ErrorUpdatingPackage", name, [&] {
+    return performUpdate(name, version, config, repo, repoUser, proxy, db, cb);
+  });
 }
 
 uint32_t taviPMLib::patchAPI(const char* name, const char* version, const char* config,
                              const char* repo, const char* repoUser, const char* proxy,
                              const char* db, pmLibCallback* cb) {
-  const uint32_t result = performPatch(name, version, config, repo, repoUser, proxy, db, cb);
-  report(cb, result == 0 ? "PatchingPackageSuccess" : "ErrorPatchingPackage", {name});
-  return result;
+  return runWithFinalReport(cb, "PatchingPackageSuccess", "ErrorPatchingPackage", name, [&] {
+    return performPatch(name, version, config, repo, repoUser, proxy, db, cb);
+  });
 }
 
 namespace {
@@ -91,7 +91,7 @@ uint32_t replaceInstalled(taviPMLib& lib, eTarget target, const char* name, cons
     uint32_t rc = lib.fetchPackage(origin, tmp, unpacked, cb);
     if (rc != 0) return rc;
     pmPackageConf newConf;
-    rc = lib.readPackageConf(origin, unpacked, newConf, cb);
+    rc = lib.readPackageIdentity(origin, unpacked, newConf, cb);
     if (rc != 0) return rc;
     if (!lib.checkPrerequisites(newConf, cb)) return PMLIB_REFUSED;
     if (!taviPMLib::isUpdateNewer(newConf, installed)) {
@@ -100,6 +100,9 @@ uint32_t replaceInstalled(taviPMLib& lib, eTarget target, const char* name, cons
                   newConf.getVersion(), newConf.getRelease(), newConf.getBuild()});
       return PMLIB_REFUSED;
     }
+    // Newer, but it must also be the version that was asked for.
+    rc = lib.checkPackageVersion(origin, newConf, cb);
+    if (rc != 0) return rc;
     std::string baseName;
     tavi::pal::fileadmin::getFileName(unpacked.c_str(), baseName);
     return lib.updateFrom(db, name, baseName.c_str(), unpacked.c_str(), newConf, installed, cb);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -639,6 +640,145 @@ TEST_F(PmInstall, RemoveFailsWhenTheEntryStays) {
   EXPECT_TRUE(gone.has("removing the installation database entry")) << gone.dump();
   EXPECT_TRUE(gone.has("Removing app failed.")) << gone.dump();
   EXPECT_FALSE(gone.has("Package app removed.")) << gone.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// A package that lies about its version is refused before anything is
+// copied; where update and repair have a message of their own for a package
+// of the wrong version, that message says why.
+TEST_F(PmInstall, UpdateAndRepairNameTheVersionTheirPackageCarries) {
+  publish(basic(1, 0, 0));
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  writeFile(app() + "/readme.txt", "mine\n");
+
+  // The index and the file name say V1R1B0; the configuration, V1R0B0.
+  publish(basic(1, 0, 0), "V1R1B0");
+  RecordingCallback up;
+  EXPECT_EQ(update(up), PMLIB_REFUSED) << up.dump();
+  EXPECT_TRUE(up.has("Package app is installed in version V1R0B0, not older than V1R0B0."))
+      << up.dump();
+  EXPECT_TRUE(up.has("Updating app failed.")) << up.dump();
+  EXPECT_FALSE(up.has("Updating package app...")) << up.dump();
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "mine\n");
+  EXPECT_EQ(installedVersion(), "V1R0B0");
+  EXPECT_TMP_EMPTY();
+
+  // A newer configuration, but not the version asked for: still refused.
+  publish(basic(1, 2, 0), "V1R1B0");
+  RecordingCallback other;
+  EXPECT_EQ(update(other), PMLIB_REFUSED) << other.dump();
+  EXPECT_TRUE(other.has("_V1R1B0.tpmz holds the package")) << other.dump();
+  EXPECT_EQ(installedVersion(), "V1R0B0");
+  EXPECT_TMP_EMPTY();
+
+  // Repair fetches the installed version's file, which now holds another build.
+  publish(basic(1, 0, 4), "V1R0B0");
+  RecordingCallback fix;
+  EXPECT_EQ(repair(fix), PMLIB_REFUSED) << fix.dump();
+  EXPECT_TRUE(fix.has("Package app is installed in version V1R0B0, which does not match V1R0B4."))
+      << fix.dump();
+  EXPECT_TRUE(fix.has("Repairing app failed.")) << fix.dump();
+  EXPECT_FALSE(fix.has("Repairing package app...")) << fix.dump();
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "mine\n");
+  EXPECT_TMP_EMPTY();
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever ends an operation, its final report comes: here the repository
+// index finds no folder for its temporary copy and throws.
+TEST_F(PmInstall, AnOperationEndedByAnExceptionStillGivesItsFinalReport) {
+  publish(basic(1, 0, 0));
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  setenv("TMPDIR", (work / "missing").c_str(), 1);
+
+  struct Case {
+    const char* operation;
+    std::function<uint32_t(RecordingCallback&)> run;
+    const char* finalReport;
+  };
+  const Case cases[] = {
+      {"install", [&](RecordingCallback& r) {
+         return lib().getInterface()->install("fresh", nullptr, nullptr, repo().c_str(), nullptr,
+                                              nullptr, db().c_str(), r.cb());
+       }, "Installing fresh failed."},
+      {"update", [&](RecordingCallback& r) { return update(r); }, "Updating app failed."},
+      {"patch", [&](RecordingCallback& r) { return patch(r); }, "Patching app failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    RecordingCallback r;
+    EXPECT_NE(c.run(r), 0u) << r.dump();
+    EXPECT_TRUE(r.has("The operation " + std::string(c.operation) + " failed")) << r.dump();
+    EXPECT_TRUE(r.has(c.finalReport)) << r.dump();
+  }
+  EXPECT_EQ(installedVersion(), "V1R0B0");
+}
+
+}  // namespace
+
+namespace {
+
+// A client that stops an operation at a request: at INITIALPARAMS nothing
+// is touched; at FINALPARAMS the files and the new entry stay, the final
+// actions do not run, and the client's value is the result.
+TEST_F(PmInstall, ARequestAnsweredNonzeroStopsTheOperationWhereItStands) {
+  const std::string marker = work / "final.marker";
+  auto package = [&](unsigned r) {
+    Package p = basic(1, r, 0);
+    for (const char* op : {"INSTALL", "UPDATE", "REPAIR"})
+      p.actions += std::string("<") + op + "><EXEC DIR=\"BIN\" FILE=\"final.sh\" " +
+                   "STEP=\"FINALPARAMS\"><PARAM CMD=\"" + op + "\"/></EXEC></" + op + ">";
+    p.files["BIN/final.sh"] = "#!/bin/sh\necho \"$@\" >> '" + marker + "'\n";
+    return p;
+  };
+  auto stopAt = [](RecordingCallback& rec, pmLibPackageStep at, unsigned value) {
+    rec.onRequestFn = [at, value](pmLibPackageStep step, pmLibCallbackRequest*) -> unsigned {
+      return step == at ? value : 0u;
+    };
+  };
+  publish(package(0));
+
+  RecordingCallback first;
+  stopAt(first, cPMLIB_STEP_FINALPARAMS, 9);
+  EXPECT_EQ(install(first), 9u) << first.dump();
+  EXPECT_TRUE(first.has("Installing app failed.")) << first.dump();
+  EXPECT_EQ(installedVersion(), "V1R0B0");
+  EXPECT_TRUE(exists(app() + "/readme.txt"));
+  EXPECT_FALSE(exists(marker));
+
+  publish(package(1));
+  writeFile(app() + "/readme.txt", "mine\n");
+  RecordingCallback early;
+  stopAt(early, cPMLIB_STEP_INITIALPARAMS, 5);
+  EXPECT_EQ(update(early), 5u) << early.dump();
+  EXPECT_FALSE(early.has("Updating package app...")) << early.dump();
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "mine\n");
+  EXPECT_EQ(installedVersion(), "V1R0B0");
+
+  RecordingCallback late;
+  stopAt(late, cPMLIB_STEP_FINALPARAMS, 6);
+  EXPECT_EQ(update(late), 6u) << late.dump();
+  EXPECT_TRUE(late.has("Updating app failed.")) << late.dump();
+  EXPECT_EQ(installedVersion(), "V1R1B0");
+  EXPECT_EQ(readFile(app() + "/readme.txt"), "read me V1R1B0\n");
+  EXPECT_FALSE(exists(marker));
+
+  RecordingCallback fix;
+  stopAt(fix, cPMLIB_STEP_FINALPARAMS, 4);
+  EXPECT_EQ(repair(fix), 4u) << fix.dump();
+  EXPECT_FALSE(exists(marker));
+  RecordingCallback fixed;
+  EXPECT_EQ(repair(fixed), 0u) << fixed.dump();
+  EXPECT_EQ(readFile(marker), "REPAIR\n");
+  EXPECT_TMP_EMPTY();
 }
 
 }  // namespace

@@ -496,3 +496,59 @@ TEST_F(InstallFilesTest, RemovingEmptyDirectories) {
 }
 
 }  // namespace
+
+namespace {
+
+// Directory texts that stay below their parent are taken, however they are
+// written; only a ".." component is refused.
+TEST_F(InstallFilesTest, DirectoryTextsWithDotsThatStayBelowAreTaken) {
+  pmPackageConf conf = chainConf();
+  conf.addDir(dirBelowDir("HERE", "APP", "."));
+  conf.addDir(dirBelowDir("DOTTED", "APP", "./share/./doc/"));
+  conf.addDir(dirBelowDir("DOUBLE", "APP", "share//doc"));
+  conf.addDir(dirBelowDir("ROOTED", "SHARE", "/./lib"));
+  conf.addDir(dirBelowDir("CLIMB", "APP", "./share/.."));
+  const taviPMLib::tParamValues values = valuesOf(conf);
+  struct Case {
+    const char* id;
+    std::string path;
+  } cases[] = {{"HERE", app + "/"},
+               {"DOTTED", app + "/share/doc"},
+               {"DOUBLE", app + "/share/doc"},
+               {"ROOTED", app + "/share/lib"}};
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(lib->evalInstallDir(values, conf, c.id, out, rec.cb()), 0u) << c.id << rec.dump();
+    EXPECT_EQ(out, c.path) << c.id;
+  }
+  EXPECT_TRUE(rec.messages.empty()) << rec.dump();
+  std::string out;
+  EXPECT_EQ(lib->evalInstallDir(values, conf, "CLIMB", out, rec.cb()), cRefused);
+  EXPECT_TRUE(rec.has("leads out of its parent")) << rec.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// An installed file replaced by something that is no file (a FIFO without
+// a writer, a link to an endless device) would block the checksum for good:
+// it counts as unreadable, so changed, and stays.
+TEST_F(RemoveFilesTest, AnInstalledFileReplacedByAFifoOrDeviceDoesNotBlockTheRemoval) {
+  pmPackageConf entry = installed();
+  const std::string fifo = app + "/share/keep/edited.txt", dev = app + "/bin/plain.txt";
+  ASSERT_EQ(unlink(fifo.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(unlink(dev.c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", dev.c_str()), 0);
+  alarm(20);  // a blocked removal ends the test run instead of hanging it
+  EXPECT_EQ(lib->removeFilesFromInstall(taviPMLib::tParamValues(), entry, rec.cb()), 0u);
+  alarm(0);
+  EXPECT_EQ(count(2, "The file " + fifo + " was changed"), 1) << rec.dump();
+  EXPECT_EQ(count(2, "The file " + dev + " was changed"), 1) << rec.dump();
+  EXPECT_TRUE(exists(fifo));
+  EXPECT_TRUE(exists(dev));
+  EXPECT_FALSE(exists(app + "/share/doc"));
+}
+
+}  // namespace
