@@ -208,31 +208,7 @@ uint32_t flateClient::evaluateArgs(int argc, const char** argv, const char** env
 uint32_t flateClient::run() {
   const uint32_t rc = setupTrace(*m_Out);
   if (rc != 0) return rc;
-  tavi::pal::sigmgr::sigMgrInst& sig = tavi::pal::sigmgr::sigMgrInst::getSigMgrInst();
-  try {
-    sig.installHandler(this, static_cast<tavi::pal::signal::eSignal>(0x83));
-  } catch (const palException& e) {
-    *m_Out << "installing signal handler failed with error " << e.osError << std::endl;
-    return e.osError;
-  }
-  uint32_t result = 0;
-  try {
-    result = runCommand();
-  } catch (...) {
-    // The handler points at this client: never leave it behind.
-    try {
-      sig.removeHandler();
-    } catch (const palException&) {
-    }
-    throw;
-  }
-  try {
-    sig.removeHandler();
-  } catch (const palException& e) {
-    *m_Out << "removing signal handler failed with error " << e.osError << std::endl;
-    return e.osError;
-  }
-  return result;
+  return tavi::pal::sigmgr::runWithSignalHandler(this, *m_Out, [this] { return runCommand(); });
 }
 
 uint32_t flateClient::runCommand() {

@@ -70,6 +70,34 @@ void sigMgrInst::removeHandler() {
   m_Handler = nullptr;
 }
 
+uint32_t runWithSignalHandler(sigHandlerIf* handler, std::ostream& out,
+                              const std::function<uint32_t()>& work) {
+  sigMgrInst& sig = sigMgrInst::getSigMgrInst();
+  try {
+    sig.installHandler(handler, static_cast<signal::eSignal>(0x83));
+  } catch (const palException& e) {
+    out << "installing signal handler failed with error " << e.osError << std::endl;
+    return e.osError;
+  }
+  uint32_t result = 0;
+  try {
+    result = work();
+  } catch (...) {
+    try {
+      sig.removeHandler();
+    } catch (const palException&) {
+    }
+    throw;
+  }
+  try {
+    sig.removeHandler();
+  } catch (const palException& e) {
+    out << "removing signal handler failed with error " << e.osError << std::endl;
+    return e.osError;
+  }
+  return result;
+}
+
 }  // namespace sigmgr
 }  // namespace pal
 }  // namespace tavi

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <unordered_map>
 
 namespace tavi {
@@ -32,6 +34,13 @@ class sigHandlerIf {
 };
 
 void uxControlHandler(int sig, siginfo_t* info, void* context);
+
+// Runs work with handler installed for the interrupt and broken-pipe
+// signals and removes it on every path, also when work throws (the handler
+// must never outlive its client). A failure to install or remove is written
+// to out and its OS error returned.
+uint32_t runWithSignalHandler(sigHandlerIf* handler, std::ostream& out,
+                              const std::function<uint32_t()>& work);
 
 class sigMgrInst {
  public:
