@@ -19,6 +19,7 @@
 
 #include "pal/asyncprotocol.h"
 #include "pal/inetconn.h"
+#include "support/peerprocess.h"
 #include "support/testutil.h"
 
 extern char** environ;
@@ -58,57 +59,14 @@ inline std::string fromHex(const std::string& hex) {
 class ScriptPeer {
  public:
   // connections: one JSON array of steps per connection the peer serves.
-  explicit ScriptPeer(const std::vector<std::string>& connections) {
-    std::string script = "{\"limit\": 20, \"connections\": [";
-    for (size_t i = 0; i < connections.size(); ++i)
-      script += (i ? "," : "") + connections[i];
-    script += "]}";
-    m_Script = m_Dir / "script.json";
-    tavitest::writeFile(m_Script, script);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {
-        "python3", TAVI_SOURCE_DIR "/tests/support/http_script_peer.py", m_Script};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (posix_spawnp(&m_Pid, "python3", &fa, nullptr, argv.data(), environ) != 0) m_Pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    m_Out = out[0];
-    const std::string first = readLine();
-    port = first.empty() ? std::string() : first;
+  explicit ScriptPeer(const std::vector<std::string>& connections)
+      : m_Script(writeScript(m_Dir, connections)),
+        m_Peer({"python3", TAVI_SOURCE_DIR "/tests/support/http_script_peer.py", m_Script}) {
+    port = readLine();
   }
-  ~ScriptPeer() {
-    if (m_Pid > 0) {
-      ::kill(m_Pid, SIGTERM);
-      ::waitpid(m_Pid, nullptr, 0);
-    }
-    if (m_Out != -1) ::close(m_Out);
-  }
-  ScriptPeer(const ScriptPeer&) = delete;
-  ScriptPeer& operator=(const ScriptPeer&) = delete;
 
   // The next report line; empty when none comes within 10 seconds.
-  std::string readLine() {
-    for (;;) {
-      const size_t nl = m_Pending.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = m_Pending.substr(0, nl);
-        m_Pending.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{m_Out, POLLIN, 0};
-      if (::poll(&p, 1, 10000) != 1) return std::string();
-      char buf[65536];
-      const ssize_t n = ::read(m_Out, buf, sizeof buf);
-      if (n <= 0) return std::string();
-      m_Pending.append(buf, static_cast<size_t>(n));
-    }
-  }
+  std::string readLine() { return m_Peer.readLine(); }
 
   // The next report; its tag must be tag. Hex payloads come back decoded.
   std::string expect(const std::string& tag) {
@@ -123,11 +81,20 @@ class ScriptPeer {
   std::string port;
 
  private:
+  static std::string writeScript(const tavitest::TempDir& dir,
+                                 const std::vector<std::string>& connections) {
+    std::string script = "{\"limit\": 20, \"connections\": [";
+    for (size_t i = 0; i < connections.size(); ++i)
+      script += (i ? "," : "") + connections[i];
+    script += "]}";
+    const std::string path = dir / "script.json";
+    tavitest::writeFile(path, script);
+    return path;
+  }
+
   tavitest::TempDir m_Dir;
   std::string m_Script;
-  pid_t m_Pid = -1;
-  int m_Out = -1;
-  std::string m_Pending;
+  tavitest::PeerProcess m_Peer;
 };
 
 // Waits until the connection's socket is ready for what r asks.

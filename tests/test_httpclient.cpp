@@ -48,56 +48,16 @@ class Files {
 // support/http_peer.py as a child process; TLS when a certificate is named.
 class Server {
  public:
-  explicit Server(const std::string& cert = "") {
-    std::vector<std::string> args = {"python3", TAVI_SOURCE_DIR "/tests/support/http_peer.py",
-                                     "--root", Files::get().dir.path(), "--alarm", "120"};
-    if (!cert.empty()) {
-      const tlstest::Certs& c = tlstest::Certs::get();
-      args.insert(args.end(), {"--cert", c.cert(cert), "--key", c.key(cert)});
-    }
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (posix_spawnp(&m_Pid, "python3", &fa, nullptr, argv.data(), environ) != 0) m_Pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    m_Out = out[0];
+  explicit Server(const std::string& cert = "")
+      : m_Peer(arguments(cert)), scheme(cert.empty() ? "http" : "https") {
     const std::string first = readLine();
     port = first.empty() ? 0 : std::stoi(first);
-    scheme = cert.empty() ? "http" : "https";
-  }
-  ~Server() {
-    if (m_Pid > 0) {
-      ::kill(m_Pid, SIGTERM);
-      ::waitpid(m_Pid, nullptr, 0);
-    }
-    if (m_Out != -1) ::close(m_Out);
   }
   std::string url(const std::string& path, const std::string& host = "localhost") const {
     return scheme + "://" + host + ":" + std::to_string(port) + path;
   }
   // The next report line, empty when none comes within the wait.
-  std::string readLine(int waitMs = 10000) {
-    for (;;) {
-      const size_t nl = m_Pending.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = m_Pending.substr(0, nl);
-        m_Pending.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{m_Out, POLLIN, 0};
-      if (::poll(&p, 1, waitMs) != 1) return std::string();
-      char buf[512];
-      const ssize_t n = ::read(m_Out, buf, sizeof buf);
-      if (n <= 0) return std::string();
-      m_Pending.append(buf, static_cast<size_t>(n));
-    }
-  }
+  std::string readLine(int waitMs = 10000) { return m_Peer.readLine(waitMs); }
   // Every report line that came so far.
   std::vector<std::string> requests() {
     std::vector<std::string> lines;
@@ -106,12 +66,22 @@ class Server {
   }
 
   int port = 0;
-  std::string scheme;
 
  private:
-  pid_t m_Pid = -1;
-  int m_Out = -1;
-  std::string m_Pending;
+  static std::vector<std::string> arguments(const std::string& cert) {
+    std::vector<std::string> args = {"python3", TAVI_SOURCE_DIR "/tests/support/http_peer.py",
+                                     "--root", Files::get().dir.path(), "--alarm", "120"};
+    if (!cert.empty()) {
+      const tlstest::Certs& c = tlstest::Certs::get();
+      args.insert(args.end(), {"--cert", c.cert(cert), "--key", c.key(cert)});
+    }
+    return args;
+  }
+
+  tavitest::PeerProcess m_Peer;
+
+ public:
+  std::string scheme;
 };
 
 // The owner's answers: fixed credentials, a fixed certificate decision.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pal/inetrequest.h"
+#include "support/peerprocess.h"
 #include "pal/secsock.h"
 
 extern char** environ;
@@ -84,66 +85,27 @@ class Certs {
 // later lines report what it saw; its standard input releases a stalled peer.
 class ScriptServer {
  public:
-  explicit ScriptServer(const std::vector<std::string>& options) {
-    int out[2], in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {"python3", TAVI_SOURCE_DIR "/tests/support/tls_peer.py"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    if (posix_spawnp(&m_Pid, "python3", &fa, nullptr, argv.data(), environ) != 0) m_Pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(in[0]);
-    m_Out = out[0];
-    m_In = in[1];
+  explicit ScriptServer(const std::vector<std::string>& options)
+      : m_Peer(arguments(options), true) {
     const std::string first = readLine();
     port = first.empty() ? 0 : static_cast<unsigned short>(std::stoi(first));
   }
-  ~ScriptServer() {
-    if (m_In != -1) ::close(m_In);
-    if (m_Pid > 0) {
-      ::kill(m_Pid, SIGTERM);
-      ::waitpid(m_Pid, nullptr, 0);
-    }
-    if (m_Out != -1) ::close(m_Out);
-  }
 
   // The next output line; empty when none comes within 10 seconds.
-  std::string readLine() {
-    for (;;) {
-      const size_t nl = m_Pending.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = m_Pending.substr(0, nl);
-        m_Pending.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{m_Out, POLLIN, 0};
-      if (::poll(&p, 1, 10000) != 1) return std::string();
-      char buf[256];
-      const ssize_t n = ::read(m_Out, buf, sizeof buf);
-      if (n <= 0) return std::string();
-      m_Pending.append(buf, static_cast<size_t>(n));
-    }
-  }
-  void say(const std::string& line) {
-    const std::string text = line + "\n";
-    EXPECT_EQ(::write(m_In, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  std::string readLine() { return m_Peer.readLine(); }
+  void say(const std::string& line) { EXPECT_TRUE(m_Peer.write(line + "\n")); }
   std::string portText() const { return std::to_string(port); }
 
   unsigned short port = 0;
 
  private:
-  pid_t m_Pid = -1;
-  int m_Out = -1;
-  int m_In = -1;
-  std::string m_Pending;
+  static std::vector<std::string> arguments(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"python3", TAVI_SOURCE_DIR "/tests/support/tls_peer.py"};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  }
+
+  tavitest::PeerProcess m_Peer;
 };
 
 // Starts a TLS peer with the named certificate.
