@@ -94,6 +94,17 @@ unsigned runActions(taviPMLib& lib, const pmPackageConf::tExecSelection& actions
   return 0;
 }
 
+// The actions a selector picks from one operation's list, run in order.
+unsigned runSelected(taviPMLib& lib,
+                     size_t (*select)(const pmPackageConf::tExecList&,
+                                      pmPackageConf::tExecSelection&),
+                     const pmPackageConf::tExecList& list, const taviPMLib::tParamValues& values,
+                     const pmPackageConf& conf, pmLibCallback* cb) {
+  pmPackageConf::tExecSelection actions;
+  select(list, actions);
+  return runActions(lib, actions, values, conf, cb);
+}
+
 }  // namespace
 
 unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& conf,
@@ -158,71 +169,53 @@ unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& 
 unsigned taviPMLib::installExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
                                          pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "installExecAfterCopy");
-  pmPackageConf::tExecSelection actions;
-  pmPackageConf::getPostCopyExecs(conf.getInstallExecs(), actions);
-  return runActions(*this, actions, values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getPostCopyExecs, conf.getInstallExecs(), values, conf, cb);
 }
 
 unsigned taviPMLib::installExecAfterFinalization(const tParamValues& values,
                                                  const pmPackageConf& conf, pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "installExecAfterFinalization");
-  pmPackageConf::tExecSelection actions;
-  pmPackageConf::getFinalizationExecs(conf.getInstallExecs(), actions);
-  return runActions(*this, actions, values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getFinalizationExecs, conf.getInstallExecs(), values, conf, cb);
 }
 
 unsigned taviPMLib::updateExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
                                          pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "updateExecBeforeCopy");
-  pmPackageConf::tExecSelection actions;
-  pmPackageConf::getBeforeCopyExecs(conf.getUpdateExecs(), actions);
-  return runActions(*this, actions, values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getBeforeCopyExecs, conf.getUpdateExecs(), values, conf, cb);
 }
 
 unsigned taviPMLib::updateExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
                                         pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "updateExecAfterCopy");
-  pmPackageConf::tExecSelection actions;
-  pmPackageConf::getPostCopyExecs(conf.getUpdateExecs(), actions);
-  return runActions(*this, actions, values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getPostCopyExecs, conf.getUpdateExecs(), values, conf, cb);
 }
 
 unsigned taviPMLib::updateExecAfterFinalization(const tParamValues& values,
                                                 const pmPackageConf& conf, pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "updateExecAfterFinalization");
-  pmPackageConf::tExecSelection actions;
-  pmPackageConf::getFinalizationExecs(conf.getUpdateExecs(), actions);
-  return runActions(*this, actions, values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getFinalizationExecs, conf.getUpdateExecs(), values, conf, cb);
 }
 
 unsigned taviPMLib::repairExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
                                          pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "repairExecBeforeCopy");
-  pmPackageConf::tExecSelection actions;
-  pmPackageConf::getBeforeCopyExecs(conf.getRepairExecs(), actions);
-  return runActions(*this, actions, values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getBeforeCopyExecs, conf.getRepairExecs(), values, conf, cb);
 }
 
 unsigned taviPMLib::repairExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
                                         pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "repairExecAfterCopy");
-  pmPackageConf::tExecSelection actions;
-  pmPackageConf::getPostCopyExecs(conf.getRepairExecs(), actions);
-  return runActions(*this, actions, values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getPostCopyExecs, conf.getRepairExecs(), values, conf, cb);
 }
 
 unsigned taviPMLib::repairExecAfterFinalization(const tParamValues& values,
                                                 const pmPackageConf& conf, pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "repairExecAfterFinalization");
-  pmPackageConf::tExecSelection actions;
-  pmPackageConf::getFinalizationExecs(conf.getRepairExecs(), actions);
-  return runActions(*this, actions, values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getFinalizationExecs, conf.getRepairExecs(), values, conf, cb);
 }
 
 unsigned taviPMLib::removeExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
                                          pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "removeExecBeforeCopy");
-  pmPackageConf::tExecSelection actions;
-  pmPackageConf::getBeforeCopyExecs(conf.getRemoveExecs(), actions);
-  return runActions(*this, actions, values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getBeforeCopyExecs, conf.getRemoveExecs(), values, conf, cb);
 }
