@@ -18,6 +18,19 @@ namespace {
 
 const char s_pszDefaultConfig[] = "RELEASE";
 
+// The product's entry, reported as read (its version) or as not installed.
+unsigned readInstalledEntry(const taviPMLib& lib, const char* db, const char* name,
+                            pmPackageConf& installed, pmLibCallback* cb) {
+  const unsigned read = taviPMLib::readInstalledPackageInfo(db, name, installed);
+  if (read != 0) {
+    lib.report(cb, "PackageNotInstalled", {name});
+    return read;
+  }
+  lib.report(cb, "InstalledVersionDetermined",
+             {name, installed.getVersion(), installed.getRelease(), installed.getBuild()});
+  return 0;
+}
+
 }  // namespace
 
 uint32_t taviPMLib::repairAPI(const char* name, const char* config, const char* repo,
@@ -48,13 +61,8 @@ uint32_t taviPMLib::performRepair(const char* name, const char* config, const ch
   if (!checkPackageArgs("repair", name, nullptr, config, cb)) return PMLIB_REFUSED;
 
   pmPackageConf installed;
-  const unsigned read = readInstalledPackageInfo(db, name, installed);
-  if (read != 0) {
-    report(cb, "PackageNotInstalled", {name});
-    return read;
-  }
-  report(cb, "InstalledVersionDetermined",
-         {name, installed.getVersion(), installed.getRelease(), installed.getBuild()});
+  const unsigned read = readInstalledEntry(*this, db, name, installed, cb);
+  if (read != 0) return read;
 
   const std::string version = versionText(installed);
   const tPackageOrigin origin = {name, platform.c_str(), version.c_str(), config,
@@ -120,13 +128,8 @@ uint32_t taviPMLib::performRemove(const char* name, const char* /*config*/, cons
   if (!checkPackageArgs("remove", name, nullptr, nullptr, cb)) return PMLIB_REFUSED;
 
   pmPackageConf installed;
-  const unsigned read = readInstalledPackageInfo(db, name, installed);
-  if (read != 0) {
-    report(cb, "PackageNotInstalled", {name});
-    return read;
-  }
-  report(cb, "InstalledVersionDetermined",
-         {name, installed.getVersion(), installed.getRelease(), installed.getBuild()});
+  const unsigned read = readInstalledEntry(*this, db, name, installed, cb);
+  if (read != 0) return read;
   tParamValues values;
   setupRemoveParams(values, installed.getParams());
   report(cb, "RemovingPackage", {name});
