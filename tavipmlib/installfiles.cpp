@@ -30,7 +30,9 @@ namespace {
 
 const unsigned cFailed = 0xFFFFFFFF;
 const char s_pszBackupSuffix[] = "-tpm-backup";
-const size_t cCopyBlock = 65536;
+const size_t cCopyBlock = 1 << 20;
+// Files put in place together; bounds what an install holds at a time.
+const size_t cBatchFiles = 4096;
 
 // Finds the value of a parent parameter; false when there is none.
 using tParamLookup = std::function<bool(const char* id, std::string& value)>;
@@ -87,39 +89,69 @@ unsigned evalDir(const taviPMLib& lib, const pmPackageConf& conf, const char* id
 
 uint32_t lastError() { return static_cast<uint32_t>(errno); }
 
-// A new file in the folder of a given path, owned with its descriptor until
-// it is moved into place; a failure on the way leaves nothing behind. Its
-// name does not grow with the target's, which may be as long as allowed.
+// A new file in the folder of a given path, owned with its name until the
+// name is handed on; a failure on the way leaves nothing behind. Its name
+// does not grow with the target's, which may be as long as allowed.
 class tempFile {
  public:
   explicit tempFile(const std::string& beside) {
-    fileadmin::getFilePath(beside.c_str(), m_Path);
-    m_Path += ".tpm-XXXXXX";
-    m_Fd = ::mkostemp(&m_Path[0], O_CLOEXEC);
-    if (m_Fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, lastError());
+    fileadmin::getFilePath(beside.c_str(), m_Pattern);
+    m_Pattern += ".tpm-XXXXXX";
+    create();
   }
   ~tempFile() {
     if (m_Fd >= 0) ::close(m_Fd);
-    if (!m_Kept) ::unlink(m_Path.c_str());
+    if (!m_Path.empty()) ::unlink(m_Path.c_str());
   }
   tempFile(const tempFile&) = delete;
   tempFile& operator=(const tempFile&) = delete;
 
   int fd() const { return m_Fd; }
-  // Closes the file and renames it over target.
-  void moveTo(const std::string& target) {
-    int fd = m_Fd;
+  // Closes the complete file; from here the caller owns its name.
+  std::string release() {
+    const int fd = m_Fd;
     m_Fd = -1;
-    if (::close(fd) != 0) throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
-    if (::rename(m_Path.c_str(), target.c_str()) != 0)
-      throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
-    m_Kept = true;
+    if (fd >= 0 && ::close(fd) != 0) throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
+    std::string path;
+    path.swap(m_Path);
+    return path;
+  }
+  // Gives the name the file source itself, open and described by src,
+  // where that is what a copy would be: a file of the same owner and group
+  // as a new one here, on this file system, under no other name. False
+  // leaves a new empty file, to copy into.
+  bool shareWith(const std::string& source, const struct stat& src) {
+    struct stat mine;
+    if (src.st_nlink != 1 || ::fstat(m_Fd, &mine) != 0 || mine.st_dev != src.st_dev ||
+        mine.st_uid != src.st_uid || mine.st_gid != src.st_gid)
+      return false;
+    ::close(m_Fd);
+    m_Fd = -1;
+    ::unlink(m_Path.c_str());
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, m_Path.c_str(), 0) == 0) {
+      struct stat linked;
+      // The path must still name the file that was read, not a link or another file.
+      if (::lstat(m_Path.c_str(), &linked) == 0 && linked.st_dev == src.st_dev &&
+          linked.st_ino == src.st_ino)
+        return true;
+      ::unlink(m_Path.c_str());
+    }
+    m_Path.clear();
+    create();
+    return false;
   }
 
  private:
+  void create() {
+    std::string path = m_Pattern;
+    m_Fd = ::mkostemp(&path[0], O_CLOEXEC);
+    if (m_Fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, lastError());
+    m_Path = path;
+  }
+
+  std::string m_Pattern;
   std::string m_Path;
   int m_Fd = -1;
-  bool m_Kept = false;
 };
 
 class inputFile {
@@ -136,39 +168,157 @@ class inputFile {
   int m_Fd;
 };
 
-void copyBytes(int in, int out) {
-  std::vector<char> buffer(cCopyBlock);
+// What was written: CRC-32 and size.
+struct tWritten {
+  uint32_t crc = 0;
+  long long size = 0;
+};
+
+// Reads in to its end, through the checksum and into out unless out is -1.
+tWritten copyBytes(int in, int out, std::vector<char>& buffer) {
+  tWritten written;
+  uint32_t crc = 0xFFFFFFFFu;
   for (;;) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw palException(tavi::pal::cERR_FILE_READ, lastError());
-    if (n == 0) return;
-    for (ssize_t done = 0; done < n;) {
+    if (n == 0) break;
+    crc = tavi::pal::algo::updateCRC32(crc, buffer.data(), static_cast<size_t>(n));
+    written.size += n;
+    for (ssize_t done = 0; out >= 0 && done < n;) {
       ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) throw palException(tavi::pal::cERR_FILE_WRITE, w < 0 ? lastError() : ENOSPC);
       done += w;
     }
   }
+  written.crc = crc ^ 0xFFFFFFFFu;
+  return written;
 }
 
-// Puts a copy of source, with its permission bits, in place of target: the
-// bytes go into a new file beside target, which is renamed over it once
-// complete. A program running from target keeps its old file, and a failure
-// leaves target as it was. A link at target is replaced, never written
-// through.
-void replaceWithCopy(const std::string& source, const std::string& target) {
+// Starts writing fd's data to the disk; the batch waits for it later.
+void startWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+// A complete copy of source, with its permission bits, under a new name
+// beside target, to be renamed over it: a program running from target keeps
+// its old file, and a failure leaves target as it was. A link at target is
+// replaced, never written through. Where it is the same as a copy, the
+// unpacked file itself gets the new name (shared is false for a copy the
+// caller asks for). Returns the name; written tells what it holds.
+std::string placeBeside(const std::string& source, const std::string& target, bool shared,
+                        std::vector<char>& buffer, tWritten& written) {
   inputFile in(source);
   struct stat st;
   if (::fstat(in.fd(), &st) != 0) throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
   if (!S_ISREG(st.st_mode)) throw palException(tavi::pal::cERR_FILE_OPENREAD, EINVAL);
   tempFile out(target);
-  copyBytes(in.fd(), out.fd());
+  struct stat old;
+  // A target that already is this file would stay under the temporary name.
+  shared = shared && !(::lstat(target.c_str(), &old) == 0 && old.st_dev == st.st_dev &&
+                       old.st_ino == st.st_ino);
+  if (shared && out.shareWith(source, st)) {
+    written = copyBytes(in.fd(), -1, buffer);
+    startWriteback(in.fd());
+    return out.release();
+  }
+  written = copyBytes(in.fd(), out.fd(), buffer);
   if (::fchmod(out.fd(), st.st_mode & 07777) != 0)
     throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
-  if (::fsync(out.fd()) != 0) throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
-  out.moveTo(target);
+  startWriteback(out.fd());
+  return out.release();
 }
+
+// Files written beside their targets and not yet in place. All reach the
+// disk together before the first is renamed over its target, in the order
+// they came; what is not yet in place when the batch ends is removed.
+class pendingFiles {
+ public:
+  struct tEntry {
+    std::string source;
+    std::string target;
+    std::string temp;
+    std::string backup;      // empty when no backup is made
+    std::string backupTemp;
+    pmPackageConfFile recorded;
+  };
+
+  pendingFiles() = default;
+  ~pendingFiles() { discard(); }
+  pendingFiles(const pendingFiles&) = delete;
+  pendingFiles& operator=(const pendingFiles&) = delete;
+
+  bool empty() const { return m_Entries.empty(); }
+  size_t size() const { return m_Entries.size(); }
+  // True when path is a target or backup waiting here: what is on disk
+  // there is not yet what an install in order would have left.
+  bool involves(const std::string& path) const { return m_Names.count(path) != 0; }
+  void add(tEntry entry) {
+    m_Names.insert(entry.target);
+    if (!entry.backup.empty()) m_Names.insert(entry.backup);
+    m_Entries.push_back(std::move(entry));
+  }
+  const tEntry& failed() const { return m_Entries[m_Done]; }
+
+  // Makes every file durable, then puts each in place, backup first, and
+  // records it. On a failure the files before the failing one are in place
+  // and recorded, failed() names it, and the rest are removed.
+  void commit(pmPackageConf& record) {
+    size_t synced = 0;
+    try {
+      for (; synced < m_Entries.size(); ++synced) {
+        const tEntry& e = m_Entries[synced];
+        if (!e.backupTemp.empty()) syncFile(e.backupTemp);
+        syncFile(e.temp);
+      }
+    } catch (const palException&) {
+      // Those that reached the disk go in place, as if one by one.
+      place(synced, record);
+      throw;
+    }
+    place(synced, record);
+    m_Entries.clear();
+    m_Names.clear();
+    m_Done = 0;
+  }
+
+ private:
+  // Puts the first count entries in place; m_Done ends on the one that
+  // failed, or on count.
+  void place(size_t count, pmPackageConf& record) {
+    for (m_Done = 0; m_Done < count; ++m_Done) {
+      tEntry& e = m_Entries[m_Done];
+      if (!e.backupTemp.empty()) {
+        moveTo(e.backupTemp, e.backup);
+        e.backupTemp.clear();
+      }
+      moveTo(e.temp, e.target);
+      e.temp.clear();
+      record.addFile(e.recorded);
+    }
+  }
+  static void syncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
+    const int rc = ::fsync(fd);
+    const uint32_t err = lastError();
+    ::close(fd);
+    if (rc != 0) throw palException(tavi::pal::cERR_FILE_WRITE, err);
+  }
+  static void moveTo(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
+  }
+  void discard() {
+    for (const tEntry& e : m_Entries) {
+      if (!e.backupTemp.empty()) ::unlink(e.backupTemp.c_str());
+      if (!e.temp.empty()) ::unlink(e.temp.c_str());
+    }
+  }
+
+  std::vector<tEntry> m_Entries;
+  std::set<std::string> m_Names;
+  size_t m_Done = 0;
+};
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -317,6 +467,28 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
   TAVI_TRACE(trc, "taviPMLib", "copyFiles2Install");
   report(cb, "CopyingFiles");
   const std::string unpacked = unpackDir != nullptr ? unpackDir : "";
+  std::vector<char> buffer(cCopyBlock);
+  pendingFiles pending;
+  // Puts the pending files in place; 0 or the error value after a report.
+  auto commit = [&]() -> unsigned {
+    try {
+      pending.commit(record);
+    } catch (const palException& e) {
+      const pendingFiles::tEntry& failed = pending.failed();
+      report(cb, "ErrorCopyingFile", {e.osError, failed.source, failed.target});
+      trc << trace::error << "Error " << e.osError << " putting " << failed.source
+          << " in place of " << failed.target;
+      trc.insertEndSection();
+      return e.osError;
+    }
+    return 0;
+  };
+  // A failure leaves the files before it in place, as one by one would.
+  auto stop = [&](unsigned rc) -> unsigned {
+    const unsigned committed = commit();
+    return committed != 0 ? committed : rc;
+  };
+
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
     const std::string source = file->getSource();
@@ -329,14 +501,22 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
                                    " leads out of the package's folders"});
       trc << trace::error << "Refused package path " << source << " stored as " << stored;
       trc.insertEndSection();
-      return cFailed;
+      return stop(cFailed);
     }
     const std::string sourcePath = joinPath(unpacked, stored);
 
     std::string targetDir;
     unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
-    if (rc != 0) return rc;
+    if (rc != 0) return stop(rc);
     const std::string target = joinPath(targetDir, relative);
+    const std::string backup = target + s_pszBackupSuffix;
+    // A file that an earlier pending one replaces or backs up is read or
+    // written only once that one is in place.
+    if (pending.involves(target) || pending.involves(backup) || pending.involves(sourcePath) ||
+        pending.size() >= cBatchFiles) {
+      rc = commit();
+      if (rc != 0) return rc;
+    }
 
     std::string parent;
     fileadmin::getFilePath(target.c_str(), parent);
@@ -347,39 +527,36 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       trc << trace::error << "Error " << e.osError << " creating build target directory "
           << parent;
       trc.insertEndSection();
-      return e.osError;
+      return stop(e.osError);
     }
 
+    pendingFiles::tEntry entry{sourcePath, target, "", "", "",
+                               pmPackageConfFile(target.c_str(), file->getTargetDir(), 0, 0,
+                                                 nullptr)};
     try {
       // Only the first backup is made: it holds what was there before the
       // product, which a later install must not overwrite.
-      const std::string backup = target + s_pszBackupSuffix;
       fileadmin::fsFileInfo existing;
-      if (fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) && !exists(backup))
-        replaceWithCopy(target, backup);
-      replaceWithCopy(sourcePath, target);
+      tWritten written;
+      if (fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) && !exists(backup)) {
+        entry.backupTemp = placeBeside(target, backup, false, buffer, written);
+        entry.backup = backup;
+      }
+      entry.temp = placeBeside(sourcePath, target, true, buffer, written);
+      entry.recorded =
+          pmPackageConfFile(target.c_str(), file->getTargetDir(), written.crc, written.size,
+                            nullptr);
     } catch (const palException& e) {
+      if (!entry.backupTemp.empty()) ::unlink(entry.backupTemp.c_str());
       report(cb, "ErrorCopyingFile", {e.osError, sourcePath, target});
       trc << trace::error << "Error " << e.osError << " copying file " << sourcePath
           << " to target " << target << " for identifier " << file->getId();
       trc.insertEndSection();
-      return e.osError;
+      return stop(e.osError);
     }
-
-    uint32_t crc = 0;
-    try {
-      crc = tavi::pal::algo::createCRC32(target.c_str());
-    } catch (const palException& e) {
-      report(cb, "ErrorCreatingCRC", {e.osError, target});
-      trc << trace::error << "Error " << e.osError << " creating checksum " << target;
-      trc.insertEndSection();
-      return e.osError;
-    }
-    struct stat st;
-    const long long size = ::stat(target.c_str(), &st) == 0 ? st.st_size : 0;
-    record.addFile(pmPackageConfFile(target.c_str(), file->getTargetDir(), crc, size, nullptr));
+    pending.add(std::move(entry));
   }
-  return 0;
+  return commit();
 }
 
 unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
