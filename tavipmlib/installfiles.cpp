@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +102,9 @@ class tempFile {
     m_Pattern += ".tpm-XXXXXX";
     create();
   }
+  // Takes on a name made elsewhere: it goes again unless released.
+  struct adopt {};
+  tempFile(adopt, const std::string& path) : m_Path(path) {}
   ~tempFile() {
     if (m_Fd >= 0) ::close(m_Fd);
     if (!m_Path.empty()) ::unlink(m_Path.c_str());
@@ -116,31 +122,6 @@ class tempFile {
     path.swap(m_Path);
     return path;
   }
-  // Gives the name the file source itself, open and described by src,
-  // where that is what a copy would be: a file of the same owner and group
-  // as a new one here, on this file system, under no other name. False
-  // leaves a new empty file, to copy into.
-  bool shareWith(const std::string& source, const struct stat& src) {
-    struct stat mine;
-    if (src.st_nlink != 1 || ::fstat(m_Fd, &mine) != 0 || mine.st_dev != src.st_dev ||
-        mine.st_uid != src.st_uid || mine.st_gid != src.st_gid)
-      return false;
-    ::close(m_Fd);
-    m_Fd = -1;
-    ::unlink(m_Path.c_str());
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, m_Path.c_str(), 0) == 0) {
-      struct stat linked;
-      // The path must still name the file that was read, not a link or another file.
-      if (::lstat(m_Path.c_str(), &linked) == 0 && linked.st_dev == src.st_dev &&
-          linked.st_ino == src.st_ino)
-        return true;
-      ::unlink(m_Path.c_str());
-    }
-    m_Path.clear();
-    create();
-    return false;
-  }
-
  private:
   void create() {
     std::string path = m_Pattern;
@@ -199,28 +180,87 @@ tWritten copyBytes(int in, int out, std::vector<char>& buffer) {
 // Starts writing fd's data to the disk; the batch waits for it later.
 void startWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
+// What a new file in a folder gets: its file system, owner and group.
+struct tNewFile {
+  dev_t dev;
+  uid_t uid;
+  gid_t gid;
+};
+
+// Learns what a new file in the folder of path gets by making one.
+tNewFile probeFolder(const std::string& path) {
+  tempFile probe(path);
+  struct stat st;
+  if (::fstat(probe.fd(), &st) != 0) throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
+  return {st.st_dev, st.st_uid, st.st_gid};
+}
+
+unsigned randomSeed() {
+  try {
+    return std::random_device{}();
+  } catch (const std::exception&) {
+    // Names are tried until one is free: a weak seed costs attempts only.
+    return static_cast<unsigned>(::getpid()) ^
+           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+}
+
+// A new name beside target for the file source, which is open and described
+// by src; empty when none could be made (the caller copies instead).
+std::string linkBeside(const std::string& source, const struct stat& src,
+                       const std::string& target) {
+  static const char cLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 s_Random(randomSeed());
+  std::string pattern;
+  fileadmin::getFilePath(target.c_str(), pattern);
+  pattern += ".tpm-XXXXXX";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = pattern;
+    for (size_t i = path.size() - 6; i < path.size(); ++i)
+      path[i] = cLetters[s_Random() % (sizeof cLetters - 1)];
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      return std::string();
+    }
+    struct stat linked;
+    // The name must lead to the file that was read, not to a link or another file.
+    if (::lstat(path.c_str(), &linked) == 0 && linked.st_dev == src.st_dev &&
+        linked.st_ino == src.st_ino)
+      return path;
+    ::unlink(path.c_str());
+    return std::string();
+  }
+  return std::string();
+}
+
 // A complete copy of source, with its permission bits, under a new name
 // beside target, to be renamed over it: a program running from target keeps
 // its old file, and a failure leaves target as it was. A link at target is
-// replaced, never written through. Where it is the same as a copy, the
-// unpacked file itself gets the new name (shared is false for a copy the
-// caller asks for). Returns the name; written tells what it holds.
-std::string placeBeside(const std::string& source, const std::string& target, bool shared,
-                        std::vector<char>& buffer, tWritten& written) {
+// replaced, never written through. Where that is no different from a copy
+// (folder tells what a new file there gets; null asks for a copy), the
+// unpacked file itself takes the new name: owned alike, on the same file
+// system, known under no other name, and not target itself. Returns the
+// name; written tells what it holds.
+std::string placeBeside(const std::string& source, const std::string& target,
+                        const tNewFile* folder, std::vector<char>& buffer, tWritten& written) {
   inputFile in(source);
   struct stat st;
   if (::fstat(in.fd(), &st) != 0) throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
   if (!S_ISREG(st.st_mode)) throw palException(tavi::pal::cERR_FILE_OPENREAD, EINVAL);
-  tempFile out(target);
   struct stat old;
-  // A target that already is this file would stay under the temporary name.
-  shared = shared && !(::lstat(target.c_str(), &old) == 0 && old.st_dev == st.st_dev &&
-                       old.st_ino == st.st_ino);
-  if (shared && out.shareWith(source, st)) {
-    written = copyBytes(in.fd(), -1, buffer);
-    startWriteback(in.fd());
-    return out.release();
+  if (folder != nullptr && st.st_nlink == 1 && st.st_dev == folder->dev &&
+      st.st_uid == folder->uid && st.st_gid == folder->gid &&
+      !(::lstat(target.c_str(), &old) == 0 && old.st_dev == st.st_dev && old.st_ino == st.st_ino)) {
+    const std::string name = linkBeside(source, st, target);
+    if (!name.empty()) {
+      tempFile shared(tempFile::adopt(), name);
+      written = copyBytes(in.fd(), -1, buffer);
+      startWriteback(in.fd());
+      return shared.release();
+    }
   }
+  tempFile out(target);
   written = copyBytes(in.fd(), out.fd(), buffer);
   if (::fchmod(out.fd(), st.st_mode & 07777) != 0)
     throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
@@ -469,6 +509,8 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
   const std::string unpacked = unpackDir != nullptr ? unpackDir : "";
   std::vector<char> buffer(cCopyBlock);
   pendingFiles pending;
+  // The folders made so far, with what a new file in each gets.
+  std::map<std::string, tNewFile> folders;
   // Puts the pending files in place; 0 or the error value after a report.
   auto commit = [&]() -> unsigned {
     try {
@@ -520,8 +562,9 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
 
     std::string parent;
     fileadmin::getFilePath(target.c_str(), parent);
+    auto folder = folders.find(parent);
     try {
-      if (!parent.empty()) fileadmin::createDirectory(parent.c_str());
+      if (folder == folders.end() && !parent.empty()) fileadmin::createDirectory(parent.c_str());
     } catch (const palException& e) {
       report(cb, "ErrorCreatingTargetDir", {e.osError, parent});
       trc << trace::error << "Error " << e.osError << " creating build target directory "
@@ -539,10 +582,11 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       fileadmin::fsFileInfo existing;
       tWritten written;
       if (fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) && !exists(backup)) {
-        entry.backupTemp = placeBeside(target, backup, false, buffer, written);
+        entry.backupTemp = placeBeside(target, backup, nullptr, buffer, written);
         entry.backup = backup;
       }
-      entry.temp = placeBeside(sourcePath, target, true, buffer, written);
+      if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
+      entry.temp = placeBeside(sourcePath, target, &folder->second, buffer, written);
       entry.recorded =
           pmPackageConfFile(target.c_str(), file->getTargetDir(), written.crc, written.size,
                             nullptr);
