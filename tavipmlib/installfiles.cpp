@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "pal/crc32.h"
@@ -36,6 +40,8 @@ const char s_pszBackupSuffix[] = "-tpm-backup";
 const size_t cCopyBlock = 1 << 20;
 // Files put in place together; bounds what an install holds at a time.
 const size_t cBatchFiles = 4096;
+// Threads that sync the files of a batch together.
+const size_t cSyncThreads = 8;
 
 // Finds the value of a parent parameter; false when there is none.
 using tParamLookup = std::function<bool(const char* id, std::string& value)>;
@@ -303,19 +309,11 @@ class pendingFiles {
   // records it. On a failure the files before the failing one are in place
   // and recorded, failed() names it, and the rest are removed.
   void commit(pmPackageConf& record) {
-    size_t synced = 0;
-    try {
-      for (; synced < m_Entries.size(); ++synced) {
-        const tEntry& e = m_Entries[synced];
-        if (!e.backupTemp.empty()) syncFile(e.backupTemp);
-        syncFile(e.temp);
-      }
-    } catch (const palException&) {
-      // Those that reached the disk go in place, as if one by one.
-      place(synced, record);
-      throw;
-    }
+    uint32_t err = 0;
+    const size_t synced = syncAll(err);
+    // Those before a failure go in place, as if one by one.
     place(synced, record);
+    if (synced < m_Entries.size()) throw palException(tavi::pal::cERR_FILE_WRITE, err);
     m_Entries.clear();
     m_Names.clear();
     m_Done = 0;
@@ -336,13 +334,47 @@ class pendingFiles {
       record.addFile(e.recorded);
     }
   }
-  static void syncFile(const std::string& path) {
+  // Makes every entry durable, several at a time: the file system joins
+  // syncs that wait together into one commit of its journal. Returns the
+  // number of entries before the first that failed, whose error goes to err.
+  size_t syncAll(uint32_t& err) {
+    const size_t count = m_Entries.size();
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    size_t firstFailed = count;
+    auto work = [&] {
+      for (size_t i = next++; i < count; i = next++) {
+        const uint32_t rc = syncEntry(m_Entries[i]);
+        if (rc == 0) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (i < firstFailed) {
+          firstFailed = i;
+          err = rc;
+        }
+      }
+    };
+    std::vector<std::thread> helpers;
+    // A few files are synced by this thread alone.
+    const size_t wanted = std::min<size_t>(cSyncThreads - 1, count / 8);
+    try {
+      while (helpers.size() < wanted) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer helpers only make it slower.
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    return firstFailed;
+  }
+  static uint32_t syncEntry(const tEntry& e) {
+    const uint32_t rc = e.backupTemp.empty() ? 0 : syncFile(e.backupTemp);
+    return rc != 0 ? rc : syncFile(e.temp);
+  }
+  static uint32_t syncFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
-    const int rc = ::fsync(fd);
-    const uint32_t err = lastError();
+    if (fd < 0) return lastError();
+    const uint32_t rc = ::fsync(fd) == 0 ? 0 : lastError();
     ::close(fd);
-    if (rc != 0) throw palException(tavi::pal::cERR_FILE_WRITE, err);
+    return rc;
   }
   static void moveTo(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
