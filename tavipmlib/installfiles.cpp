@@ -128,6 +128,7 @@ class tempFile {
     path.swap(m_Path);
     return path;
   }
+
  private:
   void create() {
     std::string path = m_Pattern;
@@ -293,7 +294,6 @@ class pendingFiles {
   pendingFiles(const pendingFiles&) = delete;
   pendingFiles& operator=(const pendingFiles&) = delete;
 
-  bool empty() const { return m_Entries.empty(); }
   size_t size() const { return m_Entries.size(); }
   // True when path is a target or backup waiting here: what is on disk
   // there is not yet what an install in order would have left.
