@@ -6,18 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "pal/crc32.h"
@@ -40,8 +37,6 @@ const char s_pszBackupSuffix[] = "-tpm-backup";
 const size_t cCopyBlock = 1 << 20;
 // Files put in place together; bounds what an install holds at a time.
 const size_t cBatchFiles = 4096;
-// Threads that sync the files of a batch together.
-const size_t cSyncThreads = 8;
 
 // Finds the value of a parent parameter; false when there is none.
 using tParamLookup = std::function<bool(const char* id, std::string& value)>;
@@ -334,36 +329,19 @@ class pendingFiles {
       record.addFile(e.recorded);
     }
   }
-  // Makes every entry durable, several at a time: the file system joins
-  // syncs that wait together into one commit of its journal. Returns the
-  // number of entries before the first that failed, whose error goes to err.
+  // Makes every entry durable. Writeback of each file was started when it
+  // was written, so these waits mostly find the data on its way already.
+  // Returns the number of entries before the first that failed, whose error
+  // goes to err.
   size_t syncAll(uint32_t& err) {
-    const size_t count = m_Entries.size();
-    std::atomic<size_t> next{0};
-    std::mutex mutex;
-    size_t firstFailed = count;
-    auto work = [&] {
-      for (size_t i = next++; i < count; i = next++) {
-        const uint32_t rc = syncEntry(m_Entries[i]);
-        if (rc == 0) continue;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (i < firstFailed) {
-          firstFailed = i;
-          err = rc;
-        }
+    for (size_t i = 0; i < m_Entries.size(); ++i) {
+      const uint32_t rc = syncEntry(m_Entries[i]);
+      if (rc != 0) {
+        err = rc;
+        return i;
       }
-    };
-    std::vector<std::thread> helpers;
-    // A few files are synced by this thread alone.
-    const size_t wanted = std::min<size_t>(cSyncThreads - 1, count / 8);
-    try {
-      while (helpers.size() < wanted) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // Fewer helpers only make it slower.
     }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    return firstFailed;
+    return m_Entries.size();
   }
   static uint32_t syncEntry(const tEntry& e) {
     const uint32_t rc = e.backupTemp.empty() ? 0 : syncFile(e.backupTemp);
