@@ -163,7 +163,9 @@ int main(int argc, char** argv) {
 
     shell("rm -rf '" + dpkgRoot + "' && mkdir -p '" + dpkgRoot + "/var/lib/dpkg/updates' '" +
           dpkgRoot + "/var/lib/dpkg/info' && touch '" + dpkgRoot + "/var/lib/dpkg/status'");
-    const tRun b = runChild({"dpkg", "--root=" + dpkgRoot, "--force-script-chrootless", "-i",
+    // dpkg's own safe writes: a container's dpkg.cfg may switch them off.
+    const tRun b = runChild({"dpkg", "--root=" + dpkgRoot, "--force-script-chrootless",
+                             "--refuse-unsafe-io", "-i",
                              work + "/benchapp.deb"});
     if (b.status != 0) failed = true;
     dpkgTimes.push_back(b.seconds);

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "pal/crc32.h"
@@ -30,7 +34,9 @@ namespace {
 
 const unsigned cFailed = 0xFFFFFFFF;
 const char s_pszBackupSuffix[] = "-tpm-backup";
-const size_t cCopyBlock = 65536;
+const size_t cCopyBlock = 1 << 20;
+// Files put in place together; bounds what an install holds at a time.
+const size_t cBatchFiles = 4096;
 
 // Finds the value of a parent parameter; false when there is none.
 using tParamLookup = std::function<bool(const char* id, std::string& value)>;
@@ -101,39 +107,48 @@ unsigned evalDir(const taviPMLib& lib, const pmPackageConf& conf, const char* id
 
 uint32_t lastError() { return static_cast<uint32_t>(errno); }
 
-// A new file in the folder of a given path, owned with its descriptor until
-// it is moved into place; a failure on the way leaves nothing behind. Its
-// name does not grow with the target's, which may be as long as allowed.
+// A new file in the folder of a given path, owned with its name until the
+// name is handed on; a failure on the way leaves nothing behind. Its name
+// does not grow with the target's, which may be as long as allowed.
 class tempFile {
  public:
   explicit tempFile(const std::string& beside) {
-    fileadmin::getFilePath(beside.c_str(), m_Path);
-    m_Path += ".tpm-XXXXXX";
-    m_Fd = ::mkostemp(&m_Path[0], O_CLOEXEC);
-    if (m_Fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, lastError());
+    fileadmin::getFilePath(beside.c_str(), m_Pattern);
+    m_Pattern += ".tpm-XXXXXX";
+    create();
   }
+  // Takes on a name made elsewhere: it goes again unless released.
+  struct adopt {};
+  tempFile(adopt, const std::string& path) : m_Path(path) {}
   ~tempFile() {
     if (m_Fd >= 0) ::close(m_Fd);
-    if (!m_Kept) ::unlink(m_Path.c_str());
+    if (!m_Path.empty()) ::unlink(m_Path.c_str());
   }
   tempFile(const tempFile&) = delete;
   tempFile& operator=(const tempFile&) = delete;
 
   int fd() const { return m_Fd; }
-  // Closes the file and renames it over target.
-  void moveTo(const std::string& target) {
-    int fd = m_Fd;
+  // Closes the complete file; from here the caller owns its name.
+  std::string release() {
+    const int fd = m_Fd;
     m_Fd = -1;
-    if (::close(fd) != 0) throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
-    if (::rename(m_Path.c_str(), target.c_str()) != 0)
-      throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
-    m_Kept = true;
+    if (fd >= 0 && ::close(fd) != 0) throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
+    std::string path;
+    path.swap(m_Path);
+    return path;
   }
 
  private:
+  void create() {
+    std::string path = m_Pattern;
+    m_Fd = ::mkostemp(&path[0], O_CLOEXEC);
+    if (m_Fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, lastError());
+    m_Path = path;
+  }
+
+  std::string m_Pattern;
   std::string m_Path;
   int m_Fd = -1;
-  bool m_Kept = false;
 };
 
 class inputFile {
@@ -150,39 +165,224 @@ class inputFile {
   int m_Fd;
 };
 
-void copyBytes(int in, int out) {
-  std::vector<char> buffer(cCopyBlock);
+// What was written: CRC-32 and size.
+struct tWritten {
+  uint32_t crc = 0;
+  long long size = 0;
+};
+
+// Reads in to its end, through the checksum and into out unless out is -1.
+tWritten copyBytes(int in, int out, std::vector<char>& buffer) {
+  tWritten written;
+  uint32_t crc = 0xFFFFFFFFu;
   for (;;) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw palException(tavi::pal::cERR_FILE_READ, lastError());
-    if (n == 0) return;
-    for (ssize_t done = 0; done < n;) {
+    if (n == 0) break;
+    crc = tavi::pal::algo::updateCRC32(crc, buffer.data(), static_cast<size_t>(n));
+    written.size += n;
+    for (ssize_t done = 0; out >= 0 && done < n;) {
       ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) throw palException(tavi::pal::cERR_FILE_WRITE, w < 0 ? lastError() : ENOSPC);
       done += w;
     }
   }
+  written.crc = crc ^ 0xFFFFFFFFu;
+  return written;
 }
 
-// Puts a copy of source, with its permission bits, in place of target: the
-// bytes go into a new file beside target, which is renamed over it once
-// complete. A program running from target keeps its old file, and a failure
-// leaves target as it was. A link at target is replaced, never written
-// through.
-void replaceWithCopy(const std::string& source, const std::string& target) {
+// Starts writing fd's data to the disk; the batch waits for it later.
+void startWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+// What a new file in a folder gets: its file system, owner and group.
+struct tNewFile {
+  dev_t dev;
+  uid_t uid;
+  gid_t gid;
+};
+
+// Learns what a new file in the folder of path gets by making one.
+tNewFile probeFolder(const std::string& path) {
+  tempFile probe(path);
+  struct stat st;
+  if (::fstat(probe.fd(), &st) != 0) throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
+  return {st.st_dev, st.st_uid, st.st_gid};
+}
+
+unsigned randomSeed() {
+  try {
+    return std::random_device{}();
+  } catch (const std::exception&) {
+    // Names are tried until one is free: a weak seed costs attempts only.
+    return static_cast<unsigned>(::getpid()) ^
+           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+}
+
+// A new name beside target for the file source, which is open and described
+// by src; empty when none could be made (the caller copies instead).
+std::string linkBeside(const std::string& source, const struct stat& src,
+                       const std::string& target) {
+  static const char cLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 s_Random(randomSeed());
+  std::string pattern;
+  fileadmin::getFilePath(target.c_str(), pattern);
+  pattern += ".tpm-XXXXXX";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = pattern;
+    for (size_t i = path.size() - 6; i < path.size(); ++i)
+      path[i] = cLetters[s_Random() % (sizeof cLetters - 1)];
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      return std::string();
+    }
+    struct stat linked;
+    // The name must lead to the file that was read, not to a link or another file.
+    if (::lstat(path.c_str(), &linked) == 0 && linked.st_dev == src.st_dev &&
+        linked.st_ino == src.st_ino)
+      return path;
+    ::unlink(path.c_str());
+    return std::string();
+  }
+  return std::string();
+}
+
+// A complete copy of source, with its permission bits, under a new name
+// beside target, to be renamed over it: a program running from target keeps
+// its old file, and a failure leaves target as it was. A link at target is
+// replaced, never written through. Where that is no different from a copy
+// (folder tells what a new file there gets; null asks for a copy), the
+// unpacked file itself takes the new name: owned alike, on the same file
+// system, known under no other name, and not target itself. Returns the
+// name; written tells what it holds.
+std::string placeBeside(const std::string& source, const std::string& target,
+                        const tNewFile* folder, std::vector<char>& buffer, tWritten& written) {
   inputFile in(source);
   struct stat st;
   if (::fstat(in.fd(), &st) != 0) throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
   if (!S_ISREG(st.st_mode)) throw palException(tavi::pal::cERR_FILE_OPENREAD, EINVAL);
+  struct stat old;
+  if (folder != nullptr && st.st_nlink == 1 && st.st_dev == folder->dev &&
+      st.st_uid == folder->uid && st.st_gid == folder->gid &&
+      !(::lstat(target.c_str(), &old) == 0 && old.st_dev == st.st_dev && old.st_ino == st.st_ino)) {
+    const std::string name = linkBeside(source, st, target);
+    if (!name.empty()) {
+      tempFile shared(tempFile::adopt(), name);
+      written = copyBytes(in.fd(), -1, buffer);
+      startWriteback(in.fd());
+      return shared.release();
+    }
+  }
   tempFile out(target);
-  copyBytes(in.fd(), out.fd());
+  written = copyBytes(in.fd(), out.fd(), buffer);
   if (::fchmod(out.fd(), st.st_mode & 07777) != 0)
     throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
-  if (::fsync(out.fd()) != 0) throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
-  out.moveTo(target);
+  startWriteback(out.fd());
+  return out.release();
 }
+
+// Files written beside their targets and not yet in place. All reach the
+// disk together before the first is renamed over its target, in the order
+// they came; what is not yet in place when the batch ends is removed.
+class pendingFiles {
+ public:
+  struct tEntry {
+    std::string source;
+    std::string target;
+    std::string temp;
+    std::string backup;      // empty when no backup is made
+    std::string backupTemp;
+    pmPackageConfFile recorded;
+  };
+
+  pendingFiles() = default;
+  ~pendingFiles() { discard(); }
+  pendingFiles(const pendingFiles&) = delete;
+  pendingFiles& operator=(const pendingFiles&) = delete;
+
+  size_t size() const { return m_Entries.size(); }
+  // True when path is a target or backup waiting here: what is on disk
+  // there is not yet what an install in order would have left.
+  bool involves(const std::string& path) const { return m_Names.count(path) != 0; }
+  void add(tEntry entry) {
+    m_Names.insert(entry.target);
+    if (!entry.backup.empty()) m_Names.insert(entry.backup);
+    m_Entries.push_back(std::move(entry));
+  }
+  const tEntry& failed() const { return m_Entries[m_Done]; }
+
+  // Makes every file durable, then puts each in place, backup first, and
+  // records it. On a failure the files before the failing one are in place
+  // and recorded, failed() names it, and the rest are removed.
+  void commit(pmPackageConf& record) {
+    uint32_t err = 0;
+    const size_t synced = syncAll(err);
+    // Those before a failure go in place, as if one by one.
+    place(synced, record);
+    if (synced < m_Entries.size()) throw palException(tavi::pal::cERR_FILE_WRITE, err);
+    m_Entries.clear();
+    m_Names.clear();
+    m_Done = 0;
+  }
+
+ private:
+  // Puts the first count entries in place; m_Done ends on the one that
+  // failed, or on count.
+  void place(size_t count, pmPackageConf& record) {
+    for (m_Done = 0; m_Done < count; ++m_Done) {
+      tEntry& e = m_Entries[m_Done];
+      if (!e.backupTemp.empty()) {
+        moveTo(e.backupTemp, e.backup);
+        e.backupTemp.clear();
+      }
+      moveTo(e.temp, e.target);
+      e.temp.clear();
+      record.addFile(e.recorded);
+    }
+  }
+  // Makes every entry durable. Writeback of each file was started when it
+  // was written, so these waits mostly find the data on its way already.
+  // Returns the number of entries before the first that failed, whose error
+  // goes to err.
+  size_t syncAll(uint32_t& err) {
+    for (size_t i = 0; i < m_Entries.size(); ++i) {
+      const uint32_t rc = syncEntry(m_Entries[i]);
+      if (rc != 0) {
+        err = rc;
+        return i;
+      }
+    }
+    return m_Entries.size();
+  }
+  static uint32_t syncEntry(const tEntry& e) {
+    const uint32_t rc = e.backupTemp.empty() ? 0 : syncFile(e.backupTemp);
+    return rc != 0 ? rc : syncFile(e.temp);
+  }
+  static uint32_t syncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    const uint32_t rc = ::fsync(fd) == 0 ? 0 : lastError();
+    ::close(fd);
+    return rc;
+  }
+  static void moveTo(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
+  }
+  void discard() {
+    for (const tEntry& e : m_Entries) {
+      if (!e.backupTemp.empty()) ::unlink(e.backupTemp.c_str());
+      if (!e.temp.empty()) ::unlink(e.temp.c_str());
+    }
+  }
+
+  std::vector<tEntry> m_Entries;
+  std::set<std::string> m_Names;
+  size_t m_Done = 0;
+};
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -355,6 +555,30 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
   TAVI_TRACE(trc, "taviPMLib", "copyFiles2Install");
   report(cb, "CopyingFiles");
   const std::string unpacked = unpackDir != nullptr ? unpackDir : "";
+  std::vector<char> buffer(cCopyBlock);
+  pendingFiles pending;
+  // The folders made so far, with what a new file in each gets.
+  std::map<std::string, tNewFile> folders;
+  // Puts the pending files in place; 0 or the error value after a report.
+  auto commit = [&]() -> unsigned {
+    try {
+      pending.commit(record);
+    } catch (const palException& e) {
+      const pendingFiles::tEntry& failed = pending.failed();
+      report(cb, "ErrorCopyingFile", {e.osError, failed.source, failed.target});
+      trc << trace::error << "Error " << e.osError << " putting " << failed.source
+          << " in place of " << failed.target;
+      trc.insertEndSection();
+      return e.osError;
+    }
+    return 0;
+  };
+  // A failure leaves the files before it in place, as one by one would.
+  auto stop = [&](unsigned rc) -> unsigned {
+    const unsigned committed = commit();
+    return committed != 0 ? committed : rc;
+  };
+
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
     const std::string source = file->getSource();
@@ -367,57 +591,64 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
                                    " leads out of the package's folders"});
       trc << trace::error << "Refused package path " << source << " stored as " << stored;
       trc.insertEndSection();
-      return cFailed;
+      return stop(cFailed);
     }
     const std::string sourcePath = joinPath(unpacked, stored);
 
     std::string targetDir;
     unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
-    if (rc != 0) return rc;
+    if (rc != 0) return stop(rc);
     const std::string target = joinPath(targetDir, relative);
+    const std::string backup = target + s_pszBackupSuffix;
+    // A file that an earlier pending one replaces or backs up is read or
+    // written only once that one is in place.
+    if (pending.involves(target) || pending.involves(backup) || pending.involves(sourcePath) ||
+        pending.size() >= cBatchFiles) {
+      rc = commit();
+      if (rc != 0) return rc;
+    }
 
     std::string parent;
     fileadmin::getFilePath(target.c_str(), parent);
+    auto folder = folders.find(parent);
     try {
-      if (!parent.empty()) fileadmin::createDirectory(parent.c_str());
+      if (folder == folders.end() && !parent.empty()) fileadmin::createDirectory(parent.c_str());
     } catch (const palException& e) {
       report(cb, "ErrorCreatingTargetDir", {e.osError, parent});
       trc << trace::error << "Error " << e.osError << " creating build target directory "
           << parent;
       trc.insertEndSection();
-      return e.osError;
+      return stop(e.osError);
     }
 
+    pendingFiles::tEntry entry{sourcePath, target, "", "", "",
+                               pmPackageConfFile(target.c_str(), file->getTargetDir(), 0, 0,
+                                                 nullptr)};
     try {
       // Only the first backup is made: it holds what was there before the
       // product, which a later install must not overwrite.
-      const std::string backup = target + s_pszBackupSuffix;
       fileadmin::fsFileInfo existing;
-      if (fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) && !exists(backup))
-        replaceWithCopy(target, backup);
-      replaceWithCopy(sourcePath, target);
+      tWritten written;
+      if (fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) && !exists(backup)) {
+        entry.backupTemp = placeBeside(target, backup, nullptr, buffer, written);
+        entry.backup = backup;
+      }
+      if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
+      entry.temp = placeBeside(sourcePath, target, &folder->second, buffer, written);
+      entry.recorded =
+          pmPackageConfFile(target.c_str(), file->getTargetDir(), written.crc, written.size,
+                            nullptr);
     } catch (const palException& e) {
+      if (!entry.backupTemp.empty()) ::unlink(entry.backupTemp.c_str());
       report(cb, "ErrorCopyingFile", {e.osError, sourcePath, target});
       trc << trace::error << "Error " << e.osError << " copying file " << sourcePath
           << " to target " << target << " for identifier " << file->getId();
       trc.insertEndSection();
-      return e.osError;
+      return stop(e.osError);
     }
-
-    uint32_t crc = 0;
-    try {
-      crc = tavi::pal::algo::createCRC32(target.c_str());
-    } catch (const palException& e) {
-      report(cb, "ErrorCreatingCRC", {e.osError, target});
-      trc << trace::error << "Error " << e.osError << " creating checksum " << target;
-      trc.insertEndSection();
-      return e.osError;
-    }
-    struct stat st;
-    const long long size = ::stat(target.c_str(), &st) == 0 ? st.st_size : 0;
-    record.addFile(pmPackageConfFile(target.c_str(), file->getTargetDir(), crc, size, nullptr));
+    pending.add(std::move(entry));
   }
-  return 0;
+  return commit();
 }
 
 unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,

@@ -110,26 +110,76 @@ void copyEntryData(zipEntryData& data, int out, unsigned char* buffer) {
   }
 }
 
+// The folders the last entry was written to, kept open: entries of one
+// folder mostly follow each other, and each folder is then made and opened
+// once rather than once per entry. Every folder is still reached from the
+// target folder without following links.
+class folderChain {
+ public:
+  explicit folderChain(const char* target) : m_Target(target) {}
+  ~folderChain() { truncate(0); }
+  folderChain(const folderChain&) = delete;
+  folderChain& operator=(const folderChain&) = delete;
+
+  // The folder of the first count components, made where missing; valid
+  // until the next call.
+  int open(const std::vector<std::string>& parts, size_t count) {
+    if (m_Root.get() < 0) m_Root.reset(openTargetFolder(m_Target));
+    size_t keep = 0;
+    while (keep < m_Names.size() && keep < count && m_Names[keep] == parts[keep]) ++keep;
+    truncate(keep);
+    int dir = keep > 0 ? m_Fds[keep - 1] : m_Root.get();
+    // Deep paths keep only their first folders open: descriptors are few.
+    for (size_t i = keep; i < count && i < cKeptDepth; ++i) {
+      dir = descend(dir, parts[i]);
+      m_Fds.push_back(dir);
+      m_Names.push_back(parts[i]);
+    }
+    m_Deeper.reset();
+    for (size_t i = cKeptDepth; i < count; ++i) {
+      const int next = descend(dir, parts[i]);
+      m_Deeper.reset(next);
+      dir = next;
+    }
+    return dir;
+  }
+
+ private:
+  static const size_t cKeptDepth = 32;
+
+  void truncate(size_t size) {
+    while (m_Fds.size() > size) {
+      ::close(m_Fds.back());
+      m_Fds.pop_back();
+      m_Names.pop_back();
+    }
+  }
+
+  const char* m_Target;
+  Fd m_Root;
+  std::vector<int> m_Fds;
+  std::vector<std::string> m_Names;
+  Fd m_Deeper;
+};
+
 // Writes the entry the enumerator stands on below the target folder.
-void extractCurrent(zipArchiveEnumerator& e, const char* target, bool overwrite,
+void extractCurrent(zipArchiveEnumerator& e, folderChain& folders, bool overwrite,
                     const char* password) {
   const std::string& name = e.getFileName();
   // Longer names do not fit the paths this system works with.
-  if (name.empty() || name.size() > cMaxEntryName || target == nullptr)
-    fail(cERR_ZIP_INVALIDPARAM);
+  if (name.empty() || name.size() > cMaxEntryName) fail(cERR_ZIP_INVALIDPARAM);
   std::vector<std::string> parts = entryComponents(name);
   const bool isFolder = name.back() == '/' || name.back() == '\\';
   if (parts.empty() && !isFolder) fail(cERR_ZIP_INVALIDPARAM);
 
-  Fd dir(openTargetFolder(target));
-  const size_t folders = isFolder ? parts.size() : parts.size() - 1;
-  for (size_t i = 0; i < folders; ++i) dir.reset(descend(dir.get(), parts[i]));
+  const size_t count = isFolder ? parts.size() : parts.size() - 1;
+  const int dir = folders.open(parts, count);
   if (isFolder) return;
 
   zipEntryData data(e.archive().reader(), e.archive().directFd(), e.getEntry());
   int rc = data.open(password, false);
   if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
-  Fd out(createOutput(dir.get(), parts.back(), overwrite));
+  Fd out(createOutput(dir, parts.back(), overwrite));
   copyEntryData(data, out.get(), e.archive().entryBuffer());
   // Never set-id or sticky bits from an archive.
   fchmod(out.get(), e.getMode() & 0777);
@@ -148,12 +198,14 @@ void zipArchive::extractArchive(const char* archive, const char* target, bool ov
                                 const char* password, const zipArchiveNotify* notify) {
   zipArchiveEnumerator e(archive);
   requireFirstEntry(e);
+  folderChain folders(target);
   do {
     const std::string name = e.getFileName();
     if (notify && !notify->notify(Notify::cACTIVITY_EXTRACT, name.c_str(), nullptr, nullptr))
       return;
     try {
-      extractCurrent(e, target, overwrite, password);
+      if (target == nullptr) fail(cERR_ZIP_INVALIDPARAM);
+      extractCurrent(e, folders, overwrite, password);
     } catch (const zipException& ex) {
       if (notify && !notify->error(Notify::cACTIVITY_EXTRACT, name.c_str(), nullptr, ex.error,
                                    ex.osError))
