@@ -315,6 +315,20 @@ TEST(EngineResponseHead, StatusAndFieldLines) {
        cERR_HTTP_INVALIDHEADERLINE, 200, "OK", nullptr},
       {"closed inside the head", "HTTP/1.1 200 OK\r\nA: 1\r\n", cERR_HTTP_CONNECTIONFAILED, 200,
        "OK", nullptr},
+      // The status code shares its word with the engine's own error codes:
+      // a code that is not three digits is no answer (a server's "0" or
+      // "62014" must not pass for success or for a refused certificate).
+      {"status code without digits", "HTTP/1.1 OK fine\r\n" + empty,
+       cERR_HTTP_INVALIDREQUESTLINE, 62018, "", nullptr},
+      {"status code 0", "HTTP/1.1 0 OK\r\n" + empty, cERR_HTTP_INVALIDREQUESTLINE, 62018, "",
+       nullptr},
+      {"status code 99", "HTTP/1.1 99 OK\r\n" + empty, cERR_HTTP_INVALIDREQUESTLINE, 62018, "",
+       nullptr},
+      {"status code 1000", "HTTP/1.1 1000 OK\r\n" + empty, cERR_HTTP_INVALIDREQUESTLINE, 62018,
+       "", nullptr},
+      {"status code of an engine error", "HTTP/1.1 62014 Invalid Certificate\r\n" + empty,
+       cERR_HTTP_INVALIDREQUESTLINE, 62018, "", nullptr},
+      {"status code 999", "HTTP/1.1 999 Odd\r\n" + empty, cERR_OK, 999, "Odd", nullptr},
       {"interim answers are skipped",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n"
        "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",

@@ -652,8 +652,18 @@ bool asyncHttpClientProtocol::processRecvHeaderResponseLine() {
   }
   m_RespMajor = static_cast<uint16_t>(leadingNumber(line.substr(slash + 1, dot - slash - 1), 0xFFFF));
   m_RespMinor = static_cast<uint16_t>(leadingNumber(line.substr(dot + 1, sep1 - dot - 1), 0xFFFF));
-  m_StatusCode =
-      static_cast<uint32_t>(leadingNumber(line.substr(sep1 + 1, sep2 - sep1 - 1), 0xFFFFFFFFu));
+  // The status code word also carries the engine's own error codes: a code
+  // outside the three-digit range (a server's "0" or "62014") is no answer.
+  const uint64_t code = leadingNumber(line.substr(sep1 + 1, sep2 - sep1 - 1), 0xFFFFFFFFu);
+  if (code < 100 || code > 999) {
+    TAVI_TRACE(trc, kClass, "processRecvHeaderResponseLine");
+    trc << trace::error << "Peer: [" << peerText() << "]" << trace::endl
+        << "The response line is invalid!" << trace::endl
+        << "status code out of range: " << code;
+    trc.insertEndSection();
+    return false;
+  }
+  m_StatusCode = static_cast<uint32_t>(code);
   m_ReasonPhrase = line.substr(sep2 + 1);
   return true;
 }
