@@ -355,6 +355,20 @@ TEST(EngineResponseHead, StatusAndFieldLines) {
   }
 }
 
+TEST(EngineResponseHead, ManyInterimAnswersInOneGo) {
+  // A server may send interim answers as fast as it likes; each is read and
+  // dropped without the engine going one call deeper per answer.
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += "HTTP/1.1 100 Continue\r\n\r\n";
+  ScriptPeer peer({answer(flood + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  Client client("localhost", peer.port);
+  EXPECT_EQ(client.get("http://localhost:" + peer.port + "/"), async::cReqFinished);
+  peer.expect("CONN");
+  peer.expect("REQ");
+  EXPECT_EQ(client.engine.getStatusCode(), 200u);
+  EXPECT_EQ(client.readBody(), "ok");
+}
+
 TEST(EngineBody, FramingAndCodings) {
   const std::string data = sampleData(20000);
   struct Case {

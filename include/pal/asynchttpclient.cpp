@@ -783,7 +783,10 @@ eRequest asyncHttpClientProtocol::onRecvHeaderFields(asyncProcessor* processor) 
     resetResponse();
     m_StatusLine.clear();
     m_LineCounter = 0;
-    return onRecvResponseHeaderLine(processor);
+    // Through the processor, not a nested call: a burst of interim answers
+    // must not deepen the stack by one call per answer.
+    processor->push(this, &asyncHttpClientProtocol::onRecvResponseHeaderLine);
+    return cReqDone;
   }
   determineInboundChain();
   m_State = cStateHeadRead;
