@@ -423,6 +423,12 @@ TEST(EngineBody, FramingAndCodings) {
   }
 }
 
+std::string repeatedCoding(const std::string& coding, int times) {
+  std::string out = coding;
+  for (int i = 1; i < times; ++i) out += "," + coding;
+  return out;
+}
+
 TEST(EngineBody, UnsupportedCodingsAndNoBodyStatuses) {
   struct Case {
     std::string head;
@@ -436,6 +442,14 @@ TEST(EngineBody, UnsupportedCodingsAndNoBodyStatuses) {
       {"HTTP/1.1 204 No Content\r\nContent-Length: 10", cERR_OK, false},
       {"HTTP/1.1 304 Not Modified\r\nContent-Length: 10", cERR_OK, false},
       {"HTTP/1.1 200 OK\r\nContent-Length: 12abc", cERR_OK, true},
+      // Each coding is one decoder reading from the next: a server's long
+      // list must not stack them without end (memory, depth of the reads).
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Encoding: gzip, gzip, gzip, gzip, gzip, gzip",
+       cERR_HTTP_ENCODINGNOTSUPPORTED, false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, gzip, gzip, chunked\r\nContent-Encoding: deflate, gzip",
+       cERR_HTTP_ENCODINGNOTSUPPORTED, false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: " + repeatedCoding("chunked", 400),
+       cERR_HTTP_ENCODINGNOTSUPPORTED, false},
   };
   std::vector<std::string> conns;
   for (const Case& c : cases) conns.push_back(answer(c.head + kEnd));

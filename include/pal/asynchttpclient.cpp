@@ -827,8 +827,18 @@ void asyncHttpClientProtocol::determineInboundChain() {
     m_StatusCode = cERR_HTTP_ENCODINGNOTSUPPORTED;
     throw palException(cERR_HTTP_ENCODINGNOTSUPPORTED, cNoOSError);
   };
+  // Each coding is one decoder reading from the one below it: a server's
+  // long list would stack them without end (memory, depth of every read).
+  int layers = 0;
   auto push = [&](asyncHttpIStreamProtocolIf* element, const char* text) {
     m_InputChain = element;
+    if (++layers > cMaxCodingLayers) {
+      trc << trace::exception << "More than " << cMaxCodingLayers
+          << " codings - the response is refused.";
+      trc.insertEndSection();
+      m_StatusCode = cERR_HTTP_ENCODINGNOTSUPPORTED;
+      throw palException(cERR_HTTP_ENCODINGNOTSUPPORTED, cNoOSError);
+    }
     trc << trace::verbose << text;
     trc.insertEndSection();
   };
