@@ -178,7 +178,10 @@ eRequest httpOperationClientProtocol::reexecute(asyncProcessor* processor) {
   httpOperation& op = operation();
   // A redirect to another scheme, host or port needs a connection there;
   // the one held goes back to the pool.
-  if (!op.connectionFitsTarget()) op.obtainConnection(op.m_CurrentTimeout);
+  if (!op.connectionFitsTarget())
+    op.obtainConnection(op.m_CurrentTimeout);
+  else
+    op.m_Connection->closeIfStale();  // bytes beyond the body answer nothing
   return execRequest(processor, op, m_BodyCB);
 }
 
