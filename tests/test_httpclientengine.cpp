@@ -2,6 +2,7 @@
 // request bytes, the response head grammar and limits, body framing and
 // codings, the connection rule, the certificate gate and the proxy tunnel.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <functional>
 #include <memory>
@@ -97,6 +98,11 @@ class Client : public async::asyncProtocol {
     return engine.execReadResponseHeader(p);
   }
   async::eRequest onHead(async::asyncProcessor*) { return async::cReqFinished; }
+
+ public:
+  async::eRequest onBlockStep(async::asyncProcessor*) { return async::cReqFinished; }
+
+ private:
   async::eRequest onBlock(async::asyncProcessor*) { return async::cReqFinished; }
 
   std::string m_Body;
@@ -427,6 +433,46 @@ std::string repeatedCoding(const std::string& coding, int times) {
   std::string out = coding;
   for (int i = 1; i < times; ++i) out += "," + coding;
   return out;
+}
+
+long peakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(EngineBody, ACompressionBombIsReadBlockByBlock) {
+  // 128 MB of one byte, about 128 KB on the wire: the decoders expand it
+  // into the reader's block only, so memory stays flat.
+  const long expanded = 128L * 1024 * 1024;
+  ScriptPeer peer({"[{\"recv\": \"head\"}, {\"respond\": {\"head\": " +
+                   js("HTTP/1.1 200 OK\r\nContent-Encoding: gzip") +
+                   ", \"data\": " + js(std::string(65536, 'A')) +
+                   ", \"repeat\": 2048, \"coding\": \"gzip\", \"frame\": \"chunked\", "
+                   "\"chunk\": 4000}}]"});
+  Client client("localhost", peer.port);
+  EXPECT_EQ(client.get("http://localhost:" + peer.port + "/bomb"), async::cReqFinished);
+  peer.expect("CONN");
+  peer.expect("REQ");
+  const long before = peakRssKb();
+  std::vector<unsigned char> buf(8192);
+  long total = 0;
+  bool sameByte = true;
+  for (;;) {
+    int len = static_cast<int>(buf.size());
+    ASSERT_EQ(httptest::drive(client.processor, client.conn,
+                              client.engine.execReadResponseBody(
+                                  &client.processor, buf.data(), &len, &client,
+                                  static_cast<async::tStep>(&Client::onBlockStep))),
+              async::cReqFinished);
+    ASSERT_LE(len, 8192);
+    if (len == 0) break;
+    sameByte = sameByte && buf[0] == 'A' && buf[static_cast<size_t>(len) - 1] == 'A';
+    total += len;
+  }
+  EXPECT_EQ(total, expanded);
+  EXPECT_TRUE(sameByte);
+  EXPECT_LT(peakRssKb() - before, 16L * 1024) << "peak RSS grew while reading";
 }
 
 TEST(EngineBody, UnsupportedCodingsAndNoBodyStatuses) {
