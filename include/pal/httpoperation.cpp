@@ -160,6 +160,7 @@ eRequest httpOperationClientProtocol::onDiscardBodyComplete(asyncProcessor* proc
   op.m_BodyComplete = true;
   if (op.m_Executions >= op.m_Repetitions) return cReqFinished;
   if (m_BodyCB != nullptr) m_BodyCB->rewind();
+  if (op.m_Connection != nullptr) op.m_Connection->closeIfStale();
   return execRequest(processor, op, m_BodyCB);
 }
 
