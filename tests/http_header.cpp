@@ -209,6 +209,13 @@ TEST(MessageHeader, ChallengeGrammar) {
       {{"Basic realm=\"x"}, ""},
       {{"Basic realm=\"x\"", "Digest realm=\"y\", nonce=\"open"}, "Basic(x)"},
       {{"=x, Basic realm=y"}, "Basic(y)"},
+      // A backslash in a quoted value takes the next character as it is.
+      {{"Basic realm=\"a\\\"b\", Digest realm=\"d\", Basic realm=\"c\""},
+       "Basic(a\"b)|Digest(d)|Basic(c)"},
+      {{"Basic realm=\"a\\\\\", Digest realm=\"d\""}, "Basic(a\\)|Digest(d)"},
+      {{"Newauth realm=\"apps\", title=\"Login to \\\"apps\\\"\", Basic realm=\"simple\""},
+       "Newauth(apps){title=Login to \"apps\"}|Basic(simple)"},
+      {{"Bearer error=\"a\\\",b\", Basic realm=\"x\""}, "Basic(x)"},
       {{"", " , "}, ""},
   };
   for (const Case& c : cases) {

@@ -108,6 +108,7 @@ TEST(HttpRequest, ParseUrlRefusals) {
       {"http://a%2Fb/", cERR_HTTP_NOHOST},
       {"http://a%40b/", cERR_HTTP_NOHOST},
       {"http://h%7F/", cERR_HTTP_NOHOST},
+      {"http://good.example%00.evil.example/", cERR_HTTP_INVALIDURL},
       {"http://h:8o/", cERR_HTTP_NOHOST},
       {"http://h:65536/", cERR_HTTP_NOHOST},
       {"http://h:%0D%0A/", cERR_HTTP_NOHOST},

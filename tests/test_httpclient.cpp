@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "http_engine_testutil.h"
 #include "inet_testutil.h"
 #include "pal/httpclient.h"
 #include "pal/uri.h"
@@ -505,6 +506,43 @@ TEST(HttpClient, ConnectionFailuresAreErrors) {
   httpGetRequest none(c.client, nullptr, true);
   EXPECT_STREQ(none.getReqUrl(), "");
   EXPECT_PAL_CODE(c.client.executeRequest(none, kNoLimit), cERR_HTTP_INVALIDURL);
+}
+
+TEST(HttpClient, BytesBeyondABodyAreNeverTakenForTheNextResponse) {
+  // The first answer carries more than its Content-Length: what follows it
+  // must not answer the next request sent on that connection.
+  const std::string smuggled =
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"
+      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil";
+  const std::string good = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngood";
+  auto conn = [](const std::string& bytes, bool waitForClose) {
+    return "[{\"recv\": \"head\"}, {\"send\": " + httptest::js(bytes) + "}" +
+           (waitForClose ? ", {\"eof\": true}" : "") + "]";
+  };
+  const std::string smuggled299 =
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"
+      "HTTP/1.1 299 Evil\r\nContent-Length: 4\r\n\r\nevil";
+  // The same within one operation: a redirect sent again on the connection.
+  const std::string redirect =
+      "HTTP/1.1 302 Found\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil";
+  httptest::ScriptPeer peer({conn(smuggled, true), conn(good, false), conn(redirect, true),
+                             conn(good, false), conn(smuggled299, true), conn(good, false)});
+  Client c;
+  uint32_t status = 0;
+  const std::string url = "http://localhost:" + peer.port + "/x";
+  EXPECT_EQ(c.get(url, &status), "hi");
+  EXPECT_EQ(c.get(url, &status), "good");
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(c.get(url, &status), "good");
+  EXPECT_EQ(status, 200u);
+  // And between the repetitions of one request (their bodies are dropped).
+  httpRequest repeated(&c.client, c.client.createOperation());
+  repeated.setRequest("GET", url.c_str(), nullptr, httpMsgHeader::cHttp11, 2);
+  httpOperation& op = *static_cast<httpOperation*>(repeated.getOperation());
+  c.client.executeRequest(repeated, kNoLimit);
+  EXPECT_EQ(op.getExecutions(), 2u);
+  EXPECT_EQ(op.getStatusCode(), 200u) << "the second answer came from the first one's bytes";
 }
 
 TEST(HttpClient, UserInformationNeverReachesTheTraces) {

@@ -2,6 +2,7 @@
 // request bytes, the response head grammar and limits, body framing and
 // codings, the connection rule, the certificate gate and the proxy tunnel.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <functional>
 #include <memory>
@@ -97,6 +98,11 @@ class Client : public async::asyncProtocol {
     return engine.execReadResponseHeader(p);
   }
   async::eRequest onHead(async::asyncProcessor*) { return async::cReqFinished; }
+
+ public:
+  async::eRequest onBlockStep(async::asyncProcessor*) { return async::cReqFinished; }
+
+ private:
   async::eRequest onBlock(async::asyncProcessor*) { return async::cReqFinished; }
 
   std::string m_Body;
@@ -315,6 +321,20 @@ TEST(EngineResponseHead, StatusAndFieldLines) {
        cERR_HTTP_INVALIDHEADERLINE, 200, "OK", nullptr},
       {"closed inside the head", "HTTP/1.1 200 OK\r\nA: 1\r\n", cERR_HTTP_CONNECTIONFAILED, 200,
        "OK", nullptr},
+      // The status code shares its word with the engine's own error codes:
+      // a code that is not three digits is no answer (a server's "0" or
+      // "62014" must not pass for success or for a refused certificate).
+      {"status code without digits", "HTTP/1.1 OK fine\r\n" + empty,
+       cERR_HTTP_INVALIDREQUESTLINE, 62018, "", nullptr},
+      {"status code 0", "HTTP/1.1 0 OK\r\n" + empty, cERR_HTTP_INVALIDREQUESTLINE, 62018, "",
+       nullptr},
+      {"status code 99", "HTTP/1.1 99 OK\r\n" + empty, cERR_HTTP_INVALIDREQUESTLINE, 62018, "",
+       nullptr},
+      {"status code 1000", "HTTP/1.1 1000 OK\r\n" + empty, cERR_HTTP_INVALIDREQUESTLINE, 62018,
+       "", nullptr},
+      {"status code of an engine error", "HTTP/1.1 62014 Invalid Certificate\r\n" + empty,
+       cERR_HTTP_INVALIDREQUESTLINE, 62018, "", nullptr},
+      {"status code 999", "HTTP/1.1 999 Odd\r\n" + empty, cERR_OK, 999, "Odd", nullptr},
       {"interim answers are skipped",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n"
        "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
@@ -339,6 +359,20 @@ TEST(EngineResponseHead, StatusAndFieldLines) {
       if (c.check) c.check(client);
     }
   }
+}
+
+TEST(EngineResponseHead, ManyInterimAnswersInOneGo) {
+  // A server may send interim answers as fast as it likes; each is read and
+  // dropped without the engine going one call deeper per answer.
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += "HTTP/1.1 100 Continue\r\n\r\n";
+  ScriptPeer peer({answer(flood + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  Client client("localhost", peer.port);
+  EXPECT_EQ(client.get("http://localhost:" + peer.port + "/"), async::cReqFinished);
+  peer.expect("CONN");
+  peer.expect("REQ");
+  EXPECT_EQ(client.engine.getStatusCode(), 200u);
+  EXPECT_EQ(client.readBody(), "ok");
 }
 
 TEST(EngineBody, FramingAndCodings) {
@@ -395,6 +429,52 @@ TEST(EngineBody, FramingAndCodings) {
   }
 }
 
+std::string repeatedCoding(const std::string& coding, int times) {
+  std::string out = coding;
+  for (int i = 1; i < times; ++i) out += "," + coding;
+  return out;
+}
+
+long peakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(EngineBody, ACompressionBombIsReadBlockByBlock) {
+  // 128 MB of one byte, about 128 KB on the wire: the decoders expand it
+  // into the reader's block only, so memory stays flat.
+  const long expanded = 128L * 1024 * 1024;
+  ScriptPeer peer({"[{\"recv\": \"head\"}, {\"respond\": {\"head\": " +
+                   js("HTTP/1.1 200 OK\r\nContent-Encoding: gzip") +
+                   ", \"data\": " + js(std::string(65536, 'A')) +
+                   ", \"repeat\": 2048, \"coding\": \"gzip\", \"frame\": \"chunked\", "
+                   "\"chunk\": 4000}}]"});
+  Client client("localhost", peer.port);
+  EXPECT_EQ(client.get("http://localhost:" + peer.port + "/bomb"), async::cReqFinished);
+  peer.expect("CONN");
+  peer.expect("REQ");
+  const long before = peakRssKb();
+  std::vector<unsigned char> buf(8192);
+  long total = 0;
+  bool sameByte = true;
+  for (;;) {
+    int len = static_cast<int>(buf.size());
+    ASSERT_EQ(httptest::drive(client.processor, client.conn,
+                              client.engine.execReadResponseBody(
+                                  &client.processor, buf.data(), &len, &client,
+                                  static_cast<async::tStep>(&Client::onBlockStep))),
+              async::cReqFinished);
+    ASSERT_LE(len, 8192);
+    if (len == 0) break;
+    sameByte = sameByte && buf[0] == 'A' && buf[static_cast<size_t>(len) - 1] == 'A';
+    total += len;
+  }
+  EXPECT_EQ(total, expanded);
+  EXPECT_TRUE(sameByte);
+  EXPECT_LT(peakRssKb() - before, 16L * 1024) << "peak RSS grew while reading";
+}
+
 TEST(EngineBody, UnsupportedCodingsAndNoBodyStatuses) {
   struct Case {
     std::string head;
@@ -408,6 +488,14 @@ TEST(EngineBody, UnsupportedCodingsAndNoBodyStatuses) {
       {"HTTP/1.1 204 No Content\r\nContent-Length: 10", cERR_OK, false},
       {"HTTP/1.1 304 Not Modified\r\nContent-Length: 10", cERR_OK, false},
       {"HTTP/1.1 200 OK\r\nContent-Length: 12abc", cERR_OK, true},
+      // Each coding is one decoder reading from the next: a server's long
+      // list must not stack them without end (memory, depth of the reads).
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Encoding: gzip, gzip, gzip, gzip, gzip, gzip",
+       cERR_HTTP_ENCODINGNOTSUPPORTED, false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, gzip, gzip, chunked\r\nContent-Encoding: deflate, gzip",
+       cERR_HTTP_ENCODINGNOTSUPPORTED, false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: " + repeatedCoding("chunked", 400),
+       cERR_HTTP_ENCODINGNOTSUPPORTED, false},
   };
   std::vector<std::string> conns;
   for (const Case& c : cases) conns.push_back(answer(c.head + kEnd));

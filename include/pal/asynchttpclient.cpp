@@ -652,8 +652,18 @@ bool asyncHttpClientProtocol::processRecvHeaderResponseLine() {
   }
   m_RespMajor = static_cast<uint16_t>(leadingNumber(line.substr(slash + 1, dot - slash - 1), 0xFFFF));
   m_RespMinor = static_cast<uint16_t>(leadingNumber(line.substr(dot + 1, sep1 - dot - 1), 0xFFFF));
-  m_StatusCode =
-      static_cast<uint32_t>(leadingNumber(line.substr(sep1 + 1, sep2 - sep1 - 1), 0xFFFFFFFFu));
+  // The status code word also carries the engine's own error codes: a code
+  // outside the three-digit range (a server's "0" or "62014") is no answer.
+  const uint64_t code = leadingNumber(line.substr(sep1 + 1, sep2 - sep1 - 1), 0xFFFFFFFFu);
+  if (code < 100 || code > 999) {
+    TAVI_TRACE(trc, kClass, "processRecvHeaderResponseLine");
+    trc << trace::error << "Peer: [" << peerText() << "]" << trace::endl
+        << "The response line is invalid!" << trace::endl
+        << "status code out of range: " << code;
+    trc.insertEndSection();
+    return false;
+  }
+  m_StatusCode = static_cast<uint32_t>(code);
   m_ReasonPhrase = line.substr(sep2 + 1);
   return true;
 }
@@ -773,7 +783,10 @@ eRequest asyncHttpClientProtocol::onRecvHeaderFields(asyncProcessor* processor) 
     resetResponse();
     m_StatusLine.clear();
     m_LineCounter = 0;
-    return onRecvResponseHeaderLine(processor);
+    // Through the processor, not a nested call: a burst of interim answers
+    // must not deepen the stack by one call per answer.
+    processor->push(this, &asyncHttpClientProtocol::onRecvResponseHeaderLine);
+    return cReqDone;
   }
   determineInboundChain();
   m_State = cStateHeadRead;
@@ -814,8 +827,18 @@ void asyncHttpClientProtocol::determineInboundChain() {
     m_StatusCode = cERR_HTTP_ENCODINGNOTSUPPORTED;
     throw palException(cERR_HTTP_ENCODINGNOTSUPPORTED, cNoOSError);
   };
+  // Each coding is one decoder reading from the one below it: a server's
+  // long list would stack them without end (memory, depth of every read).
+  int layers = 0;
   auto push = [&](asyncHttpIStreamProtocolIf* element, const char* text) {
     m_InputChain = element;
+    if (++layers > cMaxCodingLayers) {
+      trc << trace::exception << "More than " << cMaxCodingLayers
+          << " codings - the response is refused.";
+      trc.insertEndSection();
+      m_StatusCode = cERR_HTTP_ENCODINGNOTSUPPORTED;
+      throw palException(cERR_HTTP_ENCODINGNOTSUPPORTED, cNoOSError);
+    }
     trc << trace::verbose << text;
     trc.insertEndSection();
   };

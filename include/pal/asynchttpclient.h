@@ -57,6 +57,8 @@ class asyncHttpClientProtocol : public async::asyncProtocol {
 
   // The status before any exchange.
   static const uint32_t cNoResponse = 9999;
+  // The most decoders a response's codings may stack (chunked included).
+  static constexpr int cMaxCodingLayers = 5;
 
   // config and cacheMgr are borrowed and must outlive the engine.
   asyncHttpClientProtocol(const httpConfiguration* config, httpClientCacheMgr* cacheMgr);

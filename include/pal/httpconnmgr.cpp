@@ -2,6 +2,7 @@
 // for a connection to come back, and handing connections back.
 #include "pal/httpconnmgr.h"
 
+#include <openssl/ssl.h>
 #include <poll.h>
 
 #include "pal/httptraceref.h"
@@ -261,8 +262,13 @@ managedHttpConnection::~managedHttpConnection() {}
 bool managedHttpConnection::closeIfStale() {
   const int fd = m_Socket.getDescriptor();
   if (!isOpen() || fd < 0) return false;
+  // Bytes already received before a request is sent are no answer to it:
+  // whether buffered here, inside the TLS session or on the socket, they
+  // come from a response that lied about its length.
+  const SSL* ssl = m_Socket.getSSL();
+  const bool buffered = m_Pos < m_Fill || (ssl != nullptr && SSL_pending(ssl) > 0);
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) == 0) return false;
+  if (!buffered && ::poll(&p, 1, 0) == 0) return false;
   close();
   return true;
 }

@@ -95,18 +95,21 @@ class challengeReader {
     return m_Pos > start;
   }
 
-  // A quoted string (no escapes) or a run of visible characters up to a
-  // blank or a comma: the comma separates list elements.
+  // A quoted string, in which a backslash takes the next character as it
+  // is, or a run of visible characters up to a blank or a comma: the comma
+  // separates list elements.
   eValue readValue(std::string& out) {
     if (cur() == '"') {
-      const size_t close = m_Text.find('"', m_Pos + 1);
-      if (close == std::string::npos) {
-        m_Pos = m_Text.size();
-        return cValueUnclosed;
+      out.clear();
+      for (++m_Pos; !atEnd(); ++m_Pos) {
+        if (cur() == '"') {
+          ++m_Pos;
+          return cValueOk;
+        }
+        if (cur() == '\\' && m_Pos + 1 < m_Text.size()) ++m_Pos;
+        out.push_back(cur());
       }
-      out.assign(m_Text, m_Pos + 1, close - m_Pos - 1);
-      m_Pos = close + 1;
-      return cValueOk;
+      return cValueUnclosed;
     }
     const size_t start = m_Pos;
     for (; !atEnd(); ++m_Pos) {
@@ -161,8 +164,8 @@ class challengeReader {
       ++m_Pos;
       if (c == ',') return;
       if (c == '"') {
-        const size_t close = m_Text.find('"', m_Pos);
-        m_Pos = close == std::string::npos ? m_Text.size() : close + 1;
+        while (!atEnd() && cur() != '"') m_Pos += cur() == '\\' ? 2 : 1;
+        if (!atEnd()) ++m_Pos;
       }
     }
   }

@@ -160,6 +160,7 @@ eRequest httpOperationClientProtocol::onDiscardBodyComplete(asyncProcessor* proc
   op.m_BodyComplete = true;
   if (op.m_Executions >= op.m_Repetitions) return cReqFinished;
   if (m_BodyCB != nullptr) m_BodyCB->rewind();
+  if (op.m_Connection != nullptr) op.m_Connection->closeIfStale();
   return execRequest(processor, op, m_BodyCB);
 }
 
@@ -178,7 +179,10 @@ eRequest httpOperationClientProtocol::reexecute(asyncProcessor* processor) {
   httpOperation& op = operation();
   // A redirect to another scheme, host or port needs a connection there;
   // the one held goes back to the pool.
-  if (!op.connectionFitsTarget()) op.obtainConnection(op.m_CurrentTimeout);
+  if (!op.connectionFitsTarget())
+    op.obtainConnection(op.m_CurrentTimeout);
+  else
+    op.m_Connection->closeIfStale();  // bytes beyond the body answer nothing
   return execRequest(processor, op, m_BodyCB);
 }
 

@@ -97,6 +97,12 @@ struct authorityScan {
   }
 };
 
+bool holdsZeroEscape(const std::string& raw) {
+  for (size_t at = raw.find('%'); at != std::string::npos; at = raw.find('%', at + 1))
+    if (at + 2 < raw.size() && raw[at + 1] == '0' && raw[at + 2] == '0') return true;
+  return false;
+}
+
 // p stands at the double slash. isAuthority false means the text there is
 // to be read as a path (a host of "*").
 bool readAuthority(const char*& p, uriAuthority& authority, bool& isAuthority) {
@@ -107,6 +113,9 @@ bool readAuthority(const char*& p, uriAuthority& authority, bool& isAuthority) {
   scan.finish();
   if (scan.hostCandidate.empty()) return false;
   if (scan.hostCandidate == "*") return true;
+  // A decoded zero byte would end the host early and name another server
+  // than the text does ("good.example%00.evil.example").
+  if (holdsZeroEscape(scan.hostCandidate)) return false;
   if (!uriParser::percentDecodeUrlComponent(scan.user, authority.user) ||
       !uriParser::percentDecodeUrlComponent(scan.password, authority.password) ||
       !uriParser::percentDecodeUrlComponent(scan.hostCandidate, authority.host) ||
