@@ -514,7 +514,9 @@ TEST(HttpClient, BytesBeyondABodyAreNeverTakenForTheNextResponse) {
   const std::string smuggled =
       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"
       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil";
-  const std::string good = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngood";
+  // The peer closes after a good answer; saying so keeps the client from
+  // racing that close with a request of its own.
+  const std::string good = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngood";
   auto conn = [](const std::string& bytes, bool waitForClose) {
     return "[{\"recv\": \"head\"}, {\"send\": " + httptest::js(bytes) + "}" +
            (waitForClose ? ", {\"eof\": true}" : "") + "]";
