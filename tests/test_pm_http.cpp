@@ -433,17 +433,26 @@ TEST_F(PmHttp, FailedDownloadsLeaveNothingBehind) {
     std::string repo;
     unsigned result;
     std::string text;
+    unsigned timeoutMs;
   } cases[] = {
       {"missing file", base + "/repo", 404,
        "Downloading the package failed (404): " + base +
-           "/repo/app/app_RELEASE_LIN64_V9R0B0.tpmz"},
-      {"body cut short", base + "/cut", 62027, "Downloading the package failed ("},
-      {"login refused", base + "/auth", 401, "Downloading the package failed (401)"},
+           "/repo/app/app_RELEASE_LIN64_V9R0B0.tpmz", 0},
+      {"body cut short", base + "/cut", 62027, "Downloading the package failed (", 0},
+      {"login refused", base + "/auth", 401, "Downloading the package failed (401)", 0},
       {"wrong-host certificate", w().url(*w().wrong, "/repo"), 62014,
-       "Downloading the package failed (62014)"},
+       "Downloading the package failed (62014)", 0},
+      {"status that is no number", base + "/nostatus",
+       static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE),
+       "Downloading the package failed (0)", 0},
+      {"server silent in the body", base + "/stall",
+       static_cast<unsigned>(tavi::pal::cERR_INET_TIMEDOUT), "Downloading the package failed (",
+       400},
   };
+  const unsigned savedTimeout = taviPMLib::s_HttpTimeoutMs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    taviPMLib::s_HttpTimeoutMs = c.timeoutMs != 0 ? c.timeoutMs : savedTimeout;
     const char* file = c.result == 404 ? "app_RELEASE_LIN64_V9R0B0.tpmz"
                                        : "app_RELEASE_LIN64_V2R0B0.tpmz";
     RecordingCallback rec;
@@ -463,6 +472,7 @@ TEST_F(PmHttp, FailedDownloadsLeaveNothingBehind) {
     EXPECT_EQ(entries(work / "out"), std::vector<std::string>{"old"});
     ::unlink(out("old").c_str());
   }
+  taviPMLib::s_HttpTimeoutMs = savedTimeout;
   // The wrong-host server never got a request: the refusal came first.
   EXPECT_FALSE(w().wrong->saw("REQ"));
 }
