@@ -495,6 +495,35 @@ TEST_F(PmHttp, CertificateRefusalIsReportedOncePerDownload) {
   }
 }
 
+// An index that arrives whole but cannot be read (broken XML, or a web page
+// in its place) fails the operation with a message saying so.
+TEST_F(PmHttp, AnUnreadableIndexFailsWithAMessage) {
+  for (const char* body : {"<?xml version=\"1.0\"?>\n<TAVIPMDIR VERSION=\"1.0\"><PACKAGE",
+                           "<html><body>Sign in to the network</body></html>\n", ""}) {
+    SCOPED_TRACE(body);
+    serve("repodir.xml", body);
+    RecordingCallback rec;
+    const unsigned rc = lib().getInterface()->listAvailable(
+        nullptr, nullptr, w().url(*w().https, "/repo").c_str(), nullptr, nullptr, rec.cb());
+    EXPECT_NE(rc, 0u) << rec.dump();
+    ASSERT_FALSE(rec.messages.empty());
+    EXPECT_EQ(rec.messages.back().type, 4) << rec.dump();
+    EXPECT_TRUE(rec.has("the repository index of " + w().url(*w().https, "/repo") +
+                        " could not be read (" + std::to_string(rc) + ")"))
+        << rec.dump();
+  }
+  // A password written into the location shows in no message.
+  RecordingCallback rec;
+  EXPECT_NE(lib().getInterface()->listAvailable(
+                nullptr, nullptr,
+                ("https://someone:Hidden-Pw@127.0.0.1:" + w().https->port() + "/repo").c_str(),
+                nullptr, nullptr, rec.cb()),
+            0u);
+  EXPECT_TRUE(rec.has("the repository index of " + w().url(*w().https, "/repo") + " could"))
+      << rec.dump();
+  EXPECT_FALSE(rec.has("Hidden-Pw")) << rec.dump();
+}
+
 TEST_F(PmHttp, EveryDownloadNeedsTheCAInTheWorkingFolder) {
   serve("repodir.xml", "<index/>\n");
   TempDir elsewhere;
