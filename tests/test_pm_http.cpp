@@ -539,6 +539,43 @@ TEST_F(PmHttp, EveryDownloadNeedsTheCAInTheWorkingFolder) {
   ASSERT_EQ(chdir(work.path().c_str()), 0);
 }
 
+// "ca.crt" is the only trust: a server certified by another CA is refused,
+// and a "ca.crt" that holds no certificate stops every download before any
+// connection.
+TEST_F(PmHttp, TheCAFileIsTheOnlyTrust) {
+  serve("repodir.xml", "<index/>\n");
+  const std::string url = w().url(*w().https, "/repo");
+  int status = -1;
+  tavitest::run("cd '" + work.path() + "' && openssl req -x509 -newkey ec -pkeyopt "
+                "ec_paramgen_curve:prime256v1 -nodes -keyout other.key -out ca.crt -days 2 "
+                "-subj '/CN=Other CA' 2>/dev/null", &status);
+  ASSERT_EQ(status, 0);
+  RecordingCallback rec;
+  EXPECT_EQ(lib().downloadRepo(url.c_str(), nullptr, nullptr, out("i").c_str(), rec.cb()),
+            static_cast<unsigned>(tavi::pal::cERR_HTTP_CERTVERIFICATION))
+      << rec.dump();
+  EXPECT_TRUE(rec.has("Certificate of server 127.0.0.1 could not be verified")) << rec.dump();
+  EXPECT_FALSE(exists(out("i")));
+
+  for (const char* content : {"", "not a certificate\n"}) {
+    SCOPED_TRACE(content);
+    writeFile(work / "ca.crt", content);
+    RecordingCallback bad;
+    EXPECT_EQ(lib().downloadRepo(url.c_str(), nullptr, nullptr, out("i").c_str(), bad.cb()),
+              static_cast<unsigned>(tavi::pal::cERR_INET_SSLLOADCA))
+        << bad.dump();
+    EXPECT_TRUE(bad.has("loading the CA certificates from ca.crt.")) << bad.dump();
+    EXPECT_FALSE(exists(out("i")));
+  }
+  ::unlink((work / "ca.crt").c_str());
+  mkdir((work / "ca.crt").c_str(), 0700);
+  RecordingCallback dir;
+  EXPECT_EQ(lib().downloadRepo(url.c_str(), nullptr, nullptr, out("i").c_str(), dir.cb()),
+            static_cast<unsigned>(tavi::pal::cERR_INET_SSLLOADCA))
+      << dir.dump();
+  EXPECT_TRUE(w().https->recent().empty());
+}
+
 TEST_F(PmHttp, ATargetThatCannotBeCreatedIsReported) {
   serve("repodir.xml", "<index/>\n");
   RecordingCallback rec;
