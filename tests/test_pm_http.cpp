@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -537,6 +538,36 @@ TEST_F(PmHttp, EveryDownloadNeedsTheCAInTheWorkingFolder) {
   EXPECT_FALSE(exists(out("i")));
   EXPECT_TRUE(w().plain->recent().empty());
   ASSERT_EQ(chdir(work.path().c_str()), 0);
+}
+
+// A write that fails half-way (here: past the file size limit) is reported
+// with its error and leaves neither the target nor a partial file.
+TEST_F(PmHttp, AFailedWriteLeavesNothing) {
+  serve("app/app_RELEASE_LIN64_V5R0B0.tpmz", blob(60000, 5));
+  writeFile(out("old"), "caller's file");
+  RecordingCallback rec;
+  unsigned rc = 0;
+  {
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved);
+    rlimit old = {}, low = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    low = old;
+    low.rlim_cur = 20000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    rc = lib().downloadPackage("app", "app_RELEASE_LIN64_V5R0B0.tpmz",
+                               w().url(*w().https, "/repo").c_str(), nullptr, nullptr,
+                               out("old").c_str(), rec.cb());
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &saved, nullptr);
+  }
+  EXPECT_EQ(rc, static_cast<unsigned>(EFBIG)) << rec.dump();
+  EXPECT_TRUE(rec.has("Error " + std::to_string(EFBIG) + " writing " + out("old") + "."))
+      << rec.dump();
+  EXPECT_EQ(rec.messages.back().type, 4);
+  EXPECT_EQ(readFile(out("old")), "caller's file");
+  EXPECT_EQ(entries(work / "out"), std::vector<std::string>{"old"});
 }
 
 // "ca.crt" is the only trust: a server certified by another CA is refused,
