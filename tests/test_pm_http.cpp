@@ -917,6 +917,37 @@ TEST_F(PmHttpInstall, AvailInstallUpdateRepairFromAServer) {
   EXPECT_FALSE(repair.has(kPassword)) << repair.dump();
 }
 
+// A broken answer fails the operation with the download's code: nothing is
+// installed, nothing is left in the temporary folder.
+TEST_F(PmHttpInstall, ABrokenDownloadFailsTheInstall) {
+  publish(1);
+  const std::string base = w().url(*w().https, "");
+  struct {
+    const char* what;
+    std::string repo;
+    const char* version;
+    unsigned result;
+    const char* text;
+  } cases[] = {
+      {"package body cut short", base + "/cut", "V1R0B0", 62027,
+       "Downloading the package failed ("},
+      {"index status that is no number", base + "/nostatus", nullptr,
+       static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE),
+       "Downloading the repository index failed (0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingCallback rec;
+    EXPECT_EQ(lib().getInterface()->install("app", c.version, nullptr, c.repo.c_str(), nullptr,
+                                            nullptr, (work / "db").c_str(), rec.cb()),
+              c.result)
+        << rec.dump();
+    EXPECT_TRUE(rec.has(c.text)) << rec.dump();
+    EXPECT_FALSE(exists(app()));
+    EXPECT_TRUE(entries(work / "tmp").empty());
+  }
+}
+
 TEST_F(PmHttpInstall, InstallThroughTheProxy) {
   publish(1);
   const std::string proxy = "127.0.0.1:" + w().proxy->port();
