@@ -745,6 +745,7 @@ TEST_F(PmHttp, TheClientListsWhatAServerOffers) {
   EXPECT_NE(output.find("app_RELEASE_LIN64_V4R5B6.tpmz\n"), std::string::npos) << output;
   EXPECT_EQ(output.find(kPassword), std::string::npos) << output;
   EXPECT_TRUE(w().proxy->saw("CONNECT 127.0.0.1:" + w().https->port()));
+  EXPECT_FALSE(w().proxy->saw("LOGIN")) << readFile(w().dir / "proxy.log");
 }
 
 // A server that takes the connection and never answers ends the download
@@ -959,6 +960,7 @@ TEST_F(PmHttpInstall, InstallThroughTheProxy) {
       << install.dump();
   expectInstalled(1);
   EXPECT_TRUE(w().proxy->saw("CONNECT 127.0.0.1:" + w().https->port()));
+  EXPECT_FALSE(w().proxy->saw("LOGIN")) << readFile(w().dir / "proxy.log");
 }
 
 }  // namespace

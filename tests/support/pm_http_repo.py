@@ -8,6 +8,7 @@
 Both print their port on the first line, then one line per request:
   REQ <host field> <path> AUTH <Authorization field or ->    (server)
   CONNECT <target>                                           (proxy)
+  LOGIN <field>           an Authorization field in a tunnel's head (proxy)
 
 The server maps the first path segment to a behaviour over the folder:
   /repo/<file>        the file, or 404
@@ -169,6 +170,10 @@ def tunnel(conn):
     say(line)
     method, target = line.split(" ")[:2]
     host, _, port = target.rpartition(":")
+    # The tunnel's head must carry no login of the server behind it.
+    for field in head.split(b"\r\n")[1:]:
+        if b"authorization" in field.split(b":", 1)[0].lower():
+            say("LOGIN " + field.decode("latin-1"))
     if method != "CONNECT" or host not in ("127.0.0.1", "localhost"):
         conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
         conn.close()
