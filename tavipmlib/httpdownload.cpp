@@ -180,7 +180,10 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
     const unsigned status = request.getStatusCode();
     if (status != kStatusOk) {
       report(cb, failed, {status, link});
-      return status;
+      // A status line without a number reads as 0, which must not pass
+      // for success.
+      return status != 0 ? status
+                         : static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE);
     }
     partialFile file(targetPath);
     if (!file.isOpen()) {

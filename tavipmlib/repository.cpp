@@ -56,6 +56,17 @@ std::string composeFileUrl(uriutil::uri root, const char* first, const char* sec
   return url;
 }
 
+// The location as a message may show it: a server's URI loses any user
+// information, which may hold a password.
+std::string shownLocation(const char* repo) {
+  const char* location = repoOrDefault(repo);
+  uriutil::uri parsed;
+  if (!parseHttpLocation(location, parsed)) return location;
+  std::string url;
+  uriutil::uriComposer::composeURI(parsed, nullptr, url, uriutil::uriComposer::cSelAll);
+  return url;
+}
+
 // Every http(s) fetch passes here: name is null for the index.
 unsigned fetchOverHttp(const taviPMLib& lib, const char* name, const std::string& url,
                        const char* repoUser, const char* proxy, const char* target,
@@ -165,7 +176,14 @@ unsigned taviPMLib::loadRepoDir(pmRepositoryDir& dir, const char* repo, const ch
   tempIndexFile index;
   const unsigned rc = downloadRepo(repo, repoUser, proxy, index.path(), cb);
   if (rc != 0) return rc;
-  return pmRepositoryDir::parse(index.path(), dir);
+  const unsigned parsed = pmRepositoryDir::parse(index.path(), dir);
+  // The index arrived but is no index (broken, or a page in its place):
+  // without a word here the operation would fail silently.
+  if (parsed != 0)
+    report(cb, "ErrorOperationFailed",
+           {"load repository index", "the repository index of " + shownLocation(repo) +
+                                         " could not be read (" + std::to_string(parsed) + ")"});
+  return parsed;
 }
 
 unsigned taviPMLib::determineCurrentVersion(const char* name, const char* platform,

@@ -401,7 +401,8 @@ class taviPMLib {
   // repository's own server with the repository user text "user[:password]".
   // The body goes to a private temporary file beside target, renamed to
   // target only when the status was 200 and the body came complete; a
-  // failure leaves target as it was. 0; the status when it is not 200; the
+  // failure leaves target as it was. 0; the status when it is not 200 (the
+  // code of an invalid status line when the status is no number); the
   // exception's code of a failed exchange; the OS error of a failed write.
   unsigned downloadPackageFromHttp(const char* name, const char* url, const char* repoUser,
                                    const char* proxy, const char* target,

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -433,17 +434,26 @@ TEST_F(PmHttp, FailedDownloadsLeaveNothingBehind) {
     std::string repo;
     unsigned result;
     std::string text;
+    unsigned timeoutMs;
   } cases[] = {
       {"missing file", base + "/repo", 404,
        "Downloading the package failed (404): " + base +
-           "/repo/app/app_RELEASE_LIN64_V9R0B0.tpmz"},
-      {"body cut short", base + "/cut", 62027, "Downloading the package failed ("},
-      {"login refused", base + "/auth", 401, "Downloading the package failed (401)"},
+           "/repo/app/app_RELEASE_LIN64_V9R0B0.tpmz", 0},
+      {"body cut short", base + "/cut", 62027, "Downloading the package failed (", 0},
+      {"login refused", base + "/auth", 401, "Downloading the package failed (401)", 0},
       {"wrong-host certificate", w().url(*w().wrong, "/repo"), 62014,
-       "Downloading the package failed (62014)"},
+       "Downloading the package failed (62014)", 0},
+      {"status that is no number", base + "/nostatus",
+       static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE),
+       "Downloading the package failed (0)", 0},
+      {"server silent in the body", base + "/stall",
+       static_cast<unsigned>(tavi::pal::cERR_INET_TIMEDOUT), "Downloading the package failed (",
+       400},
   };
+  const unsigned savedTimeout = taviPMLib::s_HttpTimeoutMs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    taviPMLib::s_HttpTimeoutMs = c.timeoutMs != 0 ? c.timeoutMs : savedTimeout;
     const char* file = c.result == 404 ? "app_RELEASE_LIN64_V9R0B0.tpmz"
                                        : "app_RELEASE_LIN64_V2R0B0.tpmz";
     RecordingCallback rec;
@@ -463,6 +473,7 @@ TEST_F(PmHttp, FailedDownloadsLeaveNothingBehind) {
     EXPECT_EQ(entries(work / "out"), std::vector<std::string>{"old"});
     ::unlink(out("old").c_str());
   }
+  taviPMLib::s_HttpTimeoutMs = savedTimeout;
   // The wrong-host server never got a request: the refusal came first.
   EXPECT_FALSE(w().wrong->saw("REQ"));
 }
@@ -485,6 +496,35 @@ TEST_F(PmHttp, CertificateRefusalIsReportedOncePerDownload) {
   }
 }
 
+// An index that arrives whole but cannot be read (broken XML, or a web page
+// in its place) fails the operation with a message saying so.
+TEST_F(PmHttp, AnUnreadableIndexFailsWithAMessage) {
+  for (const char* body : {"<?xml version=\"1.0\"?>\n<TAVIPMDIR VERSION=\"1.0\"><PACKAGE",
+                           "<html><body>Sign in to the network</body></html>\n", ""}) {
+    SCOPED_TRACE(body);
+    serve("repodir.xml", body);
+    RecordingCallback rec;
+    const unsigned rc = lib().getInterface()->listAvailable(
+        nullptr, nullptr, w().url(*w().https, "/repo").c_str(), nullptr, nullptr, rec.cb());
+    EXPECT_NE(rc, 0u) << rec.dump();
+    ASSERT_FALSE(rec.messages.empty());
+    EXPECT_EQ(rec.messages.back().type, 4) << rec.dump();
+    EXPECT_TRUE(rec.has("the repository index of " + w().url(*w().https, "/repo") +
+                        " could not be read (" + std::to_string(rc) + ")"))
+        << rec.dump();
+  }
+  // A password written into the location shows in no message.
+  RecordingCallback rec;
+  EXPECT_NE(lib().getInterface()->listAvailable(
+                nullptr, nullptr,
+                ("https://someone:Hidden-Pw@127.0.0.1:" + w().https->port() + "/repo").c_str(),
+                nullptr, nullptr, rec.cb()),
+            0u);
+  EXPECT_TRUE(rec.has("the repository index of " + w().url(*w().https, "/repo") + " could"))
+      << rec.dump();
+  EXPECT_FALSE(rec.has("Hidden-Pw")) << rec.dump();
+}
+
 TEST_F(PmHttp, EveryDownloadNeedsTheCAInTheWorkingFolder) {
   serve("repodir.xml", "<index/>\n");
   TempDir elsewhere;
@@ -498,6 +538,73 @@ TEST_F(PmHttp, EveryDownloadNeedsTheCAInTheWorkingFolder) {
   EXPECT_FALSE(exists(out("i")));
   EXPECT_TRUE(w().plain->recent().empty());
   ASSERT_EQ(chdir(work.path().c_str()), 0);
+}
+
+// A write that fails half-way (here: past the file size limit) is reported
+// with its error and leaves neither the target nor a partial file.
+TEST_F(PmHttp, AFailedWriteLeavesNothing) {
+  serve("app/app_RELEASE_LIN64_V5R0B0.tpmz", blob(60000, 5));
+  writeFile(out("old"), "caller's file");
+  RecordingCallback rec;
+  unsigned rc = 0;
+  {
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved);
+    rlimit old = {}, low = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    low = old;
+    low.rlim_cur = 20000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    rc = lib().downloadPackage("app", "app_RELEASE_LIN64_V5R0B0.tpmz",
+                               w().url(*w().https, "/repo").c_str(), nullptr, nullptr,
+                               out("old").c_str(), rec.cb());
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &saved, nullptr);
+  }
+  EXPECT_EQ(rc, static_cast<unsigned>(EFBIG)) << rec.dump();
+  EXPECT_TRUE(rec.has("Error " + std::to_string(EFBIG) + " writing " + out("old") + "."))
+      << rec.dump();
+  EXPECT_EQ(rec.messages.back().type, 4);
+  EXPECT_EQ(readFile(out("old")), "caller's file");
+  EXPECT_EQ(entries(work / "out"), std::vector<std::string>{"old"});
+}
+
+// "ca.crt" is the only trust: a server certified by another CA is refused,
+// and a "ca.crt" that holds no certificate stops every download before any
+// connection.
+TEST_F(PmHttp, TheCAFileIsTheOnlyTrust) {
+  serve("repodir.xml", "<index/>\n");
+  const std::string url = w().url(*w().https, "/repo");
+  int status = -1;
+  tavitest::run("cd '" + work.path() + "' && openssl req -x509 -newkey ec -pkeyopt "
+                "ec_paramgen_curve:prime256v1 -nodes -keyout other.key -out ca.crt -days 2 "
+                "-subj '/CN=Other CA' 2>/dev/null", &status);
+  ASSERT_EQ(status, 0);
+  RecordingCallback rec;
+  EXPECT_EQ(lib().downloadRepo(url.c_str(), nullptr, nullptr, out("i").c_str(), rec.cb()),
+            static_cast<unsigned>(tavi::pal::cERR_HTTP_CERTVERIFICATION))
+      << rec.dump();
+  EXPECT_TRUE(rec.has("Certificate of server 127.0.0.1 could not be verified")) << rec.dump();
+  EXPECT_FALSE(exists(out("i")));
+
+  for (const char* content : {"", "not a certificate\n"}) {
+    SCOPED_TRACE(content);
+    writeFile(work / "ca.crt", content);
+    RecordingCallback bad;
+    EXPECT_EQ(lib().downloadRepo(url.c_str(), nullptr, nullptr, out("i").c_str(), bad.cb()),
+              static_cast<unsigned>(tavi::pal::cERR_INET_SSLLOADCA))
+        << bad.dump();
+    EXPECT_TRUE(bad.has("loading the CA certificates from ca.crt.")) << bad.dump();
+    EXPECT_FALSE(exists(out("i")));
+  }
+  ::unlink((work / "ca.crt").c_str());
+  mkdir((work / "ca.crt").c_str(), 0700);
+  RecordingCallback dir;
+  EXPECT_EQ(lib().downloadRepo(url.c_str(), nullptr, nullptr, out("i").c_str(), dir.cb()),
+            static_cast<unsigned>(tavi::pal::cERR_INET_SSLLOADCA))
+      << dir.dump();
+  EXPECT_TRUE(w().https->recent().empty());
 }
 
 TEST_F(PmHttp, ATargetThatCannotBeCreatedIsReported) {
@@ -638,6 +745,7 @@ TEST_F(PmHttp, TheClientListsWhatAServerOffers) {
   EXPECT_NE(output.find("app_RELEASE_LIN64_V4R5B6.tpmz\n"), std::string::npos) << output;
   EXPECT_EQ(output.find(kPassword), std::string::npos) << output;
   EXPECT_TRUE(w().proxy->saw("CONNECT 127.0.0.1:" + w().https->port()));
+  EXPECT_FALSE(w().proxy->saw("LOGIN")) << readFile(w().dir / "proxy.log");
 }
 
 // A server that takes the connection and never answers ends the download
@@ -810,6 +918,37 @@ TEST_F(PmHttpInstall, AvailInstallUpdateRepairFromAServer) {
   EXPECT_FALSE(repair.has(kPassword)) << repair.dump();
 }
 
+// A broken answer fails the operation with the download's code: nothing is
+// installed, nothing is left in the temporary folder.
+TEST_F(PmHttpInstall, ABrokenDownloadFailsTheInstall) {
+  publish(1);
+  const std::string base = w().url(*w().https, "");
+  struct {
+    const char* what;
+    std::string repo;
+    const char* version;
+    unsigned result;
+    const char* text;
+  } cases[] = {
+      {"package body cut short", base + "/cut", "V1R0B0", 62027,
+       "Downloading the package failed ("},
+      {"index status that is no number", base + "/nostatus", nullptr,
+       static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE),
+       "Downloading the repository index failed (0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingCallback rec;
+    EXPECT_EQ(lib().getInterface()->install("app", c.version, nullptr, c.repo.c_str(), nullptr,
+                                            nullptr, (work / "db").c_str(), rec.cb()),
+              c.result)
+        << rec.dump();
+    EXPECT_TRUE(rec.has(c.text)) << rec.dump();
+    EXPECT_FALSE(exists(app()));
+    EXPECT_TRUE(entries(work / "tmp").empty());
+  }
+}
+
 TEST_F(PmHttpInstall, InstallThroughTheProxy) {
   publish(1);
   const std::string proxy = "127.0.0.1:" + w().proxy->port();
@@ -821,6 +960,7 @@ TEST_F(PmHttpInstall, InstallThroughTheProxy) {
       << install.dump();
   expectInstalled(1);
   EXPECT_TRUE(w().proxy->saw("CONNECT 127.0.0.1:" + w().https->port()));
+  EXPECT_FALSE(w().proxy->saw("LOGIN")) << readFile(w().dir / "proxy.log");
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 Both print their port on the first line, then one line per request:
   REQ <host field> <path> AUTH <Authorization field or ->    (server)
   CONNECT <target>                                           (proxy)
+  LOGIN <field>           an Authorization field in a tunnel's head (proxy)
 
 The server maps the first path segment to a behaviour over the folder:
   /repo/<file>        the file, or 404
   /auth/<file>        the file for Basic U:P, else 401 realm "tavi"
   /cut/<file>         announces the whole file, sends half of it and closes
   /away/<file>        302 to the same file under /auth/ at https://localhost:<--away>
+  /nostatus/<file>    a 200-less answer whose status is no number ("HTTP/1.1 OK OK")
+  /stall/<file>       announces the whole file, sends half of it and goes silent
+  /big/<n>            n bytes streamed (no file behind it)
 An alarm ends either whatever happens, so a test can never hang on it.
 """
 import argparse
@@ -25,6 +29,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -75,7 +80,21 @@ class Repo(BaseHTTPRequestHandler):
             if self.headers.get("Authorization") != want:
                 self.answer(401, b"who are you\n", [("WWW-Authenticate", 'Basic realm="tavi"')])
                 return
-        data = self.file_of(rel) if kind in ("repo", "auth", "cut") else None
+        if kind == "nostatus":
+            self.wfile.write(b"HTTP/1.1 OK OK\r\nContent-Length: 0\r\n\r\n")
+            self.close_connection = True
+            return
+        if kind == "big":
+            size = int(rel.split("/")[-1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            block = bytes(range(256)) * 256
+            while size > 0:
+                self.wfile.write(block[:min(size, len(block))])
+                size -= len(block)
+            return
+        data = self.file_of(rel) if kind in ("repo", "auth", "cut", "stall") else None
         if data is None:
             self.answer(404, b"not found\n")
         elif kind == "cut":
@@ -84,6 +103,14 @@ class Repo(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(data[:len(data) // 2])
             self.wfile.flush()
+            self.close_connection = True
+        elif kind == "stall":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            time.sleep(5)
             self.close_connection = True
         else:
             self.answer(200, data)
@@ -143,6 +170,10 @@ def tunnel(conn):
     say(line)
     method, target = line.split(" ")[:2]
     host, _, port = target.rpartition(":")
+    # The tunnel's head must carry no login of the server behind it.
+    for field in head.split(b"\r\n")[1:]:
+        if b"authorization" in field.split(b":", 1)[0].lower():
+            say("LOGIN " + field.decode("latin-1"))
     if method != "CONNECT" or host not in ("127.0.0.1", "localhost"):
         conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
         conn.close()
