@@ -445,7 +445,7 @@ TEST_F(PmHttp, FailedDownloadsLeaveNothingBehind) {
        "Downloading the package failed (62014)", 0},
       {"status that is no number", base + "/nostatus",
        static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE),
-       "Downloading the package failed (0)", 0},
+       "Downloading the package failed (4294967295)", 0},
       {"server silent in the body", base + "/stall",
        static_cast<unsigned>(tavi::pal::cERR_INET_TIMEDOUT), "Downloading the package failed (",
        400},
@@ -934,7 +934,7 @@ TEST_F(PmHttpInstall, ABrokenDownloadFailsTheInstall) {
        "Downloading the package failed ("},
       {"index status that is no number", base + "/nostatus", nullptr,
        static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE),
-       "Downloading the repository index failed (0)"},
+       "Downloading the repository index failed (4294967295)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
