@@ -85,7 +85,12 @@ bool taviPMHttpCB::promptAuthUserPasswd(const char* server, const char* realm,
   trc << tavi::pal::trace::info << "Server: " << (server ? server : "")
       << " prompted authoriation for REALM " << (realm ? realm : "");
   trc.insertEndSection();
-  m_Lib.report(m_Callback, "ServerAuthorization", {server, realm});
+  // The realm is the server's text: control characters (terminal escapes)
+  // never reach the user's console.
+  std::string shownRealm = realm ? realm : "";
+  for (char& c : shownRealm)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  m_Lib.report(m_Callback, "ServerAuthorization", {server, shownRealm});
   if (!isRepositoryOrigin(server)) {
     // Another server (reached by a redirect) must not learn the login.
     TAVI_TRACE(trc2, "taviPMHttpCB", "promptAuthUserPasswd");

@@ -324,6 +324,10 @@ TEST(PmHttpTexts, LoginGoesOnlyToTheRepositoryOrigin) {
   taviPMHttpCB answers(lib(), "deploy:pw", "http://repo.example:80/r", rec.cb());
   std::string user, password;
   EXPECT_TRUE(answers.promptAuthUserPasswd("http://repo.example/r/x", "", user, password));
+  // A realm carrying terminal escapes is shown without them.
+  EXPECT_TRUE(answers.promptAuthUserPasswd("http://repo.example/r/x", "a\x1b]2;pwned\x07" "b", user,
+                                           password));
+  EXPECT_TRUE(rec.has("realm a?]2;pwned?b")) << rec.dump();
   EXPECT_EQ(answers.getCacheMgr(), answers.getCacheMgr());
   EXPECT_TRUE(answers.getCacheMgr()->m_Credentials.empty());
 }
