@@ -31,6 +31,9 @@ namespace {
 const unsigned cFailed = 0xFFFFFFFF;
 const char s_pszBackupSuffix[] = "-tpm-backup";
 const size_t cCopyBlock = 65536;
+// Longer parent chains than this are refused: the walk recurses once per
+// level, and a package could otherwise exhaust the stack with a long chain.
+const size_t cMaxDirChain = 256;
 
 // Finds the value of a parent parameter; false when there is none.
 using tParamLookup = std::function<bool(const char* id, std::string& value)>;
@@ -71,6 +74,12 @@ unsigned evalDir(const taviPMLib& lib, const pmPackageConf& conf, const char* id
   const pmPackageConfDir* dir = conf.lookupDir(id);
   if (dir == nullptr) {
     lib.report(cb, "ErrorLookupDir", {id});
+    return cFailed;
+  }
+  if (seen.size() >= cMaxDirChain) {
+    lib.report(cb, "ErrorOperationFailed",
+               {std::string("evaluating the directory ") + id,
+                "its chain of parent directories is longer than " + std::to_string(cMaxDirChain)});
     return cFailed;
   }
   if (!seen.insert(dir->getId()).second) {
