@@ -90,6 +90,13 @@ class taviPMLib {
   // after ErrorOperationFailed (product or platform not one folder name).
   unsigned writeInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
                             pmLibCallback* cb) const;
+  // As writeInstallInfo, for a product that had no entry when its install
+  // began: 0xFFFFFFFF after PackageAlreadyInstalled when another operation
+  // has written a readable entry of it since; nothing is overwritten then.
+  unsigned writeNewInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
+                               pmLibCallback* cb) const;
+  unsigned writeEntry(const tParamValues& values, const char* db, pmPackageConf& conf,
+                      bool createOnly, pmLibCallback* cb) const;
   // Deletes the entry of conf and its product folder when that is empty.
   // Always 0; failures are only traced.
   unsigned removeInstallInfo(const char* db, const pmPackageConf& conf, pmLibCallback* cb) const;

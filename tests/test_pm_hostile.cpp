@@ -62,4 +62,107 @@ TEST(PmHostile, AnEndlessDirectoryChainIsRefused) {
   EXPECT_TRUE(removal.has("chain of parent directories is longer")) << removal.dump();
 }
 
+// A folder repository with one package "app" of one file, installed with a
+// temporary TMPDIR into folders the request callback chooses.
+class PmHostileInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
+    const char* old = std::getenv("TMPDIR");
+    m_HadTmp = old != nullptr;
+    if (old) m_OldTmp = old;
+    ::mkdir((work / "tmp").c_str(), 0700);
+    setenv("TMPDIR", (work / "tmp").c_str(), 1);
+    publish();
+  }
+  void TearDown() override {
+    if (m_HadTmp)
+      setenv("TMPDIR", m_OldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+  void publish() {
+    const std::string platform = hostPlatform();
+    const std::string conf =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMCONF VERSION=\"1.0\"><PRODUCT>"
+        "<NAME ID=\"app\"/><PLATFORM ID=\"" + platform + "\"/><CONFIGURATION ID=\"RELEASE\"/>"
+        "<VERSION VER=\"1\" REL=\"0\" BUILD=\"0\"/></PRODUCT><PARAMS><PARAM ID=\"ROOT\" "
+        "TYPE=\"DIR\" STEP=\"INITIALPARAMS\" ISMODIFYABLE=\"yes\" VALUE=\"" + (work / "root") +
+        "\"/></PARAMS><DIRECTORIES><DIRECTORY ID=\"BIN\" PARENT=\"ROOT\" TYPE=\"PARAM\" "
+        "DIR=\"bin\"/></DIRECTORIES><FILES><FILE SOURCE=\"BIN/tool\" TARGET=\"BIN\"/></FILES>"
+        "<ACTIONS/></TAVIPMCONF>\n";
+    writeFile(work / "app.tpm-info", conf);
+    const std::string script =
+        "import zipfile, os\n"
+        "os.makedirs('" + (work / "repo/app") + "')\n"
+        "with zipfile.ZipFile('" + (work / "repo/app/app_RELEASE_") + platform +
+        "_V1R0B0.tpmz', 'w') as z:\n"
+        "    z.write('" + (work / "app.tpm-info") + "', 'app.tpm-info')\n"
+        "    z.writestr('BIN/tool', 'tool\\n')\n"
+        "open('" + (work / "repo/repodir.xml") + "', 'w').write('<TAVIPMDIR VERSION=\"1.0\">"
+        "<PACKAGE ID=\"app\"><VERSION PLATFORM=\"" + platform + "\" CONFIGURATION=\"RELEASE\" "
+        "VER=\"1\" REL=\"0\" BUILD=\"0\"/></PACKAGE></TAVIPMDIR>')\n"
+        "print('ok')\n";
+    ASSERT_EQ(tavitest::python(script), "ok\n");
+  }
+
+  // Installs app with ROOT set to root; during is called at the request
+  // for the initial parameters, once the install has found no entry.
+  uint32_t install(RecordingCallback& rec, const std::string& root,
+                   const std::function<void()>& during = nullptr) {
+    rec.onRequestFn = [root, during](pmLibPackageStep step, pmLibCallbackRequest* request) {
+      if (step != cPMLIB_STEP_INITIALPARAMS) return 0u;
+      EXPECT_EQ(request->setAPI(request, step, 0, root.c_str()), 0u);
+      if (during) during();
+      return 0u;
+    };
+    return lib().getInterface()->install("app", nullptr, nullptr, (work / "repo").c_str(),
+                                         nullptr, nullptr, (work / "db").c_str(), rec.cb());
+  }
+
+  std::string entry() const { return work / ("db/app/app_" + hostPlatform() + ".tpm-install"); }
+
+  TempDir work;
+  bool m_HadTmp = false;
+  std::string m_OldTmp;
+};
+
+// Two installs of one product that both found no entry: the one that
+// records its entry first owns the product; the other fails and leaves
+// that entry alone, so the files it names can still be removed.
+TEST_F(PmHostileInstall, TheSecondOfTwoInstallsOfOneProductFails) {
+  RecordingCallback first, second;
+  uint32_t secondResult = 1;
+  const uint32_t firstResult = install(first, work / "rootA", [&] {
+    secondResult = install(second, work / "rootB");
+  });
+  EXPECT_EQ(secondResult, 0u) << second.dump();
+  EXPECT_EQ(firstResult, cRefused) << first.dump();
+  EXPECT_TRUE(first.has("already installed")) << first.dump();
+
+  pmPackageConf conf;
+  ASSERT_EQ(pmPackageConf::parse(entry().c_str(), conf), 0u);
+  ASSERT_EQ(conf.getNoOfFiles(), 1u);
+  EXPECT_EQ(std::string(conf.getFile(0)->getSource()), work / "rootB/bin/tool");
+  // Nothing but the entry in the product's folder, nothing left in TMPDIR.
+  EXPECT_EQ(tavitest::run("ls -A '" + (work / "db/app") + "' '" + (work / "tmp") + "'"),
+            (work / "db/app") + ":\napp_" + hostPlatform() + ".tpm-install\n\n" +
+                (work / "tmp") + ":\n");
+}
+
+// A broken entry counts as none: the install replaces it.
+TEST_F(PmHostileInstall, ABrokenEntryIsReplaced) {
+  ::mkdir((work / "db").c_str(), 0755);
+  ::mkdir((work / "db/app").c_str(), 0755);
+  writeFile(entry(), "<TAVIPMCONF><PRODUCT>");
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec, work / "rootA"), 0u) << rec.dump();
+  pmPackageConf conf;
+  ASSERT_EQ(pmPackageConf::parse(entry().c_str(), conf), 0u);
+  EXPECT_EQ(readFile(work / "rootA/bin/tool"), "tool\n");
+  EXPECT_EQ(tavitest::run("ls -A '" + (work / "db/app") + "'"),
+            "app_" + hostPlatform() + ".tpm-install\n");
+}
+
 }  // namespace
