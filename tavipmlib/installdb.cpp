@@ -205,8 +205,13 @@ unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db, pmPac
   }
   for (size_t i = 0; i < values.size(); ++i) {
     const pmPackageParamValue& v = values[i];
+    // A folder given relative to where the operation ran is recorded as the
+    // folder it named then.
+    const std::string value = v.getParamTypeAPI() == cPMLIB_PARAM_DIR
+                                  ? pmUtil::absolutePath(v.getValueAPI())
+                                  : std::string(v.getValueAPI());
     conf.addParam(pmPackageConfParam(v.getId(), v.getParamTypeAPI(), v.getFixedValueType(),
-                                     v.getStepAPI(), v.getValueAPI(), v.isParamModifyableAPI(),
+                                     v.getStepAPI(), value.c_str(), v.isParamModifyableAPI(),
                                      v.getLanguTexts()));
   }
   try {

@@ -424,7 +424,8 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     }
     struct stat st;
     const long long size = ::stat(target.c_str(), &st) == 0 ? st.st_size : 0;
-    record.addFile(pmPackageConfFile(target.c_str(), file->getTargetDir(), crc, size, nullptr));
+    record.addFile(pmPackageConfFile(pmUtil::absolutePath(target).c_str(), file->getTargetDir(),
+                                     crc, size, nullptr));
   }
   return 0;
 }

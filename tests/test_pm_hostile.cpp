@@ -165,4 +165,30 @@ TEST_F(PmHostileInstall, ABrokenEntryIsReplaced) {
             "app_" + hostPlatform() + ".tpm-install\n");
 }
 
+// A folder answered relative to the working directory names the folder it
+// named at the install: remove, run from elsewhere, still finds the files.
+TEST_F(PmHostileInstall, ARelativeFolderIsRecordedAsTheFolderItNamed) {
+  char* before = ::getcwd(nullptr, 0);
+  ASSERT_NE(before, nullptr);
+  const std::string back = before;
+  std::free(before);
+  ::mkdir((work / "here").c_str(), 0755);
+  ::mkdir((work / "elsewhere").c_str(), 0755);
+  ASSERT_EQ(::chdir((work / "here").c_str()), 0);
+  RecordingCallback rec;
+  const uint32_t installed = install(rec, "rel");
+  ASSERT_EQ(::chdir((work / "elsewhere").c_str()), 0);
+  RecordingCallback removal;
+  const uint32_t removed =
+      lib().getInterface()->remove("app", nullptr, (work / "db").c_str(), removal.cb());
+  ASSERT_EQ(::chdir(back.c_str()), 0);
+
+  ASSERT_EQ(installed, 0u) << rec.dump();
+  EXPECT_EQ(removed, 0u) << removal.dump();
+  EXPECT_FALSE(removal.has("was changed")) << removal.dump();
+  // The installation folder itself is the user's, and stays.
+  EXPECT_EQ(tavitest::run("find '" + (work / "here") + "' -mindepth 1"),
+            (work / "here/rel") + "\n");
+}
+
 }  // namespace
