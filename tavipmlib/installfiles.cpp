@@ -433,6 +433,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
 unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
                                            const pmPackageConf& conf, pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "removeFilesFromInstall");
+  unsigned result = 0;
   std::set<std::string> dirs;
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
@@ -449,6 +450,10 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
       trc << trace::warn << "Original File " << file->getSource()
           << " could not be deleted - error code: " << e.osError;
       trc.insertEndSection();
+      // A product file that stays unseen would outlive its entry untracked.
+      report(cb, "ErrorOperationFailed", {std::string("removing the file ") + file->getSource(),
+                                          "error " + std::to_string(e.osError)});
+      if (result == 0) result = e.osError != 0 ? e.osError : cFailed;
     }
   }
   for (size_t i = 0; i < conf.getNoOfDirs(); ++i) dirs.insert(conf.getDir(i)->getId());
@@ -468,7 +473,7 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
     evalInstalledDir(conf, id.c_str(), path, cb);  // a failure leaves path empty
     if (!removeSubDirs(path.c_str(), keep)) report(cb, "ErrorRemovingDir", {path});
   }
-  return 0;
+  return result;
 }
 
 bool taviPMLib::removeSubDirs(const char* path) { return removeSubDirs(path, {}); }

@@ -129,6 +129,8 @@ class taviPMLib {
                              const char* unpackDir, pmPackageConf& record, pmLibCallback* cb);
   // Removes the recorded files that are unchanged, then the empty
   // directories of the installation; changes are reported, never fatal.
+  // 0, or the OS error of the first unchanged file that could not be
+  // removed (reported; the others are still tried).
   unsigned removeFilesFromInstall(const tParamValues& values, const pmPackageConf& conf,
                                   pmLibCallback* cb);
   // Removes path and the empty directories below it, never through a link.

@@ -191,4 +191,54 @@ TEST_F(PmHostileInstall, ARelativeFolderIsRecordedAsTheFolderItNamed) {
             (work / "here/rel") + "\n");
 }
 
+// A tmpfs of its own for the test, unmounted when the scope ends.
+class scratchMount {
+ public:
+  explicit scratchMount(const std::string& path) : m_Path(path) {
+    ::mkdir(path.c_str(), 0755);
+    int status = -1;
+    tavitest::run("mount -t tmpfs -o size=1m tmpfs '" + path + "' 2>&1", &status);
+    m_Mounted = status == 0;
+  }
+  ~scratchMount() {
+    if (m_Mounted) tavitest::run("umount '" + m_Path + "' 2>&1");
+  }
+  bool mounted() const { return m_Mounted; }
+  bool remount(const char* mode) {
+    int status = -1;
+    tavitest::run("mount -o remount," + std::string(mode) + " '" + m_Path + "' 2>&1", &status);
+    return status == 0;
+  }
+
+ private:
+  std::string m_Path;
+  bool m_Mounted = false;
+};
+
+// Files that cannot be removed fail the removal and keep the entry: a
+// product reported removed must not leave its files behind untracked.
+TEST_F(PmHostileInstall, FilesThatCannotBeRemovedKeepTheEntry) {
+  scratchMount target(work / "mnt");
+  if (!target.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec, work / "mnt/app"), 0u) << rec.dump();
+  ASSERT_TRUE(target.remount("ro"));
+  RecordingCallback refused;
+  const uint32_t result =
+      lib().getInterface()->remove("app", nullptr, (work / "db").c_str(), refused.cb());
+  ASSERT_TRUE(target.remount("rw"));
+  EXPECT_NE(result, 0u) << refused.dump();
+  EXPECT_TRUE(refused.has("removing the file " + (work / "mnt/app/bin/tool"))) << refused.dump();
+  EXPECT_FALSE(refused.has("Package app removed")) << refused.dump();
+  EXPECT_EQ(readFile(work / "mnt/app/bin/tool"), "tool\n");
+  pmPackageConf conf;
+  EXPECT_EQ(pmPackageConf::parse(entry().c_str(), conf), 0u);
+
+  // Once the files can go, remove runs again and finishes.
+  RecordingCallback again;
+  EXPECT_EQ(lib().getInterface()->remove("app", nullptr, (work / "db").c_str(), again.cb()), 0u)
+      << again.dump();
+  EXPECT_EQ(tavitest::run("find '" + (work / "mnt") + "' '" + (work / "db") + "' -type f"), "");
+}
+
 }  // namespace
