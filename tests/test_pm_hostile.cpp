@@ -25,6 +25,11 @@ const unsigned cRefused = 0xFFFFFFFF;
 
 taviPMLib& lib() { return *taviPMLib::getImpl(); }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::string hostPlatform() {
   std::string p;
   taviPMLib::determineOSPlatform(p);
@@ -239,6 +244,23 @@ TEST_F(PmHostileInstall, FilesThatCannotBeRemovedKeepTheEntry) {
   EXPECT_EQ(lib().getInterface()->remove("app", nullptr, (work / "db").c_str(), again.cb()), 0u)
       << again.dump();
   EXPECT_EQ(tavitest::run("find '" + (work / "mnt") + "' '" + (work / "db") + "' -type f"), "");
+}
+
+// A repository file that is no regular file is refused at once: a FIFO in
+// its place would block the install for ever (the alarm ends the test
+// should it block anyway).
+TEST_F(PmHostileInstall, ARepositoryFileThatIsNoRegularFileIsRefused) {
+  const std::string package = work / ("repo/app/app_RELEASE_" + hostPlatform() + "_V1R0B0.tpmz");
+  ASSERT_EQ(::unlink(package.c_str()), 0);
+  ASSERT_EQ(::mkfifo(package.c_str(), 0644), 0);
+  ::alarm(60);
+  RecordingCallback rec;
+  const uint32_t result = install(rec, work / "root");
+  ::alarm(0);
+  EXPECT_NE(result, 0u) << rec.dump();
+  EXPECT_TRUE(rec.has("Error 22 copying " + package)) << rec.dump();
+  EXPECT_FALSE(exists(work / "db/app")) << rec.dump();
+  EXPECT_EQ(tavitest::run("ls -A '" + (work / "tmp") + "'"), "");
 }
 
 }  // namespace
