@@ -121,20 +121,18 @@ unsigned createEntry(const taviPMLib& lib, const pmPackageConf& conf, const std:
     ::unlink(temp.c_str());
     return 0;
   }
-  const unsigned err = static_cast<unsigned>(errno);
+  // The path exists, or the file system has no links: the check is made
+  // once more just before the entry is renamed into place.
   pmPackageConf existing;
-  if (err == EEXIST && pmPackageConf::parse(path.c_str(), existing) == 0 &&
+  if (pmPackageConf::parse(path.c_str(), existing) == 0 &&
       std::strcmp(existing.getProductName(), conf.getProductName()) == 0) {
     ::unlink(temp.c_str());
     lib.report(cb, "PackageAlreadyInstalled", {conf.getProductName(), existing.getVersion(),
                                                existing.getRelease(), existing.getBuild()});
     return PMLIB_REFUSED;
   }
-  unsigned failure = err;
-  if (err == EEXIST) {
-    if (::rename(temp.c_str(), path.c_str()) == 0) return 0;
-    failure = static_cast<unsigned>(errno);
-  }
+  if (::rename(temp.c_str(), path.c_str()) == 0) return 0;
+  const unsigned failure = static_cast<unsigned>(errno);
   ::unlink(temp.c_str());
   lib.report(cb, "ErrorWritingTarget", {failure, path});
   return failure;
