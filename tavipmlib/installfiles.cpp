@@ -364,6 +364,24 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
   TAVI_TRACE(trc, "taviPMLib", "copyFiles2Install");
   report(cb, "CopyingFiles");
   const std::string unpacked = unpackDir != nullptr ? unpackDir : "";
+  // Two files of the package on one target: the second would replace the
+  // first, taking the first for the backup of what was there before and
+  // leaving a record that no longer matches. Refused before any copy.
+  std::set<std::string> targets;
+  for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
+    const pmPackageConfFile* file = conf.getFile(i);
+    const std::string relative = belowFirstComponent(file->getSource());
+    if (!isPackagePath(relative)) continue;  // refused below
+    std::string targetDir;
+    unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
+    if (rc != 0) return rc;
+    const std::string target = joinPath(targetDir, relative);
+    if (!targets.insert(target).second) {
+      report(cb, "ErrorOperationFailed",
+             {"copying files", "two files of the package go to " + target});
+      return cFailed;
+    }
+  }
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
     const std::string source = file->getSource();

@@ -67,6 +67,36 @@ TEST(PmHostile, AnEndlessDirectoryChainIsRefused) {
   EXPECT_TRUE(removal.has("chain of parent directories is longer")) << removal.dump();
 }
 
+// Two files of a package that land on one target are refused before any
+// copy: the second would replace the first and pass the first off as the
+// backup of what was there before the product.
+TEST(PmHostile, TwoFilesOnOneTargetAreRefusedBeforeAnyCopy) {
+  TempDir work;
+  const std::string root = work / "root";
+  ASSERT_EQ(tavitest::run("mkdir -p '" + (work / "pkg/BIN") + "' '" + (work / "pkg/SHARE") + "'"),
+            "");
+  writeFile(work / "pkg/BIN/a", "first\n");
+  writeFile(work / "pkg/SHARE/a", "second\n");
+  pmPackageConf conf;
+  conf.addParam(pmPackageConfParam("ROOT", cPMLIB_PARAM_DIR, pmPackageConfParam::cFIXED_NONE,
+                                   cPMLIB_STEP_INITIALPARAMS, root.c_str(), true,
+                                   tavi::pal::palLanguTexts()));
+  conf.addDir(pmPackageConfDir("BIN", "ROOT", pmPackageConfDir::cPARENT_PARAM, "bin"));
+  conf.addFile(pmPackageConfFile("BIN/a", "BIN", 0, 0, nullptr));
+  conf.addFile(pmPackageConfFile("SHARE/a", "BIN", 0, 0, nullptr));
+  taviPMLib::tParamValues values;
+  values.add(pmPackageParamValue(conf.getParams()[0], root.c_str()));
+
+  RecordingCallback rec;
+  pmPackageConf record;
+  EXPECT_EQ(lib().copyFiles2Install(values, conf, (work / "pkg").c_str(), record, rec.cb()),
+            cRefused);
+  EXPECT_TRUE(rec.has("two files of the package go to " + root + "/bin/a")) << rec.dump();
+  EXPECT_EQ(record.getNoOfFiles(), 0u);
+  EXPECT_FALSE(exists(root + "/bin/a"));
+  EXPECT_FALSE(exists(root + "/bin/a-tpm-backup"));
+}
+
 // A folder repository with one package "app" of one file, installed with a
 // temporary TMPDIR into folders the request callback chooses.
 class PmHostileInstall : public ::testing::Test {
