@@ -143,7 +143,7 @@ uint32_t taviPMLib::installFrom(const char* db, const char* name, const char* un
   if (rc != 0) return rc;
   rc = installExecAfterCopy(request.getAllParamValues(), conf, cb);
   if (rc != 0) return rc;
-  rc = writeInstallInfo(request.getAllParamValues(), db, record, cb);
+  rc = writeNewInstallInfo(request.getAllParamValues(), db, record, cb);
   if (rc != 0) return rc;
   rc = askClient(cb, cPMLIB_STEP_FINALPARAMS, request);
   if (rc != 0) return rc;

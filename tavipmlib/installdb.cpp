@@ -1,7 +1,11 @@
 // The installation database: one package configuration per installed
 // product, <db>/<product>/<product>_<platform>.tpm-install. Nothing is kept
 // in memory; every call reads or writes the files.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <string>
@@ -88,6 +92,52 @@ bool isNewerTriple(unsigned version, unsigned release, unsigned build,
   return build > installed.getBuild();
 }
 
+// Puts a new entry at path, unless another operation put a readable one
+// there since the install checked: the product is then installed by that
+// one, and overwriting its entry would lose track of its files. The entry
+// is written completely under a name of its own and linked into place,
+// which fails when path exists. A broken entry counts as none and is
+// replaced, as the install's check treats it.
+unsigned createEntry(const taviPMLib& lib, const pmPackageConf& conf, const std::string& path,
+                     pmLibCallback* cb) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) {
+    const unsigned err = static_cast<unsigned>(errno);
+    lib.report(cb, "ErrorWritingTarget", {err, path});
+    return err;
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  const bool prepared = ::fchmod(fd, 0666 & ~mask) == 0;
+  ::close(fd);
+  unsigned rc = prepared ? conf.write(temp.c_str()) : PMLIB_REFUSED;
+  if (rc != 0) {
+    ::unlink(temp.c_str());
+    lib.report(cb, "ErrorWritingTarget", {tavi::pal::cNoOSError, path});
+    return rc;
+  }
+  if (::link(temp.c_str(), path.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return 0;
+  }
+  // The path exists, or the file system has no links: the check is made
+  // once more just before the entry is renamed into place.
+  pmPackageConf existing;
+  if (pmPackageConf::parse(path.c_str(), existing) == 0 &&
+      std::strcmp(existing.getProductName(), conf.getProductName()) == 0) {
+    ::unlink(temp.c_str());
+    lib.report(cb, "PackageAlreadyInstalled", {conf.getProductName(), existing.getVersion(),
+                                               existing.getRelease(), existing.getBuild()});
+    return PMLIB_REFUSED;
+  }
+  if (::rename(temp.c_str(), path.c_str()) == 0) return 0;
+  const unsigned failure = static_cast<unsigned>(errno);
+  ::unlink(temp.c_str());
+  lib.report(cb, "ErrorWritingTarget", {failure, path});
+  return failure;
+}
+
 }  // namespace
 
 bool taviPMLib::installEntryPath(const char* db, const char* product, const char* platform,
@@ -132,6 +182,16 @@ unsigned taviPMLib::checkPackageInstalled(const char* db, const char* name,
 
 unsigned taviPMLib::writeInstallInfo(const tParamValues& values, const char* db,
                                      pmPackageConf& conf, pmLibCallback* cb) const {
+  return writeEntry(values, db, conf, false, cb);
+}
+
+unsigned taviPMLib::writeNewInstallInfo(const tParamValues& values, const char* db,
+                                        pmPackageConf& conf, pmLibCallback* cb) const {
+  return writeEntry(values, db, conf, true, cb);
+}
+
+unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db, pmPackageConf& conf,
+                               bool createOnly, pmLibCallback* cb) const {
   TAVI_TRACE(trc, "taviPMLib", "writeInstallInfo");
   std::string dir, path;
   if (!installEntryPath(db, conf.getProductName(), conf.getPlatform(), dir, path)) {
@@ -143,8 +203,13 @@ unsigned taviPMLib::writeInstallInfo(const tParamValues& values, const char* db,
   }
   for (size_t i = 0; i < values.size(); ++i) {
     const pmPackageParamValue& v = values[i];
+    // A folder given relative to where the operation ran is recorded as the
+    // folder it named then.
+    const std::string value = v.getParamTypeAPI() == cPMLIB_PARAM_DIR
+                                  ? pmUtil::absolutePath(v.getValueAPI())
+                                  : std::string(v.getValueAPI());
     conf.addParam(pmPackageConfParam(v.getId(), v.getParamTypeAPI(), v.getFixedValueType(),
-                                     v.getStepAPI(), v.getValueAPI(), v.isParamModifyableAPI(),
+                                     v.getStepAPI(), value.c_str(), v.isParamModifyableAPI(),
                                      v.getLanguTexts()));
   }
   try {
@@ -156,6 +221,7 @@ unsigned taviPMLib::writeInstallInfo(const tParamValues& values, const char* db,
     trc.insertEndSection();
     return e.osError;
   }
+  if (createOnly) return createEntry(*this, conf, path, cb);
   // An install without its entry could never be updated or removed.
   const unsigned rc = conf.write(path.c_str());
   if (rc != 0) {

@@ -37,6 +37,9 @@ const char s_pszBackupSuffix[] = "-tpm-backup";
 const size_t cCopyBlock = 1 << 20;
 // Files put in place together; bounds what an install holds at a time.
 const size_t cBatchFiles = 4096;
+// Longer parent chains than this are refused: the walk recurses once per
+// level, and a package could otherwise exhaust the stack with a long chain.
+const size_t cMaxDirChain = 256;
 
 // Finds the value of a parent parameter; false when there is none.
 using tParamLookup = std::function<bool(const char* id, std::string& value)>;
@@ -77,6 +80,12 @@ unsigned evalDir(const taviPMLib& lib, const pmPackageConf& conf, const char* id
   const pmPackageConfDir* dir = conf.lookupDir(id);
   if (dir == nullptr) {
     lib.report(cb, "ErrorLookupDir", {id});
+    return cFailed;
+  }
+  if (seen.size() >= cMaxDirChain) {
+    lib.report(cb, "ErrorOperationFailed",
+               {std::string("evaluating the directory ") + id,
+                "its chain of parent directories is longer than " + std::to_string(cMaxDirChain)});
     return cFailed;
   }
   if (!seen.insert(dir->getId()).second) {
@@ -555,6 +564,24 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
   TAVI_TRACE(trc, "taviPMLib", "copyFiles2Install");
   report(cb, "CopyingFiles");
   const std::string unpacked = unpackDir != nullptr ? unpackDir : "";
+  // Two files of the package on one target: the second would replace the
+  // first, taking the first for the backup of what was there before and
+  // leaving a record that no longer matches. Refused before any copy.
+  std::set<std::string> targets;
+  for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
+    const pmPackageConfFile* file = conf.getFile(i);
+    const std::string relative = belowFirstComponent(file->getSource());
+    if (!isPackagePath(relative)) continue;  // refused below
+    std::string targetDir;
+    unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
+    if (rc != 0) return rc;
+    const std::string target = joinPath(targetDir, relative);
+    if (!targets.insert(target).second) {
+      report(cb, "ErrorOperationFailed",
+             {"copying files", "two files of the package go to " + target});
+      return cFailed;
+    }
+  }
   std::vector<char> buffer(cCopyBlock);
   pendingFiles pending;
   // The folders made so far, with what a new file in each gets.
@@ -635,9 +662,8 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       }
       if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
       entry.temp = placeBeside(sourcePath, target, &folder->second, buffer, written);
-      entry.recorded =
-          pmPackageConfFile(target.c_str(), file->getTargetDir(), written.crc, written.size,
-                            nullptr);
+      entry.recorded = pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
+                                         file->getTargetDir(), written.crc, written.size, nullptr);
     } catch (const palException& e) {
       if (!entry.backupTemp.empty()) ::unlink(entry.backupTemp.c_str());
       report(cb, "ErrorCopyingFile", {e.osError, sourcePath, target});
@@ -654,6 +680,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
 unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
                                            const pmPackageConf& conf, pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "removeFilesFromInstall");
+  unsigned result = 0;
   std::set<std::string> dirs;
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
@@ -670,6 +697,10 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
       trc << trace::warn << "Original File " << file->getSource()
           << " could not be deleted - error code: " << e.osError;
       trc.insertEndSection();
+      // A product file that stays unseen would outlive its entry untracked.
+      report(cb, "ErrorOperationFailed", {std::string("removing the file ") + file->getSource(),
+                                          "error " + std::to_string(e.osError)});
+      if (result == 0) result = e.osError != 0 ? e.osError : cFailed;
     }
   }
   for (size_t i = 0; i < conf.getNoOfDirs(); ++i) dirs.insert(conf.getDir(i)->getId());
@@ -689,7 +720,7 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
     evalInstalledDir(conf, id.c_str(), path, cb);  // a failure leaves path empty
     if (!removeSubDirs(path.c_str(), keep)) report(cb, "ErrorRemovingDir", {path});
   }
-  return 0;
+  return result;
 }
 
 bool taviPMLib::removeSubDirs(const char* path) { return removeSubDirs(path, {}); }

@@ -1,5 +1,8 @@
 #include "pmutil.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,6 +28,16 @@ bool isConfinedRelativePath(const char* path) {
     start = end + 1;
   }
   return true;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return path;
+  std::string out = cwd;
+  std::free(cwd);
+  if (out.back() != '/') out += '/';
+  return out + path;
 }
 
 }  // namespace pmUtil

@@ -2,6 +2,8 @@
 #ifndef TAVIPM_PMUTIL_H
 #define TAVIPM_PMUTIL_H
 
+#include <string>
+
 namespace pmUtil {
 
 // A caller's optional text: null and "" both mean "not given".
@@ -15,6 +17,11 @@ bool isSinglePathComponent(const char* name);
 // True for a relative path that stays below the folder it is joined to: not
 // absolute, no "." or ".." component, no backslash, no empty component.
 bool isConfinedRelativePath(const char* path);
+
+// A relative path made absolute against the working directory; an absolute
+// or empty path, or one when the working directory is unknown, as it is.
+// What an installation records must not depend on where remove is run.
+std::string absolutePath(const std::string& path);
 
 }  // namespace pmUtil
 

@@ -135,7 +135,9 @@ uint32_t taviPMLib::performRemove(const char* name, const char* /*config*/, cons
   report(cb, "RemovingPackage", {name});
   const uint32_t rc = removeExecBeforeCopy(values, installed, cb);
   if (rc != 0) return rc;
-  removeFilesFromInstall(values, installed, cb);
+  // Files that could not go keep the entry, so remove can run again.
+  const uint32_t removed = removeFilesFromInstall(values, installed, cb);
+  if (removed != 0) return removed;
   removeInstallInfo(db, installed, cb);
 
   // The product counts as removed only when its entry is gone; the deletion

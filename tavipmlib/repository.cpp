@@ -5,7 +5,9 @@
 // Layout: <root>/repodir.xml, and <root>/<name>/<package file> with the
 // package file named name_configuration_platform_version.tpmz.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -75,10 +77,65 @@ unsigned fetchOverHttp(const taviPMLib& lib, const char* name, const std::string
   return lib.downloadPackageFromHttp(name, url.c_str(), repoUser, proxy, target, cb);
 }
 
+class descriptor {
+ public:
+  explicit descriptor(int fd) : m_Fd(fd) {}
+  ~descriptor() {
+    if (m_Fd >= 0) ::close(m_Fd);
+  }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  int get() const { return m_Fd; }
+  int release() {
+    const int fd = m_Fd;
+    m_Fd = -1;
+    return fd;
+  }
+
+ private:
+  int m_Fd;
+};
+
+// Copies a repository file to target. Only a regular file is read: a FIFO
+// would block the operation for ever, a device like /dev/zero would fill
+// the disk. Opened without waiting and checked on the descriptor, so
+// nothing can be swapped in between. Failures carry no OS error, as those
+// of the PAL's file copy.
+void copyRegularFile(const std::string& source, const char* target) {
+  using tavi::pal::cERR_FILE_OPENREAD;
+  using tavi::pal::cERR_FILE_OPENWRITE;
+  using tavi::pal::cNoOSError;
+  using tavi::pal::palException;
+  descriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) throw palException(cERR_FILE_OPENREAD, cNoOSError);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) throw palException(cERR_FILE_OPENREAD, cNoOSError);
+  if (!S_ISREG(st.st_mode)) throw palException(cERR_FILE_OPENREAD, EINVAL);
+  const int flags = ::fcntl(in.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throw palException(cERR_FILE_OPENREAD, cNoOSError);
+  descriptor out(::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.get() < 0) throw palException(cERR_FILE_OPENWRITE, cNoOSError);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw palException(tavi::pal::cERR_FILE_READ, cNoOSError);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw palException(tavi::pal::cERR_FILE_WRITE, cNoOSError);
+      done += w;
+    }
+  }
+  if (::close(out.release()) != 0) throw palException(tavi::pal::cERR_FILE_WRITE, cNoOSError);
+}
+
 unsigned copyFromFolder(const taviPMLib& lib, const std::string& source, const char* target,
                         pmLibCallback* cb) {
   try {
-    fileadmin::copyFile(source.c_str(), target, true, false);
+    copyRegularFile(source, target);
   } catch (const palException& e) {
     lib.report(cb, "ErrorCopyingFile", {e.osError, source, target});
     return static_cast<unsigned>(e.error);

@@ -90,6 +90,13 @@ class taviPMLib {
   // after ErrorOperationFailed (product or platform not one folder name).
   unsigned writeInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
                             pmLibCallback* cb) const;
+  // As writeInstallInfo, for a product that had no entry when its install
+  // began: 0xFFFFFFFF after PackageAlreadyInstalled when another operation
+  // has written a readable entry of it since; nothing is overwritten then.
+  unsigned writeNewInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
+                               pmLibCallback* cb) const;
+  unsigned writeEntry(const tParamValues& values, const char* db, pmPackageConf& conf,
+                      bool createOnly, pmLibCallback* cb) const;
   // Deletes the entry of conf and its product folder when that is empty.
   // Always 0; failures are only traced.
   unsigned removeInstallInfo(const char* db, const pmPackageConf& conf, pmLibCallback* cb) const;
@@ -122,6 +129,8 @@ class taviPMLib {
                              const char* unpackDir, pmPackageConf& record, pmLibCallback* cb);
   // Removes the recorded files that are unchanged, then the empty
   // directories of the installation; changes are reported, never fatal.
+  // 0, or the OS error of the first unchanged file that could not be
+  // removed (reported; the others are still tried).
   unsigned removeFilesFromInstall(const tParamValues& values, const pmPackageConf& conf,
                                   pmLibCallback* cb);
   // Removes path and the empty directories below it, never through a link.

@@ -1,0 +1,296 @@
+// The package manager library against what a careless or hostile party can
+// hand it: packages with absurd configurations, installations that meet each
+// other in one database. Everything runs in temporary folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "pmtestutil.h"
+#include "tavipmlib.h"
+#include "testutil.h"
+
+namespace {
+
+using tavitest::RecordingCallback;
+using tavitest::TempDir;
+using tavitest::readFile;
+using tavitest::writeFile;
+
+const unsigned cRefused = 0xFFFFFFFF;
+
+taviPMLib& lib() { return *taviPMLib::getImpl(); }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string hostPlatform() {
+  std::string p;
+  taviPMLib::determineOSPlatform(p);
+  return p;
+}
+
+// A directory chain as long as a package cares to make it must end in a
+// refusal, not in a stack overflow, on the install and the removal road.
+TEST(PmHostile, AnEndlessDirectoryChainIsRefused) {
+  TempDir work;
+  pmPackageConf conf;
+  conf.addParam(pmPackageConfParam("ROOT", cPMLIB_PARAM_DIR, pmPackageConfParam::cFIXED_NONE,
+                                   cPMLIB_STEP_INITIALPARAMS, work.path().c_str(), true,
+                                   tavi::pal::palLanguTexts()));
+  conf.addDir(pmPackageConfDir("D0", "ROOT", pmPackageConfDir::cPARENT_PARAM, "d"));
+  const int levels = 100000;
+  for (int i = 1; i < levels; ++i)
+    conf.addDir(pmPackageConfDir(("D" + std::to_string(i)).c_str(),
+                                 ("D" + std::to_string(i - 1)).c_str(),
+                                 pmPackageConfDir::cPARENT_DIR, "."));
+  taviPMLib::tParamValues values;
+  values.add(pmPackageParamValue(conf.getParams()[0], work.path().c_str()));
+
+  RecordingCallback rec;
+  std::string out;
+  // A chain of a sensible length still resolves.
+  EXPECT_EQ(lib().evalInstallDir(values, conf, "D255", out, rec.cb()), 0u) << rec.dump();
+  EXPECT_EQ(out, work / "d");
+
+  const std::string last = "D" + std::to_string(levels - 1);
+  EXPECT_EQ(lib().evalInstallDir(values, conf, last.c_str(), out, rec.cb()), cRefused);
+  EXPECT_TRUE(rec.has("chain of parent directories is longer")) << rec.dump();
+  RecordingCallback removal;
+  EXPECT_EQ(lib().evalInstalledDir(conf, last.c_str(), out, removal.cb()), cRefused);
+  EXPECT_TRUE(removal.has("chain of parent directories is longer")) << removal.dump();
+}
+
+// Two files of a package that land on one target are refused before any
+// copy: the second would replace the first and pass the first off as the
+// backup of what was there before the product.
+TEST(PmHostile, TwoFilesOnOneTargetAreRefusedBeforeAnyCopy) {
+  TempDir work;
+  const std::string root = work / "root";
+  ASSERT_EQ(tavitest::run("mkdir -p '" + (work / "pkg/BIN") + "' '" + (work / "pkg/SHARE") + "'"),
+            "");
+  writeFile(work / "pkg/BIN/a", "first\n");
+  writeFile(work / "pkg/SHARE/a", "second\n");
+  pmPackageConf conf;
+  conf.addParam(pmPackageConfParam("ROOT", cPMLIB_PARAM_DIR, pmPackageConfParam::cFIXED_NONE,
+                                   cPMLIB_STEP_INITIALPARAMS, root.c_str(), true,
+                                   tavi::pal::palLanguTexts()));
+  conf.addDir(pmPackageConfDir("BIN", "ROOT", pmPackageConfDir::cPARENT_PARAM, "bin"));
+  conf.addFile(pmPackageConfFile("BIN/a", "BIN", 0, 0, nullptr));
+  conf.addFile(pmPackageConfFile("SHARE/a", "BIN", 0, 0, nullptr));
+  taviPMLib::tParamValues values;
+  values.add(pmPackageParamValue(conf.getParams()[0], root.c_str()));
+
+  RecordingCallback rec;
+  pmPackageConf record;
+  EXPECT_EQ(lib().copyFiles2Install(values, conf, (work / "pkg").c_str(), record, rec.cb()),
+            cRefused);
+  EXPECT_TRUE(rec.has("two files of the package go to " + root + "/bin/a")) << rec.dump();
+  EXPECT_EQ(record.getNoOfFiles(), 0u);
+  EXPECT_FALSE(exists(root + "/bin/a"));
+  EXPECT_FALSE(exists(root + "/bin/a-tpm-backup"));
+}
+
+// A folder repository with one package "app" of one file, installed with a
+// temporary TMPDIR into folders the request callback chooses.
+class PmHostileInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
+    const char* old = std::getenv("TMPDIR");
+    m_HadTmp = old != nullptr;
+    if (old) m_OldTmp = old;
+    ::mkdir((work / "tmp").c_str(), 0700);
+    setenv("TMPDIR", (work / "tmp").c_str(), 1);
+    publish();
+  }
+  void TearDown() override {
+    if (m_HadTmp)
+      setenv("TMPDIR", m_OldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+  void publish() {
+    const std::string platform = hostPlatform();
+    const std::string conf =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMCONF VERSION=\"1.0\"><PRODUCT>"
+        "<NAME ID=\"app\"/><PLATFORM ID=\"" + platform + "\"/><CONFIGURATION ID=\"RELEASE\"/>"
+        "<VERSION VER=\"1\" REL=\"0\" BUILD=\"0\"/></PRODUCT><PARAMS><PARAM ID=\"ROOT\" "
+        "TYPE=\"DIR\" STEP=\"INITIALPARAMS\" ISMODIFYABLE=\"yes\" VALUE=\"" + (work / "root") +
+        "\"/></PARAMS><DIRECTORIES><DIRECTORY ID=\"BIN\" PARENT=\"ROOT\" TYPE=\"PARAM\" "
+        "DIR=\"bin\"/></DIRECTORIES><FILES><FILE SOURCE=\"BIN/tool\" TARGET=\"BIN\"/></FILES>"
+        "<ACTIONS/></TAVIPMCONF>\n";
+    writeFile(work / "app.tpm-info", conf);
+    const std::string script =
+        "import zipfile, os\n"
+        "os.makedirs('" + (work / "repo/app") + "')\n"
+        "with zipfile.ZipFile('" + (work / "repo/app/app_RELEASE_") + platform +
+        "_V1R0B0.tpmz', 'w') as z:\n"
+        "    z.write('" + (work / "app.tpm-info") + "', 'app.tpm-info')\n"
+        "    z.writestr('BIN/tool', 'tool\\n')\n"
+        "open('" + (work / "repo/repodir.xml") + "', 'w').write('<TAVIPMDIR VERSION=\"1.0\">"
+        "<PACKAGE ID=\"app\"><VERSION PLATFORM=\"" + platform + "\" CONFIGURATION=\"RELEASE\" "
+        "VER=\"1\" REL=\"0\" BUILD=\"0\"/></PACKAGE></TAVIPMDIR>')\n"
+        "print('ok')\n";
+    ASSERT_EQ(tavitest::python(script), "ok\n");
+  }
+
+  // Installs app with ROOT set to root; during is called at the request
+  // for the initial parameters, once the install has found no entry.
+  uint32_t install(RecordingCallback& rec, const std::string& root,
+                   const std::function<void()>& during = nullptr) {
+    rec.onRequestFn = [root, during](pmLibPackageStep step, pmLibCallbackRequest* request) {
+      if (step != cPMLIB_STEP_INITIALPARAMS) return 0u;
+      EXPECT_EQ(request->setAPI(request, step, 0, root.c_str()), 0u);
+      if (during) during();
+      return 0u;
+    };
+    return lib().getInterface()->install("app", nullptr, nullptr, (work / "repo").c_str(),
+                                         nullptr, nullptr, (work / "db").c_str(), rec.cb());
+  }
+
+  std::string entry() const { return work / ("db/app/app_" + hostPlatform() + ".tpm-install"); }
+
+  TempDir work;
+  bool m_HadTmp = false;
+  std::string m_OldTmp;
+};
+
+// Two installs of one product that both found no entry: the one that
+// records its entry first owns the product; the other fails and leaves
+// that entry alone, so the files it names can still be removed.
+TEST_F(PmHostileInstall, TheSecondOfTwoInstallsOfOneProductFails) {
+  RecordingCallback first, second;
+  uint32_t secondResult = 1;
+  const uint32_t firstResult = install(first, work / "rootA", [&] {
+    secondResult = install(second, work / "rootB");
+  });
+  EXPECT_EQ(secondResult, 0u) << second.dump();
+  EXPECT_EQ(firstResult, cRefused) << first.dump();
+  EXPECT_TRUE(first.has("already installed")) << first.dump();
+
+  pmPackageConf conf;
+  ASSERT_EQ(pmPackageConf::parse(entry().c_str(), conf), 0u);
+  ASSERT_EQ(conf.getNoOfFiles(), 1u);
+  EXPECT_EQ(std::string(conf.getFile(0)->getSource()), work / "rootB/bin/tool");
+  // Nothing but the entry in the product's folder, nothing left in TMPDIR.
+  EXPECT_EQ(tavitest::run("ls -A '" + (work / "db/app") + "' '" + (work / "tmp") + "'"),
+            (work / "db/app") + ":\napp_" + hostPlatform() + ".tpm-install\n\n" +
+                (work / "tmp") + ":\n");
+}
+
+// A broken entry counts as none: the install replaces it.
+TEST_F(PmHostileInstall, ABrokenEntryIsReplaced) {
+  ::mkdir((work / "db").c_str(), 0755);
+  ::mkdir((work / "db/app").c_str(), 0755);
+  writeFile(entry(), "<TAVIPMCONF><PRODUCT>");
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec, work / "rootA"), 0u) << rec.dump();
+  pmPackageConf conf;
+  ASSERT_EQ(pmPackageConf::parse(entry().c_str(), conf), 0u);
+  EXPECT_EQ(readFile(work / "rootA/bin/tool"), "tool\n");
+  EXPECT_EQ(tavitest::run("ls -A '" + (work / "db/app") + "'"),
+            "app_" + hostPlatform() + ".tpm-install\n");
+}
+
+// A folder answered relative to the working directory names the folder it
+// named at the install: remove, run from elsewhere, still finds the files.
+TEST_F(PmHostileInstall, ARelativeFolderIsRecordedAsTheFolderItNamed) {
+  char* before = ::getcwd(nullptr, 0);
+  ASSERT_NE(before, nullptr);
+  const std::string back = before;
+  std::free(before);
+  ::mkdir((work / "here").c_str(), 0755);
+  ::mkdir((work / "elsewhere").c_str(), 0755);
+  ASSERT_EQ(::chdir((work / "here").c_str()), 0);
+  RecordingCallback rec;
+  const uint32_t installed = install(rec, "rel");
+  ASSERT_EQ(::chdir((work / "elsewhere").c_str()), 0);
+  RecordingCallback removal;
+  const uint32_t removed =
+      lib().getInterface()->remove("app", nullptr, (work / "db").c_str(), removal.cb());
+  ASSERT_EQ(::chdir(back.c_str()), 0);
+
+  ASSERT_EQ(installed, 0u) << rec.dump();
+  EXPECT_EQ(removed, 0u) << removal.dump();
+  EXPECT_FALSE(removal.has("was changed")) << removal.dump();
+  // The installation folder itself is the user's, and stays.
+  EXPECT_EQ(tavitest::run("find '" + (work / "here") + "' -mindepth 1"),
+            (work / "here/rel") + "\n");
+}
+
+// A tmpfs of its own for the test, unmounted when the scope ends.
+class scratchMount {
+ public:
+  explicit scratchMount(const std::string& path) : m_Path(path) {
+    ::mkdir(path.c_str(), 0755);
+    int status = -1;
+    tavitest::run("mount -t tmpfs -o size=1m tmpfs '" + path + "' 2>&1", &status);
+    m_Mounted = status == 0;
+  }
+  ~scratchMount() {
+    if (m_Mounted) tavitest::run("umount '" + m_Path + "' 2>&1");
+  }
+  bool mounted() const { return m_Mounted; }
+  bool remount(const char* mode) {
+    int status = -1;
+    tavitest::run("mount -o remount," + std::string(mode) + " '" + m_Path + "' 2>&1", &status);
+    return status == 0;
+  }
+
+ private:
+  std::string m_Path;
+  bool m_Mounted = false;
+};
+
+// Files that cannot be removed fail the removal and keep the entry: a
+// product reported removed must not leave its files behind untracked.
+TEST_F(PmHostileInstall, FilesThatCannotBeRemovedKeepTheEntry) {
+  scratchMount target(work / "mnt");
+  if (!target.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec, work / "mnt/app"), 0u) << rec.dump();
+  ASSERT_TRUE(target.remount("ro"));
+  RecordingCallback refused;
+  const uint32_t result =
+      lib().getInterface()->remove("app", nullptr, (work / "db").c_str(), refused.cb());
+  ASSERT_TRUE(target.remount("rw"));
+  EXPECT_NE(result, 0u) << refused.dump();
+  EXPECT_TRUE(refused.has("removing the file " + (work / "mnt/app/bin/tool"))) << refused.dump();
+  EXPECT_FALSE(refused.has("Package app removed")) << refused.dump();
+  EXPECT_EQ(readFile(work / "mnt/app/bin/tool"), "tool\n");
+  pmPackageConf conf;
+  EXPECT_EQ(pmPackageConf::parse(entry().c_str(), conf), 0u);
+
+  // Once the files can go, remove runs again and finishes.
+  RecordingCallback again;
+  EXPECT_EQ(lib().getInterface()->remove("app", nullptr, (work / "db").c_str(), again.cb()), 0u)
+      << again.dump();
+  EXPECT_EQ(tavitest::run("find '" + (work / "mnt") + "' '" + (work / "db") + "' -type f"), "");
+}
+
+// A repository file that is no regular file is refused at once: a FIFO in
+// its place would block the install for ever (the alarm ends the test
+// should it block anyway).
+TEST_F(PmHostileInstall, ARepositoryFileThatIsNoRegularFileIsRefused) {
+  const std::string package = work / ("repo/app/app_RELEASE_" + hostPlatform() + "_V1R0B0.tpmz");
+  ASSERT_EQ(::unlink(package.c_str()), 0);
+  ASSERT_EQ(::mkfifo(package.c_str(), 0644), 0);
+  ::alarm(60);
+  RecordingCallback rec;
+  const uint32_t result = install(rec, work / "root");
+  ::alarm(0);
+  EXPECT_NE(result, 0u) << rec.dump();
+  EXPECT_TRUE(rec.has("Error 22 copying " + package)) << rec.dump();
+  EXPECT_FALSE(exists(work / "db/app")) << rec.dump();
+  EXPECT_EQ(tavitest::run("ls -A '" + (work / "tmp") + "'"), "");
+}
+
+}  // namespace
