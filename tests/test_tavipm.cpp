@@ -890,6 +890,18 @@ class TavipmRoad : public ::testing::Test {
     std::string machine = tavitest::run("uname -m");
     if (machine != "x86_64\n") GTEST_SKIP() << "the example package is built for LIN64";
     tavitest::run("cp -R '" TAVI_SOURCE_DIR "/examples/hello' '" + w.path() + "/hello'");
+    // The programs' temporary folders stay inside the test's own.
+    mkdir((w / "tmp").c_str(), 0700);
+    const char* old = std::getenv("TMPDIR");
+    m_OldTmp = old ? old : "";
+    m_HadTmp = old != nullptr;
+    setenv("TMPDIR", (w / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_HadTmp)
+      setenv("TMPDIR", m_OldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
   }
 
   void buildRepository() {
@@ -920,6 +932,8 @@ class TavipmRoad : public ::testing::Test {
   Result list() { return tavipm({"list", "-db", w / "db"}); }
 
   TempDir w;
+  std::string m_OldTmp;
+  bool m_HadTmp = false;
 };
 
 }  // namespace
