@@ -211,7 +211,7 @@ static void testRendering(void) {
                                         "Hidden", "plain"};
   const char* res = pathOf(g_fixtures, "messages.ovures");
   taviOVUREUSE_Msg* msg = newMsg();
-  char want[2048];
+  char want[4096];
   size_t i;
   for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     taviOVUREUSE_MsgVar* vars = newVars();
@@ -289,10 +289,12 @@ static int writeFile(const char* path, const char* text) {
 
 static void testResourceFiles(void) {
   taviOVUREUSE_Msg* msg = newMsg();
-  const char* late = pathOf(g_tmpDir, "late.ovures");
-  const char* broken = pathOf(g_tmpDir, "broken.ovures");
+  /* Own copies: pathOf's buffers are reused by later calls. */
+  char late[2048], broken[2048];
+  snprintf(late, sizeof late, "%s", pathOf(g_tmpDir, "late.ovures"));
+  snprintf(broken, sizeof broken, "%s", pathOf(g_tmpDir, "broken.ovures"));
   const char* missing = pathOf(g_fixtures, "missing.ovures");
-  char want[2048];
+  char want[4096];
 
   snprintf(want, sizeof want, "Resource %s not available!", missing);
   CHECK_TEXT(render(msg, missing, "Plain", NULL, "eng"), want);
