@@ -34,6 +34,7 @@ namespace {
 
 const unsigned cFailed = 0xFFFFFFFF;
 const char s_pszBackupSuffix[] = "-tpm-backup";
+const char s_pszChangedSuffix[] = "-tpm-changed";
 const size_t cCopyBlock = 1 << 20;
 // Files put in place together; bounds what an install holds at a time.
 const size_t cBatchFiles = 4096;
@@ -162,7 +163,10 @@ class tempFile {
 
 class inputFile {
  public:
-  explicit inputFile(const std::string& path) : m_Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // Opened without waiting, so a FIFO or device in its place cannot block:
+  // the caller checks that it is a regular file before reading.
+  explicit inputFile(const std::string& path)
+      : m_Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
     if (m_Fd < 0) throw palException(tavi::pal::cERR_FILE_OPENREAD, lastError());
   }
   ~inputFile() { ::close(m_Fd); }
@@ -268,7 +272,8 @@ std::string linkBeside(const std::string& source, const struct stat& src,
 // system, known under no other name, and not target itself. Returns the
 // name; written tells what it holds.
 std::string placeBeside(const std::string& source, const std::string& target,
-                        const tNewFile* folder, std::vector<char>& buffer, tWritten& written) {
+                        const tNewFile* folder, std::vector<char>& buffer, tWritten& written,
+                        mode_t keptBits = 07777) {
   inputFile in(source);
   struct stat st;
   if (::fstat(in.fd(), &st) != 0) throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
@@ -287,7 +292,7 @@ std::string placeBeside(const std::string& source, const std::string& target,
   }
   tempFile out(target);
   written = copyBytes(in.fd(), out.fd(), buffer);
-  if (::fchmod(out.fd(), st.st_mode & 07777) != 0)
+  if (::fchmod(out.fd(), st.st_mode & keptBits) != 0)
     throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
   startWriteback(out.fd());
   return out.release();
@@ -396,6 +401,27 @@ class pendingFiles {
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// True when the regular file at path holds what was written.
+bool sameContent(const std::string& path, const tWritten& written, std::vector<char>& buffer) {
+  inputFile in(path);
+  struct stat st;
+  if (::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != written.size)
+    return false;
+  const tWritten read = copyBytes(in.fd(), -1, buffer);
+  return read.size == written.size && read.crc == written.crc;
+}
+
+// The first unused name for a kept copy of a changed file: the target
+// followed by "-tpm-changed", then "-tpm-changed-2" and so on.
+std::string freeKeepName(const std::string& target) {
+  const std::string base = target + s_pszChangedSuffix;
+  if (!exists(base)) return base;
+  for (unsigned n = 2;; ++n) {
+    const std::string name = base + "-" + std::to_string(n);
+    if (!exists(name)) return name;
+  }
 }
 
 // The text after the first separator of a package's source path: the path
@@ -654,16 +680,28 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     try {
       // Only the first backup is made: it holds what was there before the
       // product, which a later install must not overwrite.
+      // Copies of replaced files never keep set-id bits: an old privileged
+      // program must not stay runnable under another name.
       fileadmin::fsFileInfo existing;
-      tWritten written;
-      if (fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) && !exists(backup)) {
-        entry.backupTemp = placeBeside(target, backup, nullptr, buffer, written);
+      tWritten written, kept;
+      const bool replacing = fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) &&
+                             existing.type == fileadmin::fsFileInfo::cTypeFile;
+      if (replacing && !exists(backup)) {
+        entry.backupTemp = placeBeside(target, backup, nullptr, buffer, kept, 01777);
         entry.backup = backup;
       }
       if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
       entry.temp = placeBeside(sourcePath, target, &folder->second, buffer, written);
       entry.recorded = pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
                                          file->getTargetDir(), written.crc, written.size, nullptr);
+      // The first backup is taken: content that differs from the new file
+      // (the user's edit) would be lost, so it is kept beside the backup.
+      if (replacing && entry.backup.empty() && !sameContent(target, written, buffer)) {
+        const std::string keep = freeKeepName(target);
+        entry.backupTemp = placeBeside(target, keep, nullptr, buffer, kept, 01777);
+        entry.backup = keep;
+        report(cb, "WarnKeepingChangedFile", {target, keep});
+      }
     } catch (const palException& e) {
       if (!entry.backupTemp.empty()) ::unlink(entry.backupTemp.c_str());
       report(cb, "ErrorCopyingFile", {e.osError, sourcePath, target});

@@ -115,6 +115,9 @@ const tMessageId s_Messages[] = {
     // Reported when an operation fails in a way no step names (an unexpected
     // exception, an operation this build does not offer): operation, reason.
     {"ErrorOperationFailed", 4},
+    // A changed file about to be replaced, kept under another name: file,
+    // kept copy.
+    {"WarnKeepingChangedFile", 2},
     // A source tree that could not be walked: folder, OS error, code.
     {"ErrorScanFiles", 4},
     // A file whose path in a package is outside it or taken twice: package

@@ -587,6 +587,42 @@ TEST_F(PmInstall, RepairRestoresDeletedAndEditedFiles) {
   EXPECT_TMP_EMPTY();
 }
 
+TEST_F(PmInstall, ChangedFilesAreKeptWhenTheFirstBackupIsTaken) {
+  publish(basic(1, 3, 0));
+  // Files that were there before the product, one of them set-user-id.
+  tavitest::run("mkdir -p '" + app() + "/bin'");
+  writeFile(app() + "/readme.txt", "before the product\n");
+  writeFile(app() + "/bin/tool", "old tool\n", 04755);
+  // A FIFO in a file's place is replaced, never read (it would block).
+  tavitest::run("mkdir -p '" + app() + "/doc' && mkfifo '" + app() + "/doc/guide.txt'");
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  EXPECT_EQ(readFile(app() + "/doc/guide.txt"), "guide\n");
+  EXPECT_EQ(readFile(app() + "/readme.txt-tpm-backup"), "before the product\n");
+  struct stat st;
+  ASSERT_EQ(::stat((app() + "/bin/tool-tpm-backup").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "a backup never keeps set-id bits";
+
+  // Two repairs over two edits: each edit is kept, the first backup stays.
+  for (const char* edit : {"edit one\n", "edit two\n"}) {
+    writeFile(app() + "/readme.txt", edit);
+    RecordingCallback fix;
+    ASSERT_EQ(repair(fix), 0u) << fix.dump();
+    EXPECT_TRUE(fix.has("readme.txt was changed; your version is kept as")) << fix.dump();
+    EXPECT_EQ(readFile(app() + "/readme.txt"), "read me V1R3B0\n");
+  }
+  EXPECT_EQ(readFile(app() + "/readme.txt-tpm-backup"), "before the product\n");
+  EXPECT_EQ(readFile(app() + "/readme.txt-tpm-changed"), "edit one\n");
+  EXPECT_EQ(readFile(app() + "/readme.txt-tpm-changed-2"), "edit two\n");
+
+  // Nothing changed: nothing more is kept.
+  RecordingCallback again;
+  ASSERT_EQ(repair(again), 0u) << again.dump();
+  EXPECT_FALSE(again.has("your version is kept")) << again.dump();
+  EXPECT_FALSE(exists(app() + "/readme.txt-tpm-changed-3"));
+  EXPECT_TMP_EMPTY();
+}
+
 TEST_F(PmInstall, RemoveRunsItsActionsAndTakesEverythingAway) {
   Package p = basic();
   p.actions = "<REMOVE><EXEC DIR=\"BIN\" FILE=\"cleanup.sh\" STEP=\"BEFORECOPY\" IGNORE=\"3\">"
