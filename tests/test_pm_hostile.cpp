@@ -25,10 +25,7 @@ const unsigned cRefused = 0xFFFFFFFF;
 
 taviPMLib& lib() { return *taviPMLib::getImpl(); }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using tavitest::exists;
 
 std::string hostPlatform() {
   std::string p;

@@ -44,20 +44,9 @@ using tavitest::writeFile;
 
 taviPMLib& lib() { return *taviPMLib::getImpl(); }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using tavitest::exists;
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return out;
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-  closedir(d);
-  return out;
-}
+using tavitest::entries;
 
 std::string hostPlatform() {
   std::string p;

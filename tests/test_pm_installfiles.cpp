@@ -67,10 +67,7 @@ bool isDir(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+using tavitest::exists;
 
 ino_t inodeOf(const std::string& path) {
   struct stat st;
