@@ -147,26 +147,7 @@ void flateClient::initArgs() {
 }
 
 uint32_t flateClient::printParseError(const palException& e) {
-  std::string detail;
-  if (!e.details.empty()) detail = e.details[0].name + " " + e.details[0].value;
-  *m_Out << std::endl << "Error: " << e.error << std::endl;
-  switch (e.error) {
-    case tavi::pal::cERR_CMD_NOVALUE:
-      *m_Out << (detail.empty() ? "Option expected Parameter!"
-                                : "The option " + detail + " expected a parameter!");
-      break;
-    case tavi::pal::cERR_CMD_UNKNOWNOPTION:
-      *m_Out << (detail.empty() ? "Option unknown!" : "The option " + detail + " is unknown!");
-      break;
-    case tavi::pal::cERR_CMD_UNEXPECTEDPARAM:
-      *m_Out << (detail.empty() ? "Parameter unknown!"
-                                : "The parameter " + detail + " is unknown!");
-      break;
-    default:
-      break;
-  }
-  *m_Out << std::endl;
-  return static_cast<uint32_t>(e.error);
+  return tavi::pal::util::printParseError(*m_Out, e);
 }
 
 uint32_t flateClient::evaluateArgs(int argc, const char** argv, const char** envp) {

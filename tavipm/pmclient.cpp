@@ -135,28 +135,7 @@ void pmClient::initArgs() {
 }
 
 uint32_t pmClient::printParseError(const palException& e) {
-  std::string detail;
-  if (!e.details.empty()) detail = e.details[0].name + " " + e.details[0].value;
-  *m_Out << std::endl << "Error: " << e.error << std::endl;
-  switch (e.error) {
-    case tavi::pal::cERR_CMD_NOVALUE:
-      *m_Out << (detail.empty() ? "Option expected Parameter!"
-                                : "The option " + detail + " expected a parameter!")
-             << std::endl;
-      break;
-    case tavi::pal::cERR_CMD_UNKNOWNOPTION:
-      *m_Out << (detail.empty() ? "Option unknown!" : "The option " + detail + " is unknown!")
-             << std::endl;
-      break;
-    case tavi::pal::cERR_CMD_UNEXPECTEDPARAM:
-      *m_Out << (detail.empty() ? "Parameter unknown!"
-                                : "The parameter " + detail + " is unknown!")
-             << std::endl;
-      break;
-    default:
-      break;
-  }
-  return static_cast<uint32_t>(e.error);
+  return tavi::pal::util::printParseError(*m_Out, e);
 }
 
 // The texts each cert sub-command cannot do without; false for an unknown one.

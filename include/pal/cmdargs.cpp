@@ -113,6 +113,30 @@ bool CmdArgs::isOptionSet(const char* name) const {
   return it != m_Options.end() && it->second.isSet;
 }
 
+uint32_t printParseError(std::ostream& out, const palException& e) {
+  std::string detail;
+  if (!e.details.empty()) detail = e.details[0].name + " " + e.details[0].value;
+  out << std::endl << "Error: " << e.error << std::endl;
+  switch (e.error) {
+    case cERR_CMD_NOVALUE:
+      out << (detail.empty() ? "Option expected Parameter!"
+                             : "The option " + detail + " expected a parameter!")
+          << std::endl;
+      break;
+    case cERR_CMD_UNKNOWNOPTION:
+      out << (detail.empty() ? "Option unknown!" : "The option " + detail + " is unknown!")
+          << std::endl;
+      break;
+    case cERR_CMD_UNEXPECTEDPARAM:
+      out << (detail.empty() ? "Parameter unknown!" : "The parameter " + detail + " is unknown!")
+          << std::endl;
+      break;
+    default:
+      break;
+  }
+  return static_cast<uint32_t>(e.error);
+}
+
 }  // namespace util
 }  // namespace pal
 }  // namespace tavi

@@ -4,9 +4,13 @@
 #define TAVI_PAL_CMDARGS_H
 
 #include <cstddef>
+#include <cstdint>
+#include <ostream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "pal/palexception.h"
 
 namespace tavi {
 namespace pal {
@@ -53,6 +57,10 @@ class CmdArgs {
   std::map<std::string, cmdOption> m_Options;
   std::string m_ProgramPath;
 };
+
+// Prints what a parse failure of CmdArgs means ("Error: " code, then the
+// option or parameter it concerns) and returns the code as the exit status.
+uint32_t printParseError(std::ostream& out, const palException& e);
 
 }  // namespace util
 }  // namespace pal
