@@ -155,13 +155,8 @@ int xCfg::parseFile(const char* path, xercesc::DOMDocument** out) {
   try {
     m_Parser->parse(path ? path : "");
     tDocumentPtr document(m_Parser->adoptDocument());
+    // The parser has refused a file nested deeper than cXmlMaxDepth levels.
     if (document == nullptr) return -1;
-    if (xmlNodeDepth(document.get()) > cXmlMaxDepth) {
-      trc << trace::exception << "XML Parse Error: " << (path ? path : "")
-          << " is nested deeper than " << cXmlMaxDepth << " levels";
-      trc.insertEndSection();
-      return -1;
-    }
     *out = document.release();
     return 0;
   } catch (const xercesc::XMLException& e) {

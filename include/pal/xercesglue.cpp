@@ -138,12 +138,67 @@ size_t xmlNodeDepth(const xercesc::DOMNode* node) {
 
 xmlConfinedParser::xmlConfinedParser() { xmlConfigureParser(*this); }
 
-void xmlConfinedParser::entityDecl(const xercesc::DTDEntityDecl&, const bool, const bool) {
+void xmlConfinedParser::refuse(const char* reason) const {
   std::u16string message;
-  safeTSTRToXMLCH("entity declarations are not allowed in this file", message);
+  safeTSTRToXMLCH(reason, message);
   const xercesc::Locator* where = getScanner()->getLocator();
   throw xercesc::SAXParseException(message.c_str(), where->getPublicId(), where->getSystemId(),
                                    where->getLineNumber(), where->getColumnNumber());
+}
+
+void xmlConfinedParser::entityDecl(const xercesc::DTDEntityDecl&, const bool, const bool) {
+  refuse("entity declarations are not allowed in this file");
+}
+
+void xmlConfinedParser::checkLeafDepth() const {
+  if (m_OpenElements + 1 > cXmlMaxDepth)
+    refuse(("the file is nested deeper than " + std::to_string(cXmlMaxDepth) + " levels").c_str());
+}
+
+void xmlConfinedParser::startDocument() {
+  // A parse that was ended by an error leaves elements counted as open.
+  m_OpenElements = 0;
+  XercesDOMParser::startDocument();
+}
+
+void xmlConfinedParser::startElement(const xercesc::XMLElementDecl& elemDecl,
+                                     const unsigned int urlId, const XMLCh* const elemPrefix,
+                                     const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
+                                     const XMLSize_t attrCount, const bool isEmpty,
+                                     const bool isRoot) {
+  checkLeafDepth();
+  XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+  // An empty element gets no endElement call.
+  if (!isEmpty) ++m_OpenElements;
+}
+
+void xmlConfinedParser::endElement(const xercesc::XMLElementDecl& elemDecl,
+                                   const unsigned int urlId, const bool isRoot,
+                                   const XMLCh* const elemPrefix) {
+  if (m_OpenElements > 0) --m_OpenElements;
+  XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+}
+
+void xmlConfinedParser::docCharacters(const XMLCh* const chars, const XMLSize_t length,
+                                      const bool cdataSection) {
+  checkLeafDepth();
+  XercesDOMParser::docCharacters(chars, length, cdataSection);
+}
+
+void xmlConfinedParser::ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
+                                            const bool cdataSection) {
+  checkLeafDepth();
+  XercesDOMParser::ignorableWhitespace(chars, length, cdataSection);
+}
+
+void xmlConfinedParser::docComment(const XMLCh* const comment) {
+  checkLeafDepth();
+  XercesDOMParser::docComment(comment);
+}
+
+void xmlConfinedParser::docPI(const XMLCh* const target, const XMLCh* const data) {
+  checkLeafDepth();
+  XercesDOMParser::docPI(target, data);
 }
 
 }  // namespace pal

@@ -59,11 +59,39 @@ size_t xmlNodeDepth(const xercesc::DOMNode* node);
 // error, any entity declaration. Expanding one internal entity thousands of
 // times costs memory quadratic in the file size, which no limit on the
 // number of expansions catches.
+// It also refuses, through a parse error, a node that would stand deeper
+// than cXmlMaxDepth levels (as xmlNodeDepth counts them) as soon as the
+// scanner reaches it: a small file of a million nested elements would
+// otherwise cost hundreds of megabytes of DOM before any check could run.
 class xmlConfinedParser : public xercesc::XercesDOMParser {
  public:
   xmlConfinedParser();
   void entityDecl(const xercesc::DTDEntityDecl& decl, const bool isPEDecl,
                   const bool isIgnored) override;
+
+  void startDocument() override;
+  void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId,
+                    const XMLCh* const elemPrefix,
+                    const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
+                    const XMLSize_t attrCount, const bool isEmpty, const bool isRoot) override;
+  void endElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId,
+                  const bool isRoot, const XMLCh* const elemPrefix) override;
+  void docCharacters(const XMLCh* const chars, const XMLSize_t length,
+                     const bool cdataSection) override;
+  void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
+                           const bool cdataSection) override;
+  void docComment(const XMLCh* const comment) override;
+  void docPI(const XMLCh* const target, const XMLCh* const data) override;
+
+ private:
+  // Throws the parse error that ends the parse at the scanner's position.
+  [[noreturn]] void refuse(const char* reason) const;
+  // Refuses a node placed one level below the open elements when that is
+  // too deep.
+  void checkLeafDepth() const;
+
+  // Elements open at the scanner's position.
+  size_t m_OpenElements = 0;
 };
 
 }  // namespace pal

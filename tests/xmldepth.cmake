@@ -1,0 +1,3 @@
+tavi_add_test(test_xmldepth
+  SOURCES test_xmldepth.cpp
+  LIBS pal_runtime)
