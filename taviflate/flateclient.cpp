@@ -146,10 +146,6 @@ void flateClient::initArgs() {
   m_Args.registerOption(s_pszOptTraceLevel, true);
 }
 
-uint32_t flateClient::printParseError(const palException& e) {
-  return tavi::pal::util::printParseError(*m_Out, e);
-}
-
 uint32_t flateClient::evaluateArgs(int argc, const char** argv, const char** envp) {
   initArgs();
   m_Argc = argc;
@@ -158,7 +154,7 @@ uint32_t flateClient::evaluateArgs(int argc, const char** argv, const char** env
   try {
     m_Args.parseArgs(argc, argv, false, true);
   } catch (const palException& e) {
-    return printParseError(e);
+    return tavi::pal::util::printParseError(*m_Out, e);
   }
   const char* cmd = m_Args.getParameter(s_pszParamCmd, 0);
   const char* source = m_Args.getParameter(s_pszParamAll, 0);

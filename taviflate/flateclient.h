@@ -71,7 +71,6 @@ class flateClient : public tavi::pal::sigmgr::sigHandlerIf {
   enum eCommand { cCmdZip = 0, cCmdUnzip = 1, cCmdList = 2 };
 
   void initArgs();
-  uint32_t printParseError(const tavi::pal::palException& e);
   uint32_t runCommand();
 
   tavi::pal::trace::programTrace m_Trace;

@@ -134,10 +134,6 @@ void pmClient::initArgs() {
     m_Args.registerOption(name, true);
 }
 
-uint32_t pmClient::printParseError(const palException& e) {
-  return tavi::pal::util::printParseError(*m_Out, e);
-}
-
 // The texts each cert sub-command cannot do without; false for an unknown one.
 bool pmClient::certArgsComplete(const char* sub) const {
   const bool dir = given(param(s_pszCmd3rdParam));
@@ -161,7 +157,7 @@ uint32_t pmClient::evaluateArgs(int argc, const char** argv, const char** envp) 
   try {
     m_Args.parseArgs(argc, argv, false, true);
   } catch (const palException& e) {
-    return printParseError(e);
+    return tavi::pal::util::printParseError(*m_Out, e);
   }
   const char* program = argc > 0 && argv != nullptr ? argv[0] : nullptr;
   const char* cmd = param(s_pszCmdParamCommand);

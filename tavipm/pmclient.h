@@ -167,7 +167,6 @@ class pmClient : public tavi::pal::sigmgr::sigHandlerIf {
   static int64_t validitySeconds(const char* days);
 
  private:
-  uint32_t printParseError(const tavi::pal::palException& e);
   bool certArgsComplete(const char* subCommand) const;
   uint32_t runCommand();
   uint32_t runCert();

@@ -48,13 +48,6 @@ const char* entry(const char* const (&table)[N], int index) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string trimBlanks(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && isBlank(text[begin])) ++begin;
-  while (end > begin && isBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 // Reads the challenges of one WWW-Authenticate body.
 class challengeReader {
  public:
@@ -229,6 +222,13 @@ bool httpMsgHeader::getWWWAuthentication(std::vector<httpAuthScheme>& challenges
   std::string body;
   while (getNextFieldBody(name, pos, body)) challengeReader(body).readAll(challenges);
   return true;
+}
+
+std::string trimBlanks(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && isBlank(text[begin])) ++begin;
+  while (end > begin && isBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace inet

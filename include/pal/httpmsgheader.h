@@ -56,6 +56,9 @@ class httpAuthScheme {
   std::string scheme;  // as written, e.g. "Basic"
 };
 
+// text without the blanks and tabs that HTTP allows around field values.
+std::string trimBlanks(const std::string& text);
+
 class httpMsgHeader : public base::inetHeaderFields {
  public:
   enum eHeaderFields {

@@ -92,17 +92,17 @@ def encode(data, coding):
     return data
 
 
-def build_response(spec):
-    data = spec.get("data", "").encode("latin-1") * spec.get("repeat", 1)
-    body = encode(data, spec.get("coding"))
-    head = spec["head"].encode("latin-1")
-    frame = spec.get("frame", "length")
+def build_response(answer):
+    data = answer.get("data", "").encode("latin-1") * answer.get("repeat", 1)
+    body = encode(data, answer.get("coding"))
+    head = answer["head"].encode("latin-1")
+    frame = answer.get("frame", "length")
     if frame == "length":
         head += b"\r\nContent-Length: %d" % len(body)
         framed = body
     elif frame == "chunked":
         head += b"\r\nTransfer-Encoding: chunked"
-        size = spec.get("chunk", 1000)
+        size = answer.get("chunk", 1000)
         framed = b""
         for i in range(0, len(body), size):
             part = body[i:i + size]
@@ -110,7 +110,7 @@ def build_response(spec):
         framed += b"0\r\n\r\n"
     else:
         framed = body
-    cut = spec.get("cut")
+    cut = answer.get("cut")
     if cut is not None:
         framed = framed[:cut]
     return head + b"\r\n\r\n" + framed, cut is not None or frame == "close"
