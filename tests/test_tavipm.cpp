@@ -845,6 +845,42 @@ TEST(TavipmInterrupt, CtrlCDuringAnOperationIsAskedOnceAndYesStopsIt) {
   EXPECT_TRUE(readFile(d / "dh4096.pem").empty());
 }
 
+// ---- the installed products --------------------------------------------------------------
+
+// Entries written as an install leaves them; list finds them by product
+// name with the wildcards avail uses.
+TEST(TavipmList, APatternListsOnlyTheProductsItMatches) {
+  TempDir db;
+  std::string platform;
+  taviPMLib::determineOSPlatform(platform);
+  for (const char* name : {"hello", "helper", "zebra"}) {
+    pmPackageConf conf;
+    conf.setProduct(name, platform.c_str(), "RELEASE", 1, 0, 2);
+    const std::string dir = db / name;
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(conf.write((dir + "/" + name + "_" + platform + ".tpm-install").c_str()), 0u);
+  }
+  auto listed = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "list");
+    args.insert(args.end(), {"-db", db.path()});
+    Result r = tavipm(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::istringstream lines(r.out);
+    std::set<std::string> names;
+    for (std::string line; std::getline(lines, line);)
+      if (line != "Installed packages:") names.insert(line.substr(0, line.find('_')));
+    std::string joined;
+    for (const std::string& n : names) joined += n + " ";
+    return joined;
+  };
+  EXPECT_EQ(listed({}), "hello helper zebra ");
+  EXPECT_EQ(listed({"hel*"}), "hello helper ");
+  EXPECT_EQ(listed({"hello"}), "hello ");
+  EXPECT_EQ(listed({"?ebra"}), "zebra ");
+  EXPECT_EQ(listed({"zz*"}), "");
+  EXPECT_EQ(listed({"nomatch"}), "");
+}
+
 // ---- certificates, checked with the openssl command ------------------------------------------
 
 TEST(TavipmCert, CertificatesCarryTheSubjectAndTheValidityGivenInDays) {
