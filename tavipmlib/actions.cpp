@@ -128,32 +128,30 @@ unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& 
     if (rc != 0) return rc;
   }
 
-  // A program that never ran, or a child a signal ended, failed whatever
-  // the action tolerates: its value is not one the program chose.
-  unsigned code = 0, startError = 0;
-  bool signaled = false;
+  // A program the child cannot run ends it with the error number as exit
+  // value, and a signal with the signal's number: both are judged like any
+  // exit value, so a package may tolerate an optional tool that is absent.
+  // Only a failure to fork or wait leaves no value the child gave.
+  unsigned code = 0;
   try {
     tavi::pal::ipc::Process child;
     child.setCloseOtherDescriptors(true);  // none of the caller's files
     child.createSuspended(program.c_str(), args.words);
-    startError = static_cast<unsigned>(child.getStartError());
+    if (child.getStartError() != 0) {
+      trc << trace::warn << "Error " << child.getStartError() << " starting " << program;
+      trc.insertEndSection();
+    }
     code = static_cast<unsigned>(child.waitForExit());
-    signaled = child.endedBySignal();
+    if (child.endedBySignal()) {
+      trc << trace::warn << "Signal " << code << " ended " << program;
+      trc.insertEndSection();
+    }
   } catch (const palException& e) {
-    startError = e.osError != 0 ? e.osError : cFailed;
-  }
-  if (startError != 0) {
-    report(cb, "ErrorExecutingFile", {startError, program, args.text});
-    trc << trace::error << "Error " << startError << " executing " << program << " "
-        << args.text;
+    const unsigned error = e.osError != 0 ? e.osError : cFailed;
+    report(cb, "ErrorExecutingFile", {error, program, args.text});
+    trc << trace::error << "Error " << error << " executing " << program << " " << args.text;
     trc.insertEndSection();
-    return startError;
-  }
-  if (signaled) {
-    report(cb, "ErroronousExecution", {code, program, args.text});
-    trc << trace::error << "Signal " << code << " ended " << program << " " << args.text;
-    trc.insertEndSection();
-    return code;
+    return error;
   }
   if (code == 0) return 0;
   if (action.is2Ignore(code)) {

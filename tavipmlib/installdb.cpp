@@ -14,6 +14,7 @@
 #include "pal/fileadminfind.h"
 #include "pal/fileadminops.h"
 #include "pal/fileadminpath.h"
+#include "pal/fileadminpattern.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
 #include "pmutil.h"
@@ -42,12 +43,14 @@ bool hasEntryExtension(const std::string& name) {
                                                   taviPMLib::s_pszInstPackageExt) == 0;
 }
 
-// The walk of listInstalled: every readable entry is listed as it is found;
-// an unreadable one, or a folder that cannot be read, is reported and the
-// walk goes on.
+// The walk of listInstalled: every readable entry whose product matches the
+// pattern (as avail matches, none: all) is listed as it is found; an
+// unreadable one, or a folder that cannot be read, is reported and the walk
+// goes on.
 class listInstalledCB : public fileadmin::findFileCB {
  public:
-  listInstalledCB(const taviPMLib& lib, pmLibCallback* cb) : m_Lib(lib), m_CB(cb) {}
+  listInstalledCB(const taviPMLib& lib, const char* pattern, pmLibCallback* cb)
+      : m_Lib(lib), m_Pattern(pattern), m_CB(cb) {}
 
   bool found(const fileadmin::fsFileInfo& info, const char*) override {
     if (info.type != fileadmin::fsFileInfo::cTypeFile || !hasEntryExtension(info.fileName))
@@ -57,7 +60,9 @@ class listInstalledCB : public fileadmin::findFileCB {
     pmPackageConf conf;
     const unsigned rc = pmPackageConf::parse(path.c_str(), conf);
     if (rc == 0) {
-      m_Lib.report(m_CB, "PackageInfo", {conf.getPackageName()});
+      if (pmUtil::isAbsent(m_Pattern) ||
+          fileadmin::isMatchingPattern(conf.getProductName(), m_Pattern))
+        m_Lib.report(m_CB, "PackageInfo", {conf.getPackageName()});
     } else {
       m_Lib.report(m_CB, "PackageNotInstalled", {info.fileName});
       fail(rc);
@@ -80,6 +85,7 @@ class listInstalledCB : public fileadmin::findFileCB {
   }
 
   const taviPMLib& m_Lib;
+  const char* m_Pattern;
   pmLibCallback* m_CB;
   unsigned m_Result = 0;  // the first failure
 };
@@ -276,11 +282,11 @@ uint32_t taviPMLib::selfInitAPI(const char* db, pmLibCallback* cb) {
   return 0;
 }
 
-uint32_t taviPMLib::listInstalledAPI(const char*, const char* db, pmLibCallback* cb) {
+uint32_t taviPMLib::listInstalledAPI(const char* pattern, const char* db, pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "listInstalledAPI");
   const std::string dir = dbOrDefault(db);
   report(cb, "ScanningInstalled");
-  listInstalledCB walk(*this, cb);
+  listInstalledCB walk(*this, pattern, cb);
   fileadmin::findFileOptions options;
   options.recursive = true;
   try {

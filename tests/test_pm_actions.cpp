@@ -1,6 +1,6 @@
 // Package actions run as real child processes: the arguments the program
 // receives, the exit-value rules, the runners' choice of actions, and the
-// failures no ignore list excuses.
+// failures to start a child at all, which no ignore list excuses.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -136,32 +136,41 @@ TEST_F(ActionsTest, ExitValuesAgainstTheIgnoreList) {
   EXPECT_TRUE(texts(8).empty());
 }
 
-// A program that never ran and a child a signal ended fail even when their
-// value is on the ignore list.
-TEST_F(ActionsTest, StartFailuresAndSignalsAreNeverTolerated) {
+// A program the child cannot run ends it with the error number, a signal
+// with its number: both are judged against the ignore list like an exit
+// value, so an absent optional tool can be tolerated.
+TEST_F(ActionsTest, StartFailuresAndSignalsAreJudgedLikeExitValues) {
   struct Case {
     const char* file;
     const char* ignore;
     unsigned result;
-    std::string message;
+    std::string message;  // the error, or the tolerance when result is 0
   } cases[] = {
-      {"missing.sh", "2", 2, "Error 2 starting " + root / "bin/missing.sh" + " "},
-      {"noexec.sh", "13", 13, "Error 13 starting " + root / "bin/noexec.sh" + " "},
-      {"killed.sh", "9", 9, "Exit code 9 from " + root / "bin/killed.sh" + " "},
+      {"missing.sh", "1,2,126,127", 0, "Exit code 2 ignored."},
+      {"missing.sh", "1,126,127", 2, "Exit code 2 from " + root / "bin/missing.sh" + " "},
+      {"noexec.sh", "13", 0, "Exit code 13 ignored."},
+      {"noexec.sh", nullptr, 13, "Exit code 13 from " + root / "bin/noexec.sh" + " "},
+      {"killed.sh", "9", 0, "Exit code 9 ignored."},
+      {"killed.sh", "2,15", 9, "Exit code 9 from " + root / "bin/killed.sh" + " "},
   };
   for (const Case& c : cases) {
     rec.messages.clear();
-    pmPackageConf::tExecList list{action(c.file, c.ignore), action("record.sh")};
-    conf.setRepairExecs(list);
-    EXPECT_EQ(lib->repairExecAfterCopy(values, conf, rec.cb()), c.result) << c.file;
-    const std::vector<std::string> errors = texts(4);
-    ASSERT_EQ(errors.size(), 1u) << rec.dump();
-    EXPECT_EQ(errors[0], c.message);
-    EXPECT_TRUE(texts(8).empty()) << rec.dump();
-    EXPECT_FALSE(access(out.c_str(), F_OK) == 0) << c.file;
+    unlink(out.c_str());
+    pmPackageConf::tExecList list{action(c.file, c.ignore, cPMLIB_STEP_BEFORECOPY),
+                                  action("record.sh", nullptr, cPMLIB_STEP_BEFORECOPY)};
+    conf.setRemoveExecs(list);
+    EXPECT_EQ(lib->removeExecBeforeCopy(values, conf, rec.cb()), c.result) << c.file;
+    const std::vector<std::string> reported = texts(c.result == 0 ? 8 : 4);
+    ASSERT_EQ(reported.size(), 1u) << rec.dump();
+    EXPECT_EQ(reported[0], c.message);
+    EXPECT_TRUE(texts(c.result == 0 ? 4 : 8).empty()) << rec.dump();
+    // The next action runs only after a tolerated failure.
+    EXPECT_EQ(access(out.c_str(), F_OK) == 0, c.result == 0) << c.file;
   }
 
-  // Too many arguments: the start itself fails, without a system value.
+  // Too many arguments: the start itself fails, without a system value,
+  // and no ignore list excuses that.
+  unlink(out.c_str());
   pmPackageConfExec many = action("record.sh", "4294967295");
   for (int i = 0; i < 127; ++i) many.add(tExec("w", nullptr, tExec::cTYPE_VALUE, nullptr, nullptr));
   rec.messages.clear();

@@ -18,6 +18,7 @@
 
 #include "pal/palexception.h"
 #include "pal/process.h"
+#include "testutil.h"
 
 using tavi::pal::palException;
 using tavi::pal::ipc::Process;
@@ -247,6 +248,8 @@ TEST_F(ProcessTest, RunsAsNobodyWhenRoot) {
   struct passwd* pw = getpwnam("nobody");
   if (pw == nullptr) GTEST_SKIP() << "no user nobody";
   std::string id = script("id.sh", "id -u; id -g; id -G; pwd -P\n");
+  if (!tavitest::reachableBy(pw->pw_uid, id))
+    GTEST_SKIP() << "user nobody cannot run " << id << " in the temporary folder";
   std::string expected = std::to_string(pw->pw_uid) + "\n" + std::to_string(pw->pw_gid) +
                          "\n" + commandOutput("id -G nobody") + "/\n";
   // Give ourselves supplementary groups that nobody must not keep.

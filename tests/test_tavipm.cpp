@@ -40,7 +40,8 @@ const uid_t kSameUser = static_cast<uid_t>(-1);
 // output and error together) read back, signals sent while it runs.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args, uid_t uid = kSameUser) {
+  explicit Child(const std::vector<std::string>& args, uid_t uid = kSameUser,
+                 const std::string& program = kProgram) {
     ::signal(SIGPIPE, SIG_IGN);  // a child that ends early must not end the test
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) std::abort();
@@ -53,10 +54,10 @@ class Child {
       if (uid != kSameUser && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
         _exit(120);
       std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(kProgram.c_str()));
+      argv.push_back(const_cast<char*>(program.c_str()));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(kProgram.c_str(), argv.data());
+      execv(program.c_str(), argv.data());
       _exit(121);
     }
     close(in[0]);
@@ -130,9 +131,26 @@ struct Result {
   int status;
 };
 
+// The built program as another user can run it: a copy, with the libraries
+// beside it and the resource file, in a folder everyone may enter. The build
+// itself may lie below a folder only its owner can enter (a 0700 home).
+const std::string& programForOthers() {
+  static TempDir folder;
+  static const std::string program = [] {
+    chmod(folder.path().c_str(), 0755);
+    int status = -1;
+    tavitest::run("cp '" TAVI_BIN_DIR "/tavipm' '" TAVI_BIN_DIR "/tavipmlib.ovures' '" TAVI_BIN_DIR
+                  "'/lib*.so '" + folder.path() + "/'",
+                  &status);
+    return status == 0 ? folder / "tavipm" : std::string();
+  }();
+  return program;
+}
+
+// Runs the program; as another user, its copy for others.
 Result tavipm(const std::vector<std::string>& args, const std::string& input = "",
               uid_t uid = kSameUser) {
-  Child c(args, uid);
+  Child c(args, uid, uid == kSameUser ? kProgram : programForOthers());
   c.write(input);
   Result r;
   r.status = c.wait();
@@ -381,6 +399,9 @@ TEST(TavipmArgs, ArgumentErrorsPrintTheirLineAndExitWithTheCodesLowByte) {
 
 TEST(TavipmArgs, SystemChangingCommandsNeedRoot) {
   if (!isRoot()) GTEST_SKIP() << "dropping privileges needs root";
+  if (!tavitest::reachableBy(kNobody, programForOthers()))
+    GTEST_SKIP() << "user " << kNobody << " cannot run a copy of the program in the temporary "
+                 << "folder '" << programForOthers() << "'";
   TempDir db;
   const std::vector<std::vector<std::string>> rootOnly = {
       {"self-init", "-db", db.path()}, {"self-repair"},   {"self-update"},
@@ -843,6 +864,42 @@ TEST(TavipmInterrupt, CtrlCDuringAnOperationIsAskedOnceAndYesStopsIt) {
   EXPECT_EQ(c.out.find(kQuestion, second + 1), std::string::npos) << c.out;
   EXPECT_EQ(c.out.substr(second), kQuestion + "Interrupted by user\n");
   EXPECT_TRUE(readFile(d / "dh4096.pem").empty());
+}
+
+// ---- the installed products --------------------------------------------------------------
+
+// Entries written as an install leaves them; list finds them by product
+// name with the wildcards avail uses.
+TEST(TavipmList, APatternListsOnlyTheProductsItMatches) {
+  TempDir db;
+  std::string platform;
+  taviPMLib::determineOSPlatform(platform);
+  for (const char* name : {"hello", "helper", "zebra"}) {
+    pmPackageConf conf;
+    conf.setProduct(name, platform.c_str(), "RELEASE", 1, 0, 2);
+    const std::string dir = db / name;
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(conf.write((dir + "/" + name + "_" + platform + ".tpm-install").c_str()), 0u);
+  }
+  auto listed = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "list");
+    args.insert(args.end(), {"-db", db.path()});
+    Result r = tavipm(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::istringstream lines(r.out);
+    std::set<std::string> names;
+    for (std::string line; std::getline(lines, line);)
+      if (line != "Installed packages:") names.insert(line.substr(0, line.find('_')));
+    std::string joined;
+    for (const std::string& n : names) joined += n + " ";
+    return joined;
+  };
+  EXPECT_EQ(listed({}), "hello helper zebra ");
+  EXPECT_EQ(listed({"hel*"}), "hello helper ");
+  EXPECT_EQ(listed({"hello"}), "hello ");
+  EXPECT_EQ(listed({"?ebra"}), "zebra ");
+  EXPECT_EQ(listed({"zz*"}), "");
+  EXPECT_EQ(listed({"nomatch"}), "");
 }
 
 // ---- certificates, checked with the openssl command ------------------------------------------

@@ -3,6 +3,7 @@
 #define TAVI_TESTS_TESTUTIL_H
 
 #include <dirent.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,21 @@ inline std::string python(const std::string& script, int* status = nullptr) {
   TempDir d;
   writeFile(d / "s.py", script);
   return run("python3 '" + (d / "s.py") + "' 2>&1", status);
+}
+
+// True when the user uid (with its group of the same number and no others)
+// may search every folder on the way to path and open it for the given access
+// (X_OK to run it). Needs root; a program below a folder such as a 0700 home
+// is out of that user's reach.
+inline bool reachableBy(uid_t uid, const std::string& path, int how = X_OK) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    _exit(access(path.c_str(), how) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 }  // namespace tavitest

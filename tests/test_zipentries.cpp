@@ -180,7 +180,7 @@ TEST(Zip64Entry, ReplacingAnotherEntryCopiesItWithOneZip64Block) {
 
 // minizip checks the CRC only once the declared size was read, so data
 // that ends early passed as a shorter file.
-TEST(EntryData, DataShorterThanDeclaredFailsWith97010) {
+TEST(ZipEntryData, DataShorterThanDeclaredFailsWith97010) {
   TempDir d;
   const std::string zip = d / "short.zip";
   py("craft('" + zip + "', [dict(name='stored.txt', data=b's' * 100, method=0, usize=1000),\n"
@@ -211,7 +211,7 @@ TEST(EntryData, DataShorterThanDeclaredFailsWith97010) {
 
 // A name was read into 4096 bytes and cut there; a cut that ended on "/"
 // made a file entry a folder entry, created silently without its data.
-TEST(EntryName, NamesLongerThan4095BytesAreRefused) {
+TEST(ZipEntryName, NamesLongerThan4095BytesAreRefused) {
   std::string folders;
   for (int i = 0; i < 20; ++i) folders += std::string(200, 'd') + "/";  // 4020 bytes
   const std::string tooLong = folders + std::string(75, 'e') + "/f.txt";  // "/" at byte 4096
