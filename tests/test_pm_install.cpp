@@ -397,14 +397,22 @@ TEST_F(PmInstall, TheTemporaryFolderIsOwnerOnlyAndGoesAlsoWhenTheWorkThrows) {
   struct stat st;
   EXPECT_THROW(lib().runInTempDir(rec.cb(),
                                   [&](const std::string& t) -> uint32_t {
-                                    seen = t;
+                                    // The work gets a path through the open folder.
+                                    char* named = ::realpath(t.c_str(), nullptr);
+                                    EXPECT_NE(named, nullptr);
+                                    if (named) seen = named;
+                                    std::free(named);
                                     EXPECT_EQ(::stat(t.c_str(), &st), 0);
                                     mkdir((t + "/sub").c_str(), 0755);
                                     writeFile(t + "/sub/f", "x");
                                     throw tavi::pal::palException(tavi::pal::cERR_FILE_WRITE, 5);
                                   }),
                tavi::pal::palException);
-  EXPECT_EQ(seen.rfind(tmp() + "/tPM", 0), 0u) << seen;
+  char* base = ::realpath(tmp().c_str(), nullptr);
+  ASSERT_NE(base, nullptr);
+  const std::string realTmp = base;
+  std::free(base);
+  EXPECT_EQ(seen.rfind(realTmp + "/tPM", 0), 0u) << seen;
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(exists(seen));
   EXPECT_TMP_EMPTY();
