@@ -130,6 +130,48 @@ TEST(PmHostile, InstalledFilesGetNoSetIdOrStickyBits) {
   }
 }
 
+// Package entries that are neither files nor folders are refused before
+// anything is unpacked: a link would become a file holding the link's text
+// with the link's mode, world-writable. Entries without a type are files.
+TEST(PmHostile, PackageEntriesOtherThanFilesAndFoldersAreRefused) {
+  TempDir work;
+  const struct {
+    const char* what;
+    unsigned mode;
+    unsigned rc;
+  } cases[] = {
+      {"link", 0120777, 97015}, {"pipe", 0010666, 97015}, {"device", 0020666, 97015},
+      {"file", 0100644, 0},     {"untyped", 0644, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string pkg = work / (std::string(c.what) + ".tpmz");
+    const std::string out = work / (std::string(c.what) + "-out");
+    ASSERT_EQ(tavitest::python(
+                  "import zipfile\n"
+                  "with zipfile.ZipFile('" + pkg + "', 'w') as z:\n"
+                  "    z.writestr('app.tpm-info', 'info')\n"
+                  "    z.writestr('DIR/', '')\n"
+                  "    i = zipfile.ZipInfo('BIN/entry')\n"
+                  "    i.create_system = 3\n"
+                  "    i.external_attr = " + std::to_string(c.mode) + " << 16\n"
+                  "    z.writestr(i, '/etc/passwd')\n"
+                  "print('ok')\n"),
+              "ok\n");
+    RecordingCallback rec;
+    EXPECT_EQ(lib().extractPackage("app", pkg.c_str(), out.c_str(), rec.cb()), c.rc) << c.what;
+    if (c.rc != 0) {
+      EXPECT_TRUE(rec.has("Error 4294967295 unpacking " + pkg + " into " + out + "."))
+          << c.what << rec.dump();
+      EXPECT_FALSE(exists(out)) << c.what;
+      continue;
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat((out + "/BIN/entry").c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_mode & 0022, 0u) << c.what;
+  }
+}
+
 // A folder repository with one package "app" of one file, installed with a
 // temporary TMPDIR into folders the request callback chooses.
 class PmHostileInstall : public ::testing::Test {
