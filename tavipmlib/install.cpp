@@ -211,11 +211,13 @@ bool taviPMLib::checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb)
     const pmPackageConfDep* dep = conf.getDep(i);
     if (dep->getType() != pmPackageConfDep::cDEP_INSTALLER) continue;
     unsigned v = 0, r = 0, b = 0;
-    dep->getVersion(&v, &r, &b);
+    // A version that could not be read is no lower requirement: it fails.
+    const bool readable = dep->getVersion(&v, &r, &b);
     const bool holds =
-        v != s_InstallerVersion
-            ? v < s_InstallerVersion
-            : (r != s_InstallerRelease ? r < s_InstallerRelease : b <= s_InstallerBuild);
+        readable &&
+        (v != s_InstallerVersion
+             ? v < s_InstallerVersion
+             : (r != s_InstallerRelease ? r < s_InstallerRelease : b <= s_InstallerBuild));
     if (holds) continue;
     std::string key;
     pmRepoPackage::makeVersionInfo(conf.getPlatform(), s_pszDefaultConfig, v, r, b, key);

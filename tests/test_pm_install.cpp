@@ -297,6 +297,12 @@ TEST_F(PmInstall, AnInstallerPrerequisiteNewerThanThisManagerIsRefused) {
       {"0", "8", "4058", false, "V0R8B4058"},
       {"0", "9", "0", false, "V0R9B0"},
       {"1", "0", "0", false, "V1R0B0"},
+      // Numbers that are not plain decimal or do not fit 32 bits are no
+      // version: they fail, shown as the 0 they read as.
+      {"4294967296", "0", "0", false, "V0R0B0"},
+      {"99999999999", "0", "0", false, "V0R0B0"},
+      {"0x10", "0", "0", false, "V0R0B0"},
+      {"0", "8", "+1", false, "V0R8B1"},
   };
   unsigned build = 0;
   for (const Case& c : cases) {
