@@ -60,7 +60,6 @@ class privateFolder {
                  : m_Name;
     return 0;
   }
-  const std::string& name() const { return m_Name; }
   // The path through which the work reaches the folder.
   const std::string& path() const { return m_Path; }
 
