@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pal/palutils.h"
 #include "pal/sigmgr.h"
 
 namespace {
@@ -12,7 +13,13 @@ const char s_szLanguage[] = "eng";
 // Produced by no signal, but accepted by the client's handler: stops like quit.
 const int32_t s_nStopRequest = 16;
 
-const char* text(const char* t) { return t ? t : ""; }
+// A package's text or value as it may be printed: its control characters
+// are masked, so that escape sequences in it never reach the terminal.
+std::string text(const char* t) {
+  std::string shown = t ? t : "";
+  tavi::pal::maskControlChars(shown);
+  return shown;
+}
 
 }  // namespace
 
@@ -54,7 +61,9 @@ bool pmClientCallbackWrapper::render(const taviOVUREUSE_Msg* msg, std::string& o
   buffer[sizeof buffer - 1] = '\0';
   taviOVUREUSE_Msg_eType type = static_cast<taviOVUREUSE_Msg_eType>(0);
   msg->getTypeAPI(msg, &type);
+  // Messages carry package texts and paths in their variables.
   out = buffer;
+  tavi::pal::maskControlChars(out);
   return type == taviOVUREUSE_Msg::cInfo || type == taviOVUREUSE_Msg::cWarning ||
          type == taviOVUREUSE_Msg::cError || type == taviOVUREUSE_Msg::cSuccess;
 }
@@ -160,7 +169,8 @@ uint32_t pmClientCallbackWrapper::requestParams(pmLibPackageStep step,
       }
       if (!answer.empty()) request->setAPI(request, step, i, answer.c_str());
       // An empty answer keeps the value shown; a parameter without one is asked again.
-      if (*text(p->getParamValueAPI(p)) != '\0') ++i;
+      const char* value = p->getParamValueAPI(p);
+      if (value != nullptr && *value != '\0') ++i;
     }
     *m_Out << std::endl << "The following parameters will be used: " << std::endl;
     for (size_t i = 0; i < n; ++i) {

@@ -1,10 +1,6 @@
 // Certificates, keys and DH parameters for repository servers. Every step
 // is announced through verbose, whose nonzero answer stops the operation at
 // once; every failure is one error message and its code as the result.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -69,21 +65,10 @@ unsigned generateKey(certKey& key) {
 // Private keys are for their owner's eyes only, also when a file is replaced.
 unsigned writeKey(const certKey& key, const std::string& path) {
   if (key.get() == nullptr) return pal::cERR_CERT_MISSING;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return pal::cERR_CERT_FILEOPEN;
-  if (::fchmod(fd, 0600) != 0) {
-    ::close(fd);
-    return pal::cERR_CERT_FILEOPEN;
-  }
-  BioPtr bio(BIO_new_fd(fd, BIO_CLOSE), &BIO_free);
-  if (!bio) {
-    ::close(fd);
-    return pal::cERR_CERT_CREATE;
-  }
-  if (PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
-      BIO_flush(bio.get()) != 1)
-    return pal::cERR_CERT_PEMWRITE;
-  return 0;
+  EVP_PKEY* pkey = key.get();
+  return static_cast<unsigned>(pal::cert::writeNewFile(path.c_str(), true, [pkey](BIO* out) {
+    return PEM_write_bio_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  }));
 }
 
 unsigned signWith(certX509& cert, const certKey& key) {
@@ -219,10 +204,10 @@ unsigned taviPMLib::createDHParamFile(const char* dir, int bits, pmLibCallback* 
   }
   std::string path = joined(dir, "dh" + std::to_string(bits) + ".pem");
   ANNOUNCE(cb, "SaveDHKey", {path});
-  BioPtr file(BIO_new_file(path.c_str(), "w"), &BIO_free);
-  if (!file) return failWith(cb, "SaveDHKeyFailed", pal::cERR_CERT_FILEOPEN, path.c_str());
-  if (PEM_write_bio_Parameters(file.get(), params.get()) != 1 || BIO_flush(file.get()) != 1)
-    return failWith(cb, "SaveDHKeyFailed", pal::cERR_CERT_PEMWRITE, path.c_str());
+  EVP_PKEY* dh = params.get();
+  rc = static_cast<unsigned>(pal::cert::writeNewFile(
+      path.c_str(), false, [dh](BIO* out) { return PEM_write_bio_Parameters(out, dh) == 1; }));
+  if (rc != 0) return failWith(cb, "SaveDHKeyFailed", rc, path.c_str());
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "pal/palutils.h"
 #include "pal/trace.h"
 #include "pal/uriparser.h"
 #include "tavipmlib.h"
@@ -88,8 +89,7 @@ bool taviPMHttpCB::promptAuthUserPasswd(const char* server, const char* realm,
   // The realm is the server's text: control characters (terminal escapes)
   // never reach the user's console.
   std::string shownRealm = realm ? realm : "";
-  for (char& c : shownRealm)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  tavi::pal::maskControlChars(shownRealm);
   m_Lib.report(m_Callback, "ServerAuthorization", {server, shownRealm});
   if (!isRepositoryOrigin(server)) {
     // Another server (reached by a redirect) must not learn the login.

@@ -2,7 +2,10 @@
 // with it: arguments, temporary folder, download, unpacking, the package's
 // configuration, prerequisites and the client's parameter requests.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -25,26 +28,78 @@ const char s_pszDefaultConfig[] = "RELEASE";
 const char s_pszPackageInfoExt[] = ".tpm-info";
 const char s_pszTempPrefix[] = "tPM";
 
+// The operation's own temporary folder, held open from its creation on.
+// TMPDIR may be writable by other users: one of them can rename the folder
+// away and put a folder of their own under its name while the operation
+// waits for the client. Everything below the folder is therefore reached
+// through the descriptor (the /proc view of it), never through the name.
+class privateFolder {
+ public:
+  explicit privateFolder(const std::string& name) : m_Name(name) {}
+  ~privateFolder() {
+    if (m_Fd >= 0) ::close(m_Fd);
+  }
+  privateFolder(const privateFolder&) = delete;
+  privateFolder& operator=(const privateFolder&) = delete;
+
+  // Opens the folder made under the name; 0, or the OS error when what is
+  // there now is no folder of this user's that only this user may enter.
+  uint32_t open() {
+    m_Fd = ::open(m_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_Fd < 0) return static_cast<uint32_t>(errno);
+    struct stat st;
+    if (::fstat(m_Fd, &st) != 0) return static_cast<uint32_t>(errno);
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return EPERM;
+    m_Dev = st.st_dev;
+    m_Ino = st.st_ino;
+    const std::string pinned = "/proc/self/fd/" + std::to_string(m_Fd);
+    struct stat seen;
+    // Without /proc the name is all there is.
+    m_Path = ::stat(pinned.c_str(), &seen) == 0 && seen.st_dev == m_Dev && seen.st_ino == m_Ino
+                 ? pinned
+                 : m_Name;
+    return 0;
+  }
+  // The path through which the work reaches the folder.
+  const std::string& path() const { return m_Path; }
+
+  // Removes the emptied folder by its name, unless the name now leads to
+  // another folder, which is left alone. False (errno set) on a failure.
+  bool removeName() const {
+    struct stat st;
+    if (::lstat(m_Name.c_str(), &st) != 0) return errno == ENOENT;
+    if (st.st_dev != m_Dev || st.st_ino != m_Ino) return true;
+    return fa::removeDir(m_Name.c_str());
+  }
+
+ private:
+  std::string m_Name;
+  std::string m_Path;
+  int m_Fd = -1;
+  dev_t m_Dev = 0;
+  ino_t m_Ino = 0;
+};
+
 // Removes a temporary folder when its scope ends without a clean-up of its
 // own, which happens only when an exception leaves the operation.
 class tempDirGuard {
  public:
-  explicit tempDirGuard(const std::string& path) : m_Path(path) {}
+  explicit tempDirGuard(const privateFolder& folder) : m_Folder(&folder) {}
   ~tempDirGuard() {
-    if (m_Path.empty()) return;
+    if (m_Folder == nullptr) return;
     try {
-      fa::remove(m_Path.c_str(), "*", true, nullptr);
+      fa::remove(m_Folder->path().c_str(), "*", true, nullptr);
     } catch (...) {
       // Already on an error path: the exception in flight is the report.
     }
-    fa::removeDir(m_Path.c_str());
+    m_Folder->removeName();
   }
-  void release() { m_Path.clear(); }
+  void release() { m_Folder = nullptr; }
   tempDirGuard(const tempDirGuard&) = delete;
   tempDirGuard& operator=(const tempDirGuard&) = delete;
 
  private:
-  std::string m_Path;
+  const privateFolder* m_Folder;
 };
 
 // The triple of a version text "VvRrBb"; false when the text holds none.
@@ -155,11 +210,13 @@ bool taviPMLib::checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb)
     const pmPackageConfDep* dep = conf.getDep(i);
     if (dep->getType() != pmPackageConfDep::cDEP_INSTALLER) continue;
     unsigned v = 0, r = 0, b = 0;
-    dep->getVersion(&v, &r, &b);
+    // A version that could not be read is no lower requirement: it fails.
+    const bool readable = dep->getVersion(&v, &r, &b);
     const bool holds =
-        v != s_InstallerVersion
-            ? v < s_InstallerVersion
-            : (r != s_InstallerRelease ? r < s_InstallerRelease : b <= s_InstallerBuild);
+        readable &&
+        (v != s_InstallerVersion
+             ? v < s_InstallerVersion
+             : (r != s_InstallerRelease ? r < s_InstallerRelease : b <= s_InstallerBuild));
     if (holds) continue;
     std::string key;
     pmRepoPackage::makeVersionInfo(conf.getPlatform(), s_pszDefaultConfig, v, r, b, key);
@@ -206,10 +263,25 @@ uint32_t taviPMLib::runInTempDir(pmLibCallback* cb,
   std::string tmp;
   const uint32_t rc = createTempDir(tmp, cb);
   if (rc != 0) return rc;
-  tempDirGuard guard(tmp);
-  const uint32_t result = work(tmp);
+  privateFolder folder(tmp);
+  const uint32_t opened = folder.open();
+  if (opened != 0) {
+    // Not the folder just made: it is someone else's, and stays.
+    report(cb, "ErrorCreatingTempDir", {opened, tmp});
+    return opened;
+  }
+  tempDirGuard guard(folder);
+  const uint32_t result = work(folder.path());
   guard.release();
-  removeTempDir(tmp, cb);
+  try {
+    // Links inside are removed themselves, never followed.
+    fa::remove(folder.path().c_str(), "*", true, nullptr);
+  } catch (const tavi::pal::palException& e) {
+    report(cb, "ErrorRemovingTempDir", {e.osError, tmp});
+    return result;
+  }
+  if (!folder.removeName())
+    report(cb, "ErrorRemovingTempDir", {static_cast<uint32_t>(errno), tmp});
   return result;
 }
 

@@ -279,8 +279,9 @@ std::string placeBeside(const std::string& source, const std::string& target,
   if (::fstat(in.fd(), &st) != 0) throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
   if (!S_ISREG(st.st_mode)) throw palException(tavi::pal::cERR_FILE_OPENREAD, EINVAL);
   struct stat old;
-  if (folder != nullptr && st.st_nlink == 1 && st.st_dev == folder->dev &&
-      st.st_uid == folder->uid && st.st_gid == folder->gid &&
+  // The file itself goes in place only when it has no bits the copy drops.
+  if (folder != nullptr && (st.st_mode & 07777 & ~keptBits) == 0 && st.st_nlink == 1 &&
+      st.st_dev == folder->dev && st.st_uid == folder->uid && st.st_gid == folder->gid &&
       !(::lstat(target.c_str(), &old) == 0 && old.st_dev == st.st_dev && old.st_ino == st.st_ino)) {
     const std::string name = linkBeside(source, st, target);
     if (!name.empty()) {
@@ -691,7 +692,9 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
         entry.backup = backup;
       }
       if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
-      entry.temp = placeBeside(sourcePath, target, &folder->second, buffer, written);
+      // Nor do installed files get set-id or sticky bits from the package:
+      // unpacking drops them, and a file that has them was not unpacked here.
+      entry.temp = placeBeside(sourcePath, target, &folder->second, buffer, written, 0777);
       entry.recorded = pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
                                          file->getTargetDir(), written.crc, written.size, nullptr);
       // The first backup is taken: content that differs from the new file

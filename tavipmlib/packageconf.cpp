@@ -48,14 +48,19 @@ pmPackageConfFile::pmPackageConfFile(const char* source, const char* targetDir, 
 }
 
 pmPackageConfDep::pmPackageConfDep(eDepType type, const char* id, unsigned version,
-                                   unsigned release, unsigned build)
-    : m_Type(type), m_Id(fromText(id)), m_Version(version), m_Release(release), m_Build(build) {}
+                                   unsigned release, unsigned build, bool readable)
+    : m_Type(type),
+      m_Id(fromText(id)),
+      m_Version(version),
+      m_Release(release),
+      m_Build(build),
+      m_Readable(readable) {}
 
 bool pmPackageConfDep::getVersion(unsigned* version, unsigned* release, unsigned* build) const {
   if (version) *version = m_Version;
   if (release) *release = m_Release;
   if (build) *build = m_Build;
-  return true;
+  return m_Readable;
 }
 
 pmPackageConfExecParam::pmPackageConfExecParam(const char* cmd, const char* opt, eType type,

@@ -117,15 +117,18 @@ class pmPackageConfDep {
  public:
   enum eDepType : int32_t { cDEP_PACKAGE = 0, cDEP_INSTALLER = 1 };
 
+  // readable is false when a number of the version was given in the file
+  // but could not be read as one: it is kept as 0.
   pmPackageConfDep(eDepType type, const char* id, unsigned version, unsigned release,
-                   unsigned build);
+                   unsigned build, bool readable = true);
   pmPackageConfDep(const pmPackageConfDep&) = default;
   pmPackageConfDep& operator=(const pmPackageConfDep&) = default;
   ~pmPackageConfDep() = default;
 
   eDepType getType() const { return m_Type; }
   const char* getId() const { return m_Id.c_str(); }
-  // Writes each number whose pointer is not null; always true.
+  // Writes each number whose pointer is not null; false when the version
+  // was not readable, so that no requirement is taken for a lower one.
   bool getVersion(unsigned* version, unsigned* release, unsigned* build) const;
 
  private:
@@ -134,6 +137,7 @@ class pmPackageConfDep {
   uint32_t m_Version;
   uint32_t m_Release;
   uint32_t m_Build;
+  bool m_Readable;
 };
 
 // One word, option or resolved value on an action's command line.

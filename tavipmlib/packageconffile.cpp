@@ -95,6 +95,18 @@ unsigned readNumberOrZero(DOMNode* item, const char* name) {
   return value;
 }
 
+// True when the attribute is missing or holds a plain decimal number of
+// 32 bits. A stream reads "0x10" as 0 and gives up on 4294967296, which
+// both read back as 0: no version at all.
+bool isPlainNumberOrAbsent(DOMNode* item, const char* name) {
+  std::string text;
+  if (!pmdom::getAttribute(item, name, text)) return true;
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return std::stoull(text) <= 0xFFFFFFFFull;
+}
+
 // Package parameters know the first four steps; anything else is 1.
 pmLibPackageStep paramStep(const std::string& text) {
   if (text == pmPackageConf::s_pszInitialParamsAttrib) return cPMLIB_STEP_INITIALPARAMS;
@@ -263,9 +275,12 @@ unsigned pmPackageConf::parseDependency(DOMNode* item, pmPackageConf& conf) {
   const pmPackageConfDep::eDepType depType = pmdom::equalsNoCase(type, s_pszInstallerAttrib)
                                                  ? pmPackageConfDep::cDEP_INSTALLER
                                                  : pmPackageConfDep::cDEP_PACKAGE;
+  const bool readable = isPlainNumberOrAbsent(item, s_pszVerAttrib) &&
+                        isPlainNumberOrAbsent(item, s_pszRelAttrib) &&
+                        isPlainNumberOrAbsent(item, s_pszBuildAttrib);
   conf.addDep(pmPackageConfDep(depType, id.c_str(), readNumberOrZero(item, s_pszVerAttrib),
                                readNumberOrZero(item, s_pszRelAttrib),
-                               readNumberOrZero(item, s_pszBuildAttrib)));
+                               readNumberOrZero(item, s_pszBuildAttrib), readable));
   return 0;
 }
 

@@ -271,7 +271,9 @@ class taviPMLib {
   // warning (ErrorRemovingTempDir).
   void removeTempDir(const std::string& tmp, pmLibCallback* cb) const;
   // Runs work in a fresh temporary folder that is removed afterwards, also
-  // when work throws. The folder's creation failure is returned unrun.
+  // when work throws. The folder's creation failure is returned unrun. work
+  // gets the path through the folder's open descriptor, which a rename of
+  // the folder cannot redirect.
   uint32_t runInTempDir(pmLibCallback* cb, const std::function<uint32_t(const std::string&)>& work);
   // Downloads the package file of origin into tmp and unpacks it into
   // unpacked (below tmp): 0 or the reported failure of either step.

@@ -164,6 +164,65 @@ TEST(PmCerts, CertificatesSignedByAnExistingCA) {
   }
 }
 
+// Links named like the files the commands write are replaced, never
+// written through: what they point to stays as it was, and nothing is made
+// where a dangling one points. No file of a temporary name stays behind.
+TEST(PmCerts, LinksInPlaceOfTheFilesAreReplacedNotWrittenThrough) {
+  TempDir d;
+  const std::string out = d / "out";
+  ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+  tavitest::writeFile(d / "victim", "victim\n", 0644);
+  ASSERT_EQ(::symlink((d / "victim").c_str(), (out + "/taviCA-ACME-key.pem").c_str()), 0);
+  ASSERT_EQ(::symlink((d / "made").c_str(), (out + "/taviCA-ACME.crt").c_str()), 0);
+  ASSERT_EQ(::symlink((d / "victim").c_str(), (out + "/dh512.pem").c_str()), 0);
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createCACertAPI(out.c_str(), "DE", "", "", "ACME", "", "", cDays30, rec.cb()),
+            0u) << rec.dump();
+  rec.onVerboseFn = [](const std::string& text) {
+    return text.find("of 1024 bits") != std::string::npos ? 9u : 0u;
+  };
+  EXPECT_EQ(lib()->createDHParamFilesAPI(out.c_str(), rec.cb()), 9u);
+
+  EXPECT_EQ(tavitest::readFile(d / "victim"), "victim\n");
+  EXPECT_FALSE(exists(d / "made"));
+  for (const char* f : {"taviCA-ACME-key.pem", "taviCA-ACME.crt", "dh512.pem"}) {
+    struct stat st;
+    ASSERT_EQ(::lstat((out + "/" + f).c_str(), &st), 0) << f;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
+  }
+  EXPECT_EQ(modeOf(out + "/taviCA-ACME-key.pem"), 0600u);
+  int status = -1;
+  ossl("pkey -in '" + out + "/taviCA-ACME-key.pem' -check -noout", &status);
+  EXPECT_EQ(status, 0);
+  ossl("x509 -in '" + out + "/taviCA-ACME.crt' -noout", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(tavitest::run("ls -A '" + out + "'"), "dh512.pem\ntaviCA-ACME-key.pem\ntaviCA-ACME.crt\n");
+}
+
+// A key file that another user made beforehand is replaced by a file of
+// the command's own: that user cannot read the new key through it.
+TEST(PmCerts, AKeyFileOfAnotherUserIsReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+  TempDir d;
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createCACertAPI(d.path().c_str(), "DE", "", "", "ACME", "", "", cDays30,
+                                   rec.cb()), 0u) << rec.dump();
+  const std::string key = d / "mirror-key.pem";
+  tavitest::writeFile(key, "", 0666);
+  ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+  const std::string ca = d / "taviCA-ACME.crt", caKey = d / "taviCA-ACME-key.pem";
+  ASSERT_EQ(lib()->createCertByCAAPI((d / "mirror").c_str(), ca.c_str(), caKey.c_str(), "DE", "",
+                                     "", "ACME", "", "", "mirror", "example", cDays30, rec.cb()),
+            0u) << rec.dump();
+  struct stat st;
+  ASSERT_EQ(::lstat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  int status = -1;
+  ossl("pkey -in '" + key + "' -check -noout", &status);
+  EXPECT_EQ(status, 0);
+}
+
 TEST(PmCerts, DHParameterFilesInOrderStoppedBeforeTheLargeSizes) {
   TempDir d;
   tavitest::RecordingCallback rec;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pmtestutil.h"
 #include "tavipmlib.h"
@@ -92,6 +93,83 @@ TEST(PmHostile, TwoFilesOnOneTargetAreRefusedBeforeAnyCopy) {
   EXPECT_EQ(record.getNoOfFiles(), 0u);
   EXPECT_FALSE(exists(root + "/bin/a"));
   EXPECT_FALSE(exists(root + "/bin/a-tpm-backup"));
+}
+
+// Installed files never get set-id or sticky bits from the file they are
+// copied from, whichever way the file gets in place.
+TEST(PmHostile, InstalledFilesGetNoSetIdOrStickyBits) {
+  TempDir work;
+  const std::string root = work / "root";
+  ASSERT_EQ(tavitest::run("mkdir -p '" + (work / "pkg/BIN") + "'"), "");
+  writeFile(work / "pkg/BIN/suid", "suid\n", 04755);
+  writeFile(work / "pkg/BIN/sticky", "sticky\n", 01755);
+  writeFile(work / "pkg/BIN/plain", "plain\n", 0750);
+  pmPackageConf conf;
+  conf.addParam(pmPackageConfParam("ROOT", cPMLIB_PARAM_DIR, pmPackageConfParam::cFIXED_NONE,
+                                   cPMLIB_STEP_INITIALPARAMS, root.c_str(), true,
+                                   tavi::pal::palLanguTexts()));
+  conf.addDir(pmPackageConfDir("BIN", "ROOT", pmPackageConfDir::cPARENT_PARAM, "bin"));
+  for (const char* name : {"BIN/suid", "BIN/sticky", "BIN/plain"})
+    conf.addFile(pmPackageConfFile(name, "BIN", 0, 0, nullptr));
+  taviPMLib::tParamValues values;
+  values.add(pmPackageParamValue(conf.getParams()[0], root.c_str()));
+
+  RecordingCallback rec;
+  pmPackageConf record;
+  ASSERT_EQ(lib().copyFiles2Install(values, conf, (work / "pkg").c_str(), record, rec.cb()), 0u)
+      << rec.dump();
+  const struct {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"suid", 0755}, {"sticky", 0755}, {"plain", 0750}};
+  for (const auto& c : cases) {
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/bin/" + c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(readFile(root + "/bin/" + c.name), std::string(c.name) + "\n");
+  }
+}
+
+// Package entries that are neither files nor folders are refused before
+// anything is unpacked: a link would become a file holding the link's text
+// with the link's mode, world-writable. Entries without a type are files.
+TEST(PmHostile, PackageEntriesOtherThanFilesAndFoldersAreRefused) {
+  TempDir work;
+  const struct {
+    const char* what;
+    unsigned mode;
+    unsigned rc;
+  } cases[] = {
+      {"link", 0120777, 97015}, {"pipe", 0010666, 97015}, {"device", 0020666, 97015},
+      {"file", 0100644, 0},     {"untyped", 0644, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string pkg = work / (std::string(c.what) + ".tpmz");
+    const std::string out = work / (std::string(c.what) + "-out");
+    ASSERT_EQ(tavitest::python(
+                  "import zipfile\n"
+                  "with zipfile.ZipFile('" + pkg + "', 'w') as z:\n"
+                  "    z.writestr('app.tpm-info', 'info')\n"
+                  "    z.writestr('DIR/', '')\n"
+                  "    i = zipfile.ZipInfo('BIN/entry')\n"
+                  "    i.create_system = 3\n"
+                  "    i.external_attr = " + std::to_string(c.mode) + " << 16\n"
+                  "    z.writestr(i, '/etc/passwd')\n"
+                  "print('ok')\n"),
+              "ok\n");
+    RecordingCallback rec;
+    EXPECT_EQ(lib().extractPackage("app", pkg.c_str(), out.c_str(), rec.cb()), c.rc) << c.what;
+    if (c.rc != 0) {
+      EXPECT_TRUE(rec.has("Error 4294967295 unpacking " + pkg + " into " + out + "."))
+          << c.what << rec.dump();
+      EXPECT_FALSE(exists(out)) << c.what;
+      continue;
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat((out + "/BIN/entry").c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_mode & 0022, 0u) << c.what;
+  }
 }
 
 // A folder repository with one package "app" of one file, installed with a
@@ -221,6 +299,37 @@ TEST_F(PmHostileInstall, ARelativeFolderIsRecordedAsTheFolderItNamed) {
   // The installation folder itself is the user's, and stays.
   EXPECT_EQ(tavitest::run("find '" + (work / "here") + "' -mindepth 1"),
             (work / "here/rel") + "\n");
+}
+
+// A TMPDIR that every user may write to: another user renames the
+// operation's folder away while the client is asked for the parameters and
+// puts a folder of their own under its name, with a set-id program where the
+// package's file was. The install goes on with what it unpacked itself.
+TEST_F(PmHostileInstall, AFolderPutInPlaceOfTheOperationsFolderIsNotUsed) {
+  ASSERT_EQ(::chmod((work / "tmp").c_str(), 0777), 0);
+  const std::string unpacked = "app_RELEASE_" + hostPlatform() + "_V1R0B0";
+  std::string swapped;
+  RecordingCallback rec;
+  const uint32_t result = install(rec, work / "root", [&] {
+    const std::vector<std::string> names = tavitest::entries(work / "tmp");
+    ASSERT_EQ(names.size(), 1u);
+    swapped = work / ("tmp/" + names[0]);
+    ASSERT_EQ(::rename(swapped.c_str(), (work / "tmp/moved").c_str()), 0);
+    ASSERT_EQ(tavitest::run("mkdir -p '" + swapped + "/" + unpacked + "/BIN'"), "");
+    writeFile(swapped + "/" + unpacked + "/BIN/tool", "evil\n", 04755);
+    ASSERT_EQ(tavitest::run("chown -R 65534:65534 '" + swapped + "' && chmod 04755 '" + swapped +
+                            "/" + unpacked + "/BIN/tool'"),
+              "");
+  });
+  ASSERT_EQ(result, 0u) << rec.dump();
+  EXPECT_EQ(readFile(work / "root/bin/tool"), "tool\n");
+  struct stat st;
+  ASSERT_EQ(::stat((work / "root/bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07000, 0u);
+  // The other user's folder is theirs: neither read nor removed. The
+  // operation's own folder is emptied under the name it was given.
+  EXPECT_EQ(readFile(swapped + "/" + unpacked + "/BIN/tool"), "evil\n");
+  EXPECT_TRUE(tavitest::entries(work / "tmp/moved").empty());
 }
 
 // A tmpfs of its own for the test, unmounted when the scope ends.

@@ -297,6 +297,12 @@ TEST_F(PmInstall, AnInstallerPrerequisiteNewerThanThisManagerIsRefused) {
       {"0", "8", "4058", false, "V0R8B4058"},
       {"0", "9", "0", false, "V0R9B0"},
       {"1", "0", "0", false, "V1R0B0"},
+      // Numbers that are not plain decimal or do not fit 32 bits are no
+      // version: they fail, shown as the 0 they read as.
+      {"4294967296", "0", "0", false, "V0R0B0"},
+      {"99999999999", "0", "0", false, "V0R0B0"},
+      {"0x10", "0", "0", false, "V0R0B0"},
+      {"0", "8", "+1", false, "V0R8B1"},
   };
   unsigned build = 0;
   for (const Case& c : cases) {
@@ -397,14 +403,22 @@ TEST_F(PmInstall, TheTemporaryFolderIsOwnerOnlyAndGoesAlsoWhenTheWorkThrows) {
   struct stat st;
   EXPECT_THROW(lib().runInTempDir(rec.cb(),
                                   [&](const std::string& t) -> uint32_t {
-                                    seen = t;
+                                    // The work gets a path through the open folder.
+                                    char* named = ::realpath(t.c_str(), nullptr);
+                                    EXPECT_NE(named, nullptr);
+                                    if (named) seen = named;
+                                    std::free(named);
                                     EXPECT_EQ(::stat(t.c_str(), &st), 0);
                                     mkdir((t + "/sub").c_str(), 0755);
                                     writeFile(t + "/sub/f", "x");
                                     throw tavi::pal::palException(tavi::pal::cERR_FILE_WRITE, 5);
                                   }),
                tavi::pal::palException);
-  EXPECT_EQ(seen.rfind(tmp() + "/tPM", 0), 0u) << seen;
+  char* base = ::realpath(tmp().c_str(), nullptr);
+  ASSERT_NE(base, nullptr);
+  const std::string realTmp = base;
+  std::free(base);
+  EXPECT_EQ(seen.rfind(realTmp + "/tPM", 0), 0u) << seen;
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(exists(seen));
   EXPECT_TMP_EMPTY();

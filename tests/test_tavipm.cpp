@@ -767,6 +767,31 @@ TEST(TavipmDialogue, AStepWithoutValuesAsksNothingAndAnUnknownStepIsRefused) {
   EXPECT_EQ(c.out.str(), "");
 }
 
+// Package texts and values reach the terminal with their control
+// characters masked: no escape sequence retitles the window or clears the
+// screen, in the dialogue or in a message that carries them.
+TEST(TavipmDialogue, ControlCharactersOfPackageTextsAreMasked) {
+  pmPackageCallbackRequest request;
+  request.add(cPMLIB_STEP_INITIALPARAMS,
+              paramValue("DIR", "Folder\x1b]0;owned\x07", "Long\x1b[2J\x7f text", "/opt\x1b[1m"));
+  Console c("?\n\x1b[31mred\nyes\n");
+  pmLibCallback* cb = c.cb.record();
+  EXPECT_EQ(cb->request(cb, cPMLIB_STEP_INITIALPARAMS, request.getCallbackRequest()), 0u);
+  // What was typed is the value; only what is printed is masked.
+  EXPECT_EQ(std::string(request.getParamValues(cPMLIB_STEP_INITIALPARAMS)[0].getValueAPI()),
+            "\x1b[31mred");
+  EXPECT_EQ(c.out.str(), kEnter +
+                             "Folder?]0;owned? [/opt?[1m]? \nLong?[2J? text\n"
+                             "Folder?]0;owned? [/opt?[1m]? "
+                             "\nThe following parameters will be used: \n"
+                             "Folder?]0;owned?: ?[31mred\n" +
+                             kConfirm);
+
+  Console m;
+  sendInfo(m.cb.record(), "InstallingPackage", taviOVUREUSE_Msg::cInfo, "app\x1b]2;x\x07\r");
+  EXPECT_EQ(m.out.str(), "Installing package app?]2;x??...\n");
+}
+
 // ---- interrupts ----------------------------------------------------------------------------
 
 namespace {

@@ -1,9 +1,15 @@
 #include "pal/certx509.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include <ctime>
@@ -249,10 +255,46 @@ int32_t certX509::generateFromRequest(X509_REQ* request, const certX509& ca, lon
 
 int32_t certX509::write(const char* path) const {
   if (m_Cert == nullptr) return cERR_CERT_MISSING;
-  BioPtr file(BIO_new_file(orEmpty(path), "w"), &BIO_free);
-  if (!file) return failed(cERR_CERT_FILEOPEN);
-  if (PEM_write_bio_X509(file.get(), m_Cert) != 1 || BIO_flush(file.get()) != 1) {
+  X509* cert = m_Cert;
+  return writeNewFile(path, false, [cert](BIO* out) { return PEM_write_bio_X509(out, cert) == 1; });
+}
+
+int32_t writeNewFile(const char* path, bool ownerOnly, const std::function<bool(BIO*)>& write) {
+  const std::string target = orEmpty(path);
+  if (target.empty()) return cERR_CERT_FILEOPEN;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    unsigned char random[6];
+    if (RAND_bytes(random, sizeof random) != 1) return failed(cERR_CERT_FILEOPEN);
+    temp = target + ".";
+    for (unsigned char byte : random) {
+      static const char cHex[] = "0123456789abcdef";
+      temp += cHex[byte >> 4];
+      temp += cHex[byte & 0xF];
+    }
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                ownerOnly ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return cERR_CERT_FILEOPEN;
+  }
+  if (fd < 0) return cERR_CERT_FILEOPEN;
+  // The umask may take bits away, never add them: a key is 0600 exactly.
+  if (ownerOnly && ::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return cERR_CERT_FILEOPEN;
+  }
+  BioPtr bio(BIO_new_fd(fd, BIO_NOCLOSE), &BIO_free);
+  const bool written = bio && write(bio.get()) && BIO_flush(bio.get()) == 1 && ::fsync(fd) == 0;
+  bio.reset();
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    ::unlink(temp.c_str());
     return failed(cERR_CERT_PEMWRITE);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return cERR_CERT_FILEOPEN;
   }
   return cERR_OK;
 }

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace tavi {
 namespace pal {
@@ -65,12 +66,22 @@ class certX509 {
   // of its subject, no extensions. Refused (64514) unless the request's own
   // signature verifies with the key it carries.
   int32_t generateFromRequest(X509_REQ* request, const certX509& ca, long validSeconds);
-  // Writes the certificate as one PEM block, creating or truncating the file.
+  // Writes the certificate as one PEM block into a new file that replaces
+  // whatever is at path (writeNewFile).
   int32_t write(const char* path) const;
 
  private:
   X509* m_Cert = nullptr;
 };
+
+// Writes a file of the certificate operations: write fills a new file of
+// a fresh name in path's folder (created exclusively, never through a
+// link), which is then renamed over path. A file or link already at path is
+// thus replaced, never written through or left owned by someone else, and a
+// failure leaves it as it was. ownerOnly gives the file mode 0600 (keys);
+// otherwise it gets the default permissions. Returns 0, 64512 when the file
+// cannot be made or put in place, or 64511 when writing fails.
+int32_t writeNewFile(const char* path, bool ownerOnly, const std::function<bool(BIO*)>& write);
 
 }  // namespace cert
 }  // namespace pal

@@ -38,6 +38,11 @@ void safeTSTRToSTR7(const char* text, std::string& out) {
     out = text;
 }
 
+void maskControlChars(std::string& text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+}
+
 bool is64BitOS() {
   struct utsname u;
   if (uname(&u) != 0) return false;

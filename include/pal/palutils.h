@@ -19,6 +19,11 @@ void toLowerCase(const char* text, std::string& out);
 // Copies a C text; a null text gives an empty out.
 void safeTSTRToSTR7(const char* text, std::string& out);
 
+// Replaces each control character of text (below 0x20, and DEL) with "?":
+// a text that comes from elsewhere (a server, a package) cannot drive the
+// terminal it is printed on with escape sequences.
+void maskControlChars(std::string& text);
+
 // True when uname reports the machine "x86_64".
 bool is64BitOS();
 
