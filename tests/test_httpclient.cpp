@@ -370,22 +370,6 @@ TEST_P(HttpClientTest, CredentialsNotSentToRedirectedToServer) {
   }
 }
 
-// Whatever the redirect code, an https exchange never goes on over http.
-TEST(HttpClientRedirect, NeverFromHttpsToHttp) {
-  Server secure("localhost");
-  Server plain;
-  Client c;
-  const std::string quoted = quote(plain.url("/f8193"));
-  for (const char* code : {"301", "302", "303", "307", "308"}) {
-    uint32_t status = 0;
-    EXPECT_EQ(c.get(secure.url(std::string("/redirect/") + code + "/" + quoted), &status),
-              "moved\n")
-        << code;
-    EXPECT_EQ(status, static_cast<uint32_t>(std::stoi(code)));
-  }
-  EXPECT_TRUE(plain.requests().empty());
-}
-
 TEST_P(HttpClientTest, OtherRedirectsAndMethodsGoToTheCaller) {
   Server server(GetParam());
   Client c;
@@ -474,9 +458,14 @@ TEST(HttpClient, HttpsIsNeverRedirectedToHttp) {
   Server plain;
   Client c;
   const std::string quoted = quote(plain.url("/f8193"));
-  uint32_t status = 0;
-  EXPECT_EQ(c.get(tls.url("/redirect/302/" + quoted), &status), "moved\n");
-  EXPECT_EQ(status, 302u);
+  // Whatever the redirect code.
+  for (const char* code : {"301", "302", "303", "307", "308"}) {
+    uint32_t status = 0;
+    EXPECT_EQ(c.get(tls.url(std::string("/redirect/") + code + "/" + quoted), &status),
+              "moved\n")
+        << code;
+    EXPECT_EQ(status, static_cast<uint32_t>(std::stoi(code)));
+  }
   EXPECT_TRUE(plain.requests().empty());
 }
 

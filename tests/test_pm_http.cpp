@@ -1072,11 +1072,14 @@ TEST_F(PmHttpInstall, AProxyCannotForgeTheServersAnswer) {
 
   int status = -1;
   const std::string output = tavitest::run(
-      "cd '" + work.path() + "' && '" TAVI_BIN_DIR "/tavipm' install app V1R0B0 -repo '" +
+      // The folder question is answered with its default, then confirmed.
+      "cd '" + work.path() + "' && printf '\\nYes\\n' | '" TAVI_BIN_DIR
+      "/tavipm' install app V1R0B0 -repo '" +
           repo() + "' -repousr '" + login() + "' -proxy 127.0.0.1:" + forger.port() +
           " -db '" + (work / "db") + "' 2>&1",
       &status);
   EXPECT_NE(status, 0) << output;
+  EXPECT_NE(output.find("Downloading the package failed ("), std::string::npos) << output;
   EXPECT_TRUE(forger.saw("CONNECT 127.0.0.1:" + w().https->port())) << output;
   EXPECT_FALSE(exists(app())) << output;
   EXPECT_TRUE(entries(work / "tmp").empty());
