@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -27,6 +28,53 @@ using tavi::pal::palException;
 const unsigned kStatusOk = 200;
 const unsigned long kMaxConnections = 10;
 const int kBlockSize = 8192;
+// The repository index is a list of names: far below this. A body past it
+// is no index, and must not fill the disk. Package files have no bound.
+const uint64_t kMaxIndexBytes = 64ull * 1024 * 1024;
+const uint64_t kNoBound = ~0ull;
+
+// Closes a descriptor when it goes.
+class fdGuard {
+ public:
+  explicit fdGuard(int fd) : m_Fd(fd) {}
+  ~fdGuard() {
+    if (m_Fd >= 0) ::close(m_Fd);
+  }
+  fdGuard(const fdGuard&) = delete;
+  fdGuard& operator=(const fdGuard&) = delete;
+
+ private:
+  int m_Fd;
+};
+
+// Why a trust-anchor file may not be trusted, or empty when it may: it must
+// be a regular file of the user or root that no one else can write, as ssh
+// wants its own files.
+std::string distrustReason(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return "owned by user " + std::to_string(st.st_uid) + ", neither the user nor root";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
+  return std::string();
+}
+
+// Loads the trust anchor from the very file that was checked. On a refusal
+// shown names the file with the reason.
+void loadTrustAnchor(inet::base::SecContext& context, const char* path, std::string& shown) {
+  shown = path;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw palException(tavi::pal::cERR_INET_SSLLOADCA, static_cast<uint32_t>(errno));
+  fdGuard guard(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    throw palException(tavi::pal::cERR_INET_SSLLOADCA, static_cast<uint32_t>(errno));
+  const std::string reason = distrustReason(st);
+  if (!reason.empty()) {
+    shown += " (" + reason + ")";
+    throw palException(tavi::pal::cERR_INET_SSLLOADCA, static_cast<uint32_t>(EPERM));
+  }
+  context.loadCACertificateFd(fd, path);
+}
 
 // The download's reference on its TLS context; the context goes when the
 // HTTP objects have dropped theirs too.
@@ -105,13 +153,22 @@ class partialFile {
 };
 
 // Streams the body of a 200 response into the partial file; 0 or the OS
-// error of a write (reported). A cut or broken body throws.
+// error of a write (reported). A cut or broken body, or one longer than
+// bound, throws.
 unsigned storeBody(const taviPMLib& lib, inet::httpGetRequest& request, partialFile& file,
-                   const std::string& target, pmLibCallback* cb) {
+                   const std::string& target, uint64_t bound, pmLibCallback* cb) {
   unsigned char buffer[kBlockSize];
+  uint64_t stored = 0;
   for (;;) {
     const int got = request.readResponseBody(buffer, kBlockSize, taviPMLib::s_HttpTimeoutMs);
     if (got <= 0) return 0;
+    stored += static_cast<uint64_t>(got);
+    if (stored > bound) {
+      TAVI_TRACE(trc, "taviPMLib", "storeBody");
+      trc << tavi::pal::trace::error << "The body exceeds " << bound << " bytes - refused.";
+      trc.insertEndSection();
+      throw palException(tavi::pal::cERR_HTTP_LENGTHEXCEEDED, tavi::pal::cNoOSError);
+    }
     const int error = file.write(buffer, static_cast<size_t>(got));
     if (error != 0) {
       lib.report(cb, "ErrorWritingTarget", {error, target});
@@ -153,10 +210,11 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
   trc.insertEndSection();
 
   contextRef context;
+  std::string caShown;
   try {
-    context.get()->loadCACertificate(s_pszCAFile, nullptr);
+    loadTrustAnchor(*context.get(), s_pszCAFile, caShown);
   } catch (const palException& e) {
-    report(cb, "ErrorLoadingCA", {e.osError, s_pszCAFile});
+    report(cb, "ErrorLoadingCA", {e.osError, caShown});
     return static_cast<unsigned>(e.error);
   }
 
@@ -190,7 +248,8 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
       report(cb, "ErrorCreatingTarget", {file.error(), targetPath});
       return static_cast<unsigned>(file.error());
     }
-    const unsigned written = storeBody(*this, request, file, targetPath, cb);
+    const unsigned written =
+        storeBody(*this, request, file, targetPath, isPackage ? kNoBound : kMaxIndexBytes, cb);
     if (written != 0) return written;
     const int placed = file.commit(targetPath);
     if (placed != 0) {

@@ -59,8 +59,10 @@ inline std::string fromHex(const std::string& hex) {
 class ScriptPeer {
  public:
   // connections: one JSON array of steps per connection the peer serves.
-  explicit ScriptPeer(const std::vector<std::string>& connections)
-      : m_Script(writeScript(m_Dir, connections)),
+  // bind: the address the peer listens on.
+  explicit ScriptPeer(const std::vector<std::string>& connections,
+                      const std::string& bind = "127.0.0.1")
+      : m_Script(writeScript(m_Dir, connections, bind)),
         m_Peer({"python3", TAVI_SOURCE_DIR "/tests/support/http_script_peer.py", m_Script}) {
     port = readLine();
   }
@@ -82,8 +84,9 @@ class ScriptPeer {
 
  private:
   static std::string writeScript(const tavitest::TempDir& dir,
-                                 const std::vector<std::string>& connections) {
-    std::string script = "{\"limit\": 20, \"connections\": [";
+                                 const std::vector<std::string>& connections,
+                                 const std::string& bind) {
+    std::string script = "{\"limit\": 20, \"bind\": " + js(bind) + ", \"connections\": [";
     for (size_t i = 0; i < connections.size(); ++i)
       script += (i ? "," : "") + connections[i];
     script += "]}";

@@ -127,7 +127,11 @@ TEST(ChunkGrammar, SizeLines) {
       {"1a  ", true, 26, ""},
       {"  1a ; x", true, 26, "; x"},
       {"0", true, 0, ""},
-      {"0x1a", true, 0, ""},  // the value of the leading digits only
+      {"0x1a", false, 0, ""},  // no prefix: the digits alone make the size
+      {"0xd7", false, 0, ""},
+      {"1a x", false, 0, ""},   // after blanks only an extension may follow
+      {"1az", false, 0, ""},
+      {"1a\t;x", true, 26, ";x"},
       {"ffffffffffffffff", true, 0xffffffffffffffffull, ""},
       {"1-a", false, 0, ""},
       {";ext", false, 0, ""},  // no digit at all

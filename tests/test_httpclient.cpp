@@ -267,7 +267,8 @@ TEST_P(HttpClientTest, RedirectsAreFollowed) {
   struct {
     std::string location;
   } cases[] = {{"/f8193"}, {"../../f8193"}, {other.url("/f8193")}, {"//localhost:" + std::to_string(other.port) + "/f8193"}};
-  for (const char* code : {"301", "302", "307"}) {
+  // 303 goes as 302 and 308 as 307.
+  for (const char* code : {"301", "302", "303", "307", "308"}) {
     for (const auto& k : cases) {
       const std::string quoted = quote(k.location);
       uint32_t status = 0;
@@ -353,22 +354,27 @@ TEST_P(HttpClientTest, PathlessUrlFindsItsCredentialsAgain) {
 TEST_P(HttpClientTest, CredentialsNotSentToRedirectedToServer) {
   Server server(GetParam());
   Server other(GetParam());
-  Client c;
-  const std::string quoted = quote(other.url("/f8193"));
-  uint32_t status = 0;
-  EXPECT_EQ(c.get(server.url("/auth/redirect/302/" + quoted), &status).size(), 8193u);
-  EXPECT_EQ(status, 200u);
-  EXPECT_EQ(c.cb.authPrompts, 1);
-  const std::vector<std::string> lines = other.requests();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("AUTH -"), std::string::npos) << lines[0];
+  for (const char* code : {"302", "303", "308"}) {
+    Client c;
+    const std::string quoted = quote(other.url("/f8193"));
+    uint32_t status = 0;
+    EXPECT_EQ(c.get(server.url(std::string("/auth/redirect/") + code + "/" + quoted), &status)
+                  .size(),
+              8193u)
+        << code;
+    EXPECT_EQ(status, 200u);
+    EXPECT_EQ(c.cb.authPrompts, 1);
+    const std::vector<std::string> lines = other.requests();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("AUTH -"), std::string::npos) << code << ": " << lines.back();
+  }
 }
 
 TEST_P(HttpClientTest, OtherRedirectsAndMethodsGoToTheCaller) {
   Server server(GetParam());
   Client c;
   uint32_t status = 0;
-  for (const char* code : {"303", "308", "300"}) {
+  for (const char* code : {"300"}) {
     EXPECT_EQ(c.get(server.url(std::string("/redirect/") + code + "/%2Ff8193"), &status),
               "moved\n");
     EXPECT_EQ(status, static_cast<uint32_t>(std::stoi(code)));
@@ -452,9 +458,14 @@ TEST(HttpClient, HttpsIsNeverRedirectedToHttp) {
   Server plain;
   Client c;
   const std::string quoted = quote(plain.url("/f8193"));
-  uint32_t status = 0;
-  EXPECT_EQ(c.get(tls.url("/redirect/302/" + quoted), &status), "moved\n");
-  EXPECT_EQ(status, 302u);
+  // Whatever the redirect code.
+  for (const char* code : {"301", "302", "303", "307", "308"}) {
+    uint32_t status = 0;
+    EXPECT_EQ(c.get(tls.url(std::string("/redirect/") + code + "/" + quoted), &status),
+              "moved\n")
+        << code;
+    EXPECT_EQ(status, static_cast<uint32_t>(std::stoi(code)));
+  }
   EXPECT_TRUE(plain.requests().empty());
 }
 

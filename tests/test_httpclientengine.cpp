@@ -280,8 +280,7 @@ TEST(EngineResponseHead, StatusAndFieldLines) {
          EXPECT_EQ(c.engine.getResponseMajor(), 1);
          EXPECT_EQ(c.engine.getResponseMinor(), 0);
        }},
-      {"no blank after the code", "HTTP/1.1 200\r\n" + empty, cERR_HTTP_INVALIDREQUESTLINE, 62018,
-       "", nullptr},
+      {"no blank after the code", "HTTP/1.1 200\r\n" + empty, cERR_OK, 200, "", nullptr},
       {"one blank after the code", "HTTP/1.1 200 \r\n" + empty, cERR_OK, 200, "", nullptr},
       {"tabs and inner blanks", "HTTP/1.1\t500\tInternal  Server Error\r\n" + empty, cERR_OK, 500,
        "Internal  Server Error", nullptr},
@@ -361,18 +360,44 @@ TEST(EngineResponseHead, StatusAndFieldLines) {
   }
 }
 
-TEST(EngineResponseHead, ManyInterimAnswersInOneGo) {
-  // A server may send interim answers as fast as it likes; each is read and
-  // dropped without the engine going one call deeper per answer.
-  std::string flood;
-  for (int i = 0; i < 20000; ++i) flood += "HTTP/1.1 100 Continue\r\n\r\n";
-  ScriptPeer peer({answer(flood + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
-  Client client("localhost", peer.port);
-  EXPECT_EQ(client.get("http://localhost:" + peer.port + "/"), async::cReqFinished);
-  peer.expect("CONN");
-  peer.expect("REQ");
-  EXPECT_EQ(client.engine.getStatusCode(), 200u);
-  EXPECT_EQ(client.readBody(), "ok");
+TEST(EngineResponseHead, InterimAnswersCountAgainstTheHeadLimit) {
+  // Interim answers are read and dropped through the processor, not one call
+  // deeper each; their lines count with the final head's field lines, so an
+  // endless stream of them ends with the head limit.
+  auto interim = [](int count, const std::string& fields) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "HTTP/1.1 100 Continue\r\n" + fields + "\r\n";
+    return out;
+  };
+  const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  std::string fields40;
+  for (int i = 0; i < 40; ++i) fields40 += "F" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    std::string name;
+    std::string response;
+    eError error;
+  } cases[] = {
+      {"100 bare interim answers", interim(100, "") + final, cERR_OK},
+      {"20000 bare interim answers", interim(20000, ""), cERR_HTTP_HEADERTOOLONG},
+      {"interim fields count too", interim(70, "X: 1\r\n") + final, cERR_HTTP_HEADERTOOLONG},
+      {"interim lines and final fields share the limit",
+       interim(100, "") + "HTTP/1.1 200 OK\r\n" + fields40 + "Content-Length: 0\r\n\r\n",
+       cERR_HTTP_HEADERTOOLONG},
+  };
+  std::vector<std::string> conns;
+  for (const Case& c : cases) conns.push_back(answer(c.response));
+  ScriptPeer peer(conns);
+  for (const Case& c : cases) {
+    Client client("localhost", peer.port);
+    EXPECT_EQ(codeOf([&] { client.get("http://localhost:" + peer.port + "/"); }), c.error)
+        << c.name;
+    peer.expect("CONN");
+    peer.expect("REQ");
+    if (c.error == cERR_OK) {
+      EXPECT_EQ(client.engine.getStatusCode(), 200u) << c.name;
+      EXPECT_EQ(client.readBody(), "ok") << c.name;
+    }
+  }
 }
 
 TEST(EngineBody, FramingAndCodings) {
@@ -408,6 +433,12 @@ TEST(EngineBody, FramingAndCodings) {
        cERR_HTTP_PREMATURECLOSE, "GET"},
       {"chunks cut", respond("HTTP/1.1 200 OK", "", "chunked", ", \"cut\": 5000"), "",
        cERR_HTTP_PREMATURECLOSE, "GET"},
+      {"gzip in several members",
+       respond("HTTP/1.1 200 OK\r\nContent-Encoding: gzip", "gzip", "chunked", ", \"members\": 5"),
+       data, cERR_OK, "GET"},
+      {"gzip members over length",
+       respond("HTTP/1.1 200 OK\r\nContent-Encoding: gzip", "gzip", "length", ", \"members\": 2"),
+       data, cERR_OK, "GET"},
       {"gzip cut", respond("HTTP/1.1 200 OK\r\nContent-Encoding: gzip", "gzip", "close", ", \"cut\": 300"),
        "", cERR_HTTP_PREMATURECLOSE, "GET"},
       {"HEAD has no body", respond("HTTP/1.1 200 OK", "", "close", ", \"cut\": 0"), "", cERR_OK,
@@ -487,7 +518,7 @@ TEST(EngineBody, UnsupportedCodingsAndNoBodyStatuses) {
       {"HTTP/1.1 200 OK\r\nContent-Encoding: br", cERR_HTTP_ENCODINGNOTSUPPORTED, false},
       {"HTTP/1.1 204 No Content\r\nContent-Length: 10", cERR_OK, false},
       {"HTTP/1.1 304 Not Modified\r\nContent-Length: 10", cERR_OK, false},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 12abc", cERR_OK, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 12", cERR_OK, true},
       // Each coding is one decoder reading from the next: a server's long
       // list must not stack them without end (memory, depth of the reads).
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Encoding: gzip, gzip, gzip, gzip, gzip, gzip",
@@ -515,6 +546,176 @@ TEST(EngineBody, UnsupportedCodingsAndNoBodyStatuses) {
       EXPECT_EQ(client.engine.getInputChain()->getLength(), 12);
     }
   }
+}
+
+TEST(EngineBody, ContentLengthIsOneDecimalNumber) {
+  struct Case {
+    std::string fields;
+    int64_t length;  // -1: the response is refused
+  } cases[] = {
+      {"Content-Length: 12", 12},
+      {"Content-Length:   12  ", 12},
+      {"Content-Length: 12, 12", 12},
+      {"Content-Length: 12\r\nContent-Length: 12", 12},
+      {"Content-Length: 0", 0},
+      {"Content-Length: 9223372036854775807", INT64_MAX},
+      {"Content-Length: -5", -1},
+      {"Content-Length: -9223372036854775808", -1},
+      {"Content-Length: abc", -1},
+      {"Content-Length: ", -1},
+      {"Content-Length: 0x10", -1},
+      {"Content-Length: 12abc", -1},
+      {"Content-Length: +12", -1},
+      {"Content-Length: 1 2", -1},
+      {"Content-Length: 18446744073709551626", -1},
+      {"Content-Length: 9223372036854775808", -1},
+      {"Content-Length: 107\r\nContent-Length: 215", -1},
+      {"Content-Length: 107\r\nContent-Length: 107\r\nContent-Length: 215", -1},
+      {"Content-Length: 107, 215", -1},
+      {"Content-Length: 107,", -1},
+  };
+  std::vector<std::string> conns;
+  for (const Case& c : cases) conns.push_back(answer("HTTP/1.1 200 OK\r\n" + c.fields + kEnd));
+  ScriptPeer peer(conns);
+  for (const Case& c : cases) {
+    Client client("localhost", peer.port);
+    const eError e = codeOf([&] { client.get("http://localhost:" + peer.port + "/"); });
+    peer.expect("CONN");
+    peer.expect("REQ");
+    if (c.length < 0) {
+      EXPECT_EQ(e, cERR_HTTP_INVALIDREQUESTLINE) << c.fields;
+      EXPECT_EQ(client.engine.getStatusCode(), 62018u) << c.fields;
+      EXPECT_NE(client.engine.getProcessingState(), asyncHttpClientProtocol::cStateHeadRead)
+          << c.fields << ": no body may be read";
+    } else {
+      ASSERT_EQ(e, cERR_OK) << c.fields;
+      ASSERT_NE(client.engine.getInputChain(), nullptr) << c.fields;
+      EXPECT_EQ(client.engine.getInputChain()->getLength(), c.length) << c.fields;
+    }
+  }
+}
+
+TEST(EngineBody, OnlyOfferedCodingsAreDecoded) {
+  // Two gzip layers of 64 KB of one byte: small on the wire, large decoded.
+  const std::string data(65536, 'A');
+  struct Case {
+    std::string name;
+    uint32_t ce, te;  // the request's masks: 1 gzip, 2 deflate
+    std::string respond;
+    bool decoded;
+  } cases[] = {
+      {"gzip content, nothing offered", 0, 0,
+       "{\"head\": " + js("HTTP/1.1 200 OK\r\nContent-Encoding: gzip") + ", \"data\": " + js(data) +
+           ", \"coding\": \"gzip\"}",
+       false},
+      {"deflate content, gzip offered", 1, 3,
+       "{\"head\": " + js("HTTP/1.1 200 OK\r\nContent-Encoding: deflate") + ", \"data\": " +
+           js(data) + ", \"coding\": \"zlib\"}",
+       false},
+      {"gzip transfer coding, nothing offered", 3, 0,
+       "{\"head\": " + js("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip") + ", \"data\": " +
+           js(data) + ", \"coding\": \"gzip\", \"frame\": \"chunked\"}",
+       false},
+      {"gzip content, gzip offered", 1, 0,
+       "{\"head\": " + js("HTTP/1.1 200 OK\r\nContent-Encoding: gzip") + ", \"data\": " + js(data) +
+           ", \"coding\": \"gzip\"}",
+       true},
+      {"deflate transfer coding, deflate offered", 0, 2,
+       "{\"head\": " + js("HTTP/1.1 200 OK\r\nTransfer-Encoding: deflate") +
+           ", \"data\": " + js(data) + ", \"coding\": \"raw\", \"frame\": \"chunked\"}",
+       true},
+  };
+  std::vector<std::string> conns;
+  for (const Case& c : cases) conns.push_back("[{\"recv\": \"head\"}, {\"respond\": " + c.respond + "}]");
+  // Stacked gzip layers to a download that offered nothing: refused at the
+  // head, and the request asked for no coding.
+  conns.push_back(answer(
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, gzip\r\nContent-Length: 5\r\n\r\nxxxxx"));
+  ScriptPeer peer(conns);
+  for (const Case& c : cases) {
+    Client client("localhost", peer.port);
+    asyncHttpRequest request;
+    request.setRequest("GET", ("http://localhost:" + peer.port + "/").c_str(),
+                       httpMsgHeader::cHttp11, nullptr);
+    request.setCEComp2Use(c.ce);
+    request.setTEComp2Use(c.te);
+    const eError e = codeOf([&] { client.execute(request); });
+    peer.expect("CONN");
+    peer.expect("REQ");
+    if (c.decoded) {
+      EXPECT_EQ(e, cERR_OK) << c.name;
+      EXPECT_TRUE(client.readBody() == data) << c.name;
+    } else {
+      EXPECT_EQ(e, cERR_HTTP_ENCODINGNOTSUPPORTED) << c.name;
+      EXPECT_EQ(client.engine.getStatusCode(), 62012u) << c.name;
+      EXPECT_NE(client.engine.getProcessingState(), asyncHttpClientProtocol::cStateHeadRead)
+          << c.name;
+    }
+  }
+  Client client("localhost", peer.port);
+  asyncHttpRequest request;
+  request.setRequest("GET", ("http://localhost:" + peer.port + "/").c_str(),
+                     httpMsgHeader::cHttp11, nullptr);
+  request.setCEComp2Use(0);
+  request.setTEComp2Use(0);
+  EXPECT_EQ(codeOf([&] { client.execute(request); }), cERR_HTTP_ENCODINGNOTSUPPORTED);
+  peer.expect("CONN");
+  EXPECT_EQ(peer.expect("REQ").find("Accept-Encoding"), std::string::npos);
+}
+
+TEST(EngineBody, ChunkSizeLinesAndTrailersAreBounded) {
+  std::string trailers;
+  for (int i = 0; i < 200; ++i) trailers += "T" + std::to_string(i) + ": v\r\n";
+  std::string fewTrailers;
+  for (int i = 0; i < 100; ++i) fewTrailers += "T" + std::to_string(i) + ": v\r\n";
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string body;
+    eError error;
+    std::string expected;
+  } cases[] = {
+      {"hex size with extension", "3;x=y\r\nabc\r\n0\r\n\r\n", cERR_OK, "abc"},
+      {"0x prefix is no size", "3\r\nabc\r\n0xd7\r\n" + std::string(0xd7, 'z') + "\r\n0\r\n\r\n",
+       cERR_HTTP_INVALIDCHUNK, ""},
+      {"letters after the digits", "3\r\nabc\r\n2g\r\nzz\r\n0\r\n\r\n", cERR_HTTP_INVALIDCHUNK,
+       ""},
+      {"a word after blanks", "3 x\r\nabc\r\n0\r\n\r\n", cERR_HTTP_INVALIDCHUNK, ""},
+      {"100 trailer lines", "3\r\nabc\r\n0\r\n" + fewTrailers + "\r\n", cERR_OK, "abc"},
+      {"endless trailer lines", "3\r\nabc\r\n0\r\n" + trailers + "\r\n", cERR_HTTP_INVALIDCHUNK,
+       ""},
+  };
+  std::vector<std::string> conns;
+  for (const Case& c : cases) conns.push_back(answer(head + c.body));
+  ScriptPeer peer(conns);
+  for (const Case& c : cases) {
+    Client client("localhost", peer.port);
+    EXPECT_EQ(client.get("http://localhost:" + peer.port + "/"), async::cReqFinished) << c.name;
+    peer.expect("CONN");
+    peer.expect("REQ");
+    std::string got;
+    EXPECT_EQ(codeOf([&] { got = client.readBody(); }), c.error) << c.name;
+    if (c.error == cERR_OK) {
+      EXPECT_EQ(got, c.expected) << c.name;
+    }
+  }
+}
+
+// An IPv6 literal is resolved without its brackets; the Host field keeps them.
+TEST(EngineRequestHead, IPv6LiteralHost) {
+  ScriptPeer peer({answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6")}, "::1");
+  if (peer.port.empty()) GTEST_SKIP() << "no IPv6 loopback here";
+  Client client("[::1]", peer.port);
+  asyncHttpRequest request;
+  request.setRequest("GET", ("http://[::1]:" + peer.port + "/repo").c_str(),
+                     httpMsgHeader::cHttp11, nullptr);
+  request.setCEComp2Use(0);
+  request.setTEComp2Use(0);
+  EXPECT_EQ(client.execute(request), async::cReqFinished);
+  peer.expect("CONN");
+  EXPECT_EQ(peer.expect("REQ"), "GET /repo HTTP/1.1\r\nHost: [::1]:" + peer.port + "\r\n\r\n");
+  EXPECT_EQ(client.engine.getStatusCode(), 200u);
+  EXPECT_EQ(client.readBody(), "v6");
 }
 
 TEST(EngineConnection, KeepAliveDiscardAndTheCloseRule) {
@@ -655,6 +856,28 @@ TEST_F(EngineTls, ASecureRequestOverAPlainConnectionIsRefused) {
   client.conn.close();
   peer.expect("CONN");
   EXPECT_EQ(peer.expect("EOF"), "");
+}
+
+// A proxy that puts a plain-text answer behind its "200" must not have it
+// read as the origin's answer once the TLS session is up.
+TEST_F(EngineTls, BytesAfterTheProxyAnswerAreRefused) {
+  ContextRef ctx;
+  const std::string forged =
+      "HTTP/1.1 200 Connection established\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+  ScriptPeer peer({"[{\"recv\": \"head\"}, {\"send\": " + js(forged) + "}, " +
+                   starttls("localhost") + ", {\"recv\": \"head\"}, {\"send\": " +
+                   js("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ngenuine") + "}]"});
+  Client client("127.0.0.1", peer.port, false, ctx.ctx);
+  client.config.proxyHost = "127.0.0.1";
+  client.config.proxyPort = peer.port;
+  asyncHttpRequest request;
+  request.setRequest("GET", "https://localhost/file", httpMsgHeader::cHttp11, nullptr);
+  EXPECT_EQ(codeOf([&] { client.execute(request); }), cERR_HTTP_CONNECTIONFAILED);
+  EXPECT_EQ(client.engine.getStatusCode(), 62016u);
+  EXPECT_EQ(client.conn.getSocket().getSSL(), nullptr) << "no handshake may start";
+  peer.expect("CONN");
+  EXPECT_EQ(peer.expect("REQ").substr(0, 8), "CONNECT ");
 }
 
 TEST_F(EngineTls, ProxyTunnel) {

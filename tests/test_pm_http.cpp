@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -600,6 +601,93 @@ TEST_F(PmHttp, TheCAFileIsTheOnlyTrust) {
   EXPECT_TRUE(w().https->recent().empty());
 }
 
+// "ca.crt" is the only trust anchor, so it is taken only from a regular file
+// of the user or root that no one else can write, as ssh takes its own
+// files; otherwise every download stops before any connection, saying why.
+TEST_F(PmHttp, AnUnsafeCAFileIsRefused) {
+  serve("repodir.xml", "<index/>\n");
+  const std::string ca = work / "ca.crt";
+  const std::string pem = readFile(ca);
+  const std::string url = w().url(*w().plain, "/repo", false);
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // false: cannot be made here
+    const char* reason;          // null: the file is taken
+  } cases[] = {
+      {"group-writable", [&] { return chmod(ca.c_str(), 0664) == 0; },
+       "writable by group or others"},
+      {"writable by others", [&] { return chmod(ca.c_str(), 0646) == 0; },
+       "writable by group or others"},
+      {"owned by another user", [&] { return chown(ca.c_str(), 65534, 65534) == 0; },
+       "owned by user 65534"},
+      {"a FIFO", [&] { return ::unlink(ca.c_str()) == 0 && mkfifo(ca.c_str(), 0600) == 0; },
+       "not a regular file"},
+      {"a link to a group-writable file",
+       [&] {
+         writeFile(work / "real.crt", pem, 0664);
+         return ::unlink(ca.c_str()) == 0 && symlink("real.crt", ca.c_str()) == 0;
+       },
+       "writable by group or others"},
+      {"owner-only", [&] { return chmod(ca.c_str(), 0600) == 0; }, nullptr},
+      {"a link to a safe file",
+       [&] {
+         writeFile(work / "real.crt", pem, 0644);
+         return ::unlink(ca.c_str()) == 0 && symlink("real.crt", ca.c_str()) == 0;
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(ca.c_str());
+    writeFile(ca, pem, 0644);
+    if (!c.make()) {
+      ADD_FAILURE() << "could not make the case";
+      continue;
+    }
+    w().plain->forget();
+    RecordingCallback rec;
+    const unsigned rc =
+        lib().downloadRepo(url.c_str(), nullptr, nullptr, out("i").c_str(), rec.cb());
+    if (c.reason == nullptr) {
+      EXPECT_EQ(rc, 0u) << rec.dump();
+      EXPECT_EQ(readFile(out("i")), "<index/>\n");
+      ::unlink(out("i").c_str());
+      continue;
+    }
+    EXPECT_EQ(rc, static_cast<unsigned>(tavi::pal::cERR_INET_SSLLOADCA)) << rec.dump();
+    EXPECT_TRUE(rec.has("Error " + std::to_string(EPERM) +
+                        " loading the CA certificates from ca.crt (" + c.reason))
+        << rec.dump();
+    EXPECT_FALSE(exists(out("i")));
+    EXPECT_TRUE(w().plain->recent().empty()) << "no connection may be made";
+  }
+  ::unlink(ca.c_str());
+  writeFile(ca, pem, 0644);
+}
+
+// The repository index has a generous bound: a body past it fails the
+// download and leaves no file. Package files have no bound.
+TEST_F(PmHttp, TheIndexHasASizeBoundAndPackagesHaveNone) {
+  const size_t over = 64u * 1024 * 1024 + 1;
+  const std::string big = w().url(*w().plain, "/big/" + std::to_string(over), false);
+  RecordingCallback rec;
+  EXPECT_EQ(lib().downloadRepo(big.c_str(), nullptr, nullptr, out("i").c_str(), rec.cb()),
+            static_cast<unsigned>(tavi::pal::cERR_HTTP_LENGTHEXCEEDED))
+      << rec.dump();
+  EXPECT_TRUE(rec.has("Downloading the repository index failed")) << rec.dump();
+  EXPECT_TRUE(entries(work / "out").empty());
+
+  RecordingCallback pkg;
+  ASSERT_EQ(lib().downloadPackage("app", "app_RELEASE_LIN64_V1R0B0.tpmz", big.c_str(), nullptr,
+                                  nullptr, out("p").c_str(), pkg.cb()),
+            0u)
+      << pkg.dump();
+  struct stat st;
+  ASSERT_EQ(stat(out("p").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), over);
+  ::unlink(out("p").c_str());
+}
+
 TEST_F(PmHttp, ATargetThatCannotBeCreatedIsReported) {
   serve("repodir.xml", "<index/>\n");
   RecordingCallback rec;
@@ -819,6 +907,25 @@ class PmHttpInstall : public PmHttp {
                                               : app() + "/" + stored.substr(4);
   }
 
+  // The package configuration of version v of app holding the FILE lines.
+  std::string packageInfo(unsigned v, const std::string& files) const {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMCONF VERSION=\"1.0\">\n"
+           "<PRODUCT><NAME ID=\"app\"/><PLATFORM ID=\"" + hostPlatform() +
+           "\"/><CONFIGURATION ID=\"RELEASE\"/><VERSION VER=\"" + std::to_string(v) +
+           "\" REL=\"0\" BUILD=\"0\"/></PRODUCT>\n<DEPENDENCIES></DEPENDENCIES>\n"
+           "<PARAMS><PARAM ID=\"INSTALLDIR\" TYPE=\"DIR\" STEP=\"INITIALPARAMS\" "
+           "ISMODIFYABLE=\"yes\" VALUE=\"" + app() +
+           "\"><TEXTS><SHORTTEXT ID=\"ENG\">Folder</SHORTTEXT></TEXTS></PARAM></PARAMS>\n"
+           "<DIRECTORIES><DIRECTORY ID=\"APP\" PARENT=\"INSTALLDIR\" TYPE=\"PARAM\" DIR=\"\"/>"
+           "<DIRECTORY ID=\"BIN\" PARENT=\"APP\" TYPE=\"DIR\" DIR=\"bin\"/></DIRECTORIES>\n"
+           "<FILES>\n" + files + "</FILES>\n<ACTIONS></ACTIONS>\n</TAVIPMCONF>\n";
+  }
+  void zip(const std::string& folder, const std::string& file) const {
+    writeFile(work / "zip.py", kZip);
+    ASSERT_EQ(tavitest::run("python3 '" + (work / "zip.py") + "' '" + folder + "' '" + file + "'"),
+              "ok\n");
+  }
+
   // Builds version v of app into the served repository and lists every
   // published version in its index.
   void publish(unsigned v) {
@@ -831,23 +938,11 @@ class PmHttpInstall : public PmHttp {
       files += "<FILE SOURCE=\"" + f.first + "\" TARGET=\"" + f.first.substr(0, 3) +
                "\" CRC=\"0\" FILESIZE=\"" + std::to_string(f.second.size()) + "\"/>\n";
     }
-    writeFile(stage + "/app.tpm-info",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMCONF VERSION=\"1.0\">\n"
-              "<PRODUCT><NAME ID=\"app\"/><PLATFORM ID=\"" + hostPlatform() +
-              "\"/><CONFIGURATION ID=\"RELEASE\"/><VERSION VER=\"" + std::to_string(v) +
-              "\" REL=\"0\" BUILD=\"0\"/></PRODUCT>\n<DEPENDENCIES></DEPENDENCIES>\n"
-              "<PARAMS><PARAM ID=\"INSTALLDIR\" TYPE=\"DIR\" STEP=\"INITIALPARAMS\" "
-              "ISMODIFYABLE=\"yes\" VALUE=\"" + app() +
-              "\"><TEXTS><SHORTTEXT ID=\"ENG\">Folder</SHORTTEXT></TEXTS></PARAM></PARAMS>\n"
-              "<DIRECTORIES><DIRECTORY ID=\"APP\" PARENT=\"INSTALLDIR\" TYPE=\"PARAM\" DIR=\"\"/>"
-              "<DIRECTORY ID=\"BIN\" PARENT=\"APP\" TYPE=\"DIR\" DIR=\"bin\"/></DIRECTORIES>\n"
-              "<FILES>\n" + files + "</FILES>\n<ACTIONS></ACTIONS>\n</TAVIPMCONF>\n");
-    writeFile(work / "zip.py", kZip);
+    writeFile(stage + "/app.tpm-info", packageInfo(v, files));
     mkdir((w().root + "/app").c_str(), 0755);
     const std::string file =
         w().root + "/app/app_RELEASE_" + hostPlatform() + "_" + vtext(v) + ".tpmz";
-    ASSERT_EQ(tavitest::run("python3 '" + (work / "zip.py") + "' '" + stage + "' '" + file + "'"),
-              "ok\n");
+    zip(stage, file);
     m_Published.insert(v);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMDIR VERSION=\"1.0\">"
                       "<PACKAGE ID=\"app\">";
@@ -954,6 +1049,40 @@ TEST_F(PmHttpInstall, InstallThroughTheProxy) {
   expectInstalled(1);
   EXPECT_TRUE(w().proxy->saw("CONNECT 127.0.0.1:" + w().https->port()));
   EXPECT_FALSE(w().proxy->saw("LOGIN")) << readFile(w().dir / "proxy.log");
+}
+
+// A proxy that puts its own plain-text answer behind its "200" (here a whole
+// package of its making) cannot have it taken for the server's: the install
+// through the client program fails and installs nothing.
+TEST_F(PmHttpInstall, AProxyCannotForgeTheServersAnswer) {
+  publish(1);
+  const std::string stage = work / "stage/forged";
+  mkdir(stage.c_str(), 0755);
+  mkdir((stage + "/APP").c_str(), 0755);
+  writeFile(stage + "/APP/readme.txt", "forged\n");
+  writeFile(stage + "/app.tpm-info",
+            packageInfo(1, "<FILE SOURCE=\"APP/readme.txt\" TARGET=\"APP\" CRC=\"0\" "
+                           "FILESIZE=\"7\"/>\n"));
+  const std::string forged = work / "forged.tpmz";
+  zip(stage, forged);
+  // It must reach the client in the same read as the proxy's answer.
+  ASSERT_LT(readFile(forged).size(), 900u);
+  Peer forger(work / "forger.log", {"proxy", "--forge", forged});
+  ASSERT_FALSE(forger.port().empty());
+
+  int status = -1;
+  const std::string output = tavitest::run(
+      // The folder question is answered with its default, then confirmed.
+      "cd '" + work.path() + "' && printf '\\nYes\\n' | '" TAVI_BIN_DIR
+      "/tavipm' install app V1R0B0 -repo '" +
+          repo() + "' -repousr '" + login() + "' -proxy 127.0.0.1:" + forger.port() +
+          " -db '" + (work / "db") + "' 2>&1",
+      &status);
+  EXPECT_NE(status, 0) << output;
+  EXPECT_NE(output.find("Downloading the package failed ("), std::string::npos) << output;
+  EXPECT_TRUE(forger.saw("CONNECT 127.0.0.1:" + w().https->port())) << output;
+  EXPECT_FALSE(exists(app())) << output;
+  EXPECT_TRUE(entries(work / "tmp").empty());
 }
 
 }  // namespace

@@ -82,13 +82,31 @@ uint64_t leadingNumber(const std::string& text, uint64_t max) {
   return v;
 }
 
-int64_t signedNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  const bool negative = i < text.size() && text[i] == '-';
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  const uint64_t v = leadingNumber(text.substr(i), static_cast<uint64_t>(INT64_MAX));
-  return negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+// The body length from every Content-Length value: each comma-separated
+// item all decimal digits (blanks around it allowed), no overflow, and all
+// items the same number. Anything else frames no body.
+bool parseContentLength(const std::vector<std::string>& bodies, int64_t& length) {
+  bool seen = false;
+  for (const std::string& body : bodies) {
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = body.find(',', start);
+      const std::string item = trimBlanks(body.substr(start, comma - start));
+      if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) return false;
+      int64_t v = 0;
+      for (char c : item) {
+        const int digit = c - '0';
+        if (v > (INT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+      }
+      if (seen && v != length) return false;
+      length = v;
+      seen = true;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return seen;
 }
 
 // The request head on the wire: the line, each body of each field in the
@@ -163,6 +181,7 @@ asyncHttpClientProtocol::asyncHttpClientProtocol(const httpConfiguration* config
       m_MaxLineLength(4096),
       m_LineCounter(0),
       m_MaxFieldLines(128),
+      m_InterimLines(0),
       m_RespMajor(0),
       m_RespMinor(0),
       m_StatusCode(cNoResponse),
@@ -324,6 +343,7 @@ eRequest asyncHttpClientProtocol::onSendConnectRequest(asyncProcessor* processor
   processor->push(this, &asyncHttpClientProtocol::onConnectResponse);
   m_StatusLine.clear();
   m_LineCounter = 0;
+  m_InterimLines = 0;
   return onRecvResponseHeaderLine(processor);
 }
 
@@ -331,6 +351,7 @@ eRequest asyncHttpClientProtocol::onConnectResponse(asyncProcessor* processor) {
   if (m_StatusCode != 200) return cReqClose;
   base::SecINetSock& sock = m_Connection->getSocket();
   if (!sock.isAttached()) {
+    failUnlessBufferEmpty();
     sock.attach2TLS();
     // The target's name, not the proxy's: sent in the handshake and checked
     // against the certificate exactly as on a direct connection.
@@ -352,6 +373,20 @@ eRequest asyncHttpClientProtocol::onConnectResponse(asyncProcessor* processor) {
   resetResponse();
   if (!prepareSendRequest()) return cReqDone;
   return onSendRequest(processor);
+}
+
+// Bytes that came after the proxy's answer, before the TLS session exists,
+// are no one's: read after the handshake they would pass for the origin's.
+void asyncHttpClientProtocol::failUnlessBufferEmpty() {
+  const size_t extra = m_Connection->bufferedInput();
+  if (extra == 0) return;
+  TAVI_TRACE(trc, kClass, "onConnectResponse");
+  trc << trace::exception << "Peer: [" << peerText() << "]" << trace::endl
+      << extra << " bytes followed the answer to CONNECT before the TLS handshake - "
+      << "the connection is refused.";
+  trc.insertEndSection();
+  m_StatusCode = cERR_HTTP_CONNECTIONFAILED;
+  throw palException(cERR_HTTP_CONNECTIONFAILED, cNoOSError);
 }
 
 // --- the request head --------------------------------------------------------
@@ -565,6 +600,7 @@ eRequest asyncHttpClientProtocol::execReadResponseHeader(asyncProcessor* process
     failInvalidState("execReadResponseHeader");
   m_StatusLine.clear();
   m_LineCounter = 0;
+  m_InterimLines = 0;
   return onRecvResponseHeaderLine(processor);
 }
 
@@ -631,8 +667,9 @@ bool asyncHttpClientProtocol::processRecvHeaderResponseLine() {
   const size_t slash = line.find('/');
   const size_t dot = slash == std::string::npos ? slash : line.find('.', slash + 1);
   const size_t sep1 = dot == std::string::npos ? dot : line.find_first_of(" \t", dot + 1);
+  // The reason phrase may be missing, with or without the blank before it.
   const size_t sep2 = sep1 == std::string::npos ? sep1 : line.find_first_of(" \t", sep1 + 1);
-  const bool valid = !line.empty() && sep2 != std::string::npos &&
+  const bool valid = !line.empty() && sep1 != std::string::npos &&
                      sameText(line.substr(0, slash), "HTTP");
   if (!valid) {
     TAVI_TRACE(trc, kClass, "processRecvHeaderResponseLine");
@@ -657,7 +694,7 @@ bool asyncHttpClientProtocol::processRecvHeaderResponseLine() {
     return false;
   }
   m_StatusCode = static_cast<uint32_t>(code);
-  m_ReasonPhrase = line.substr(sep2 + 1);
+  m_ReasonPhrase = sep2 == std::string::npos ? std::string() : line.substr(sep2 + 1);
   return true;
 }
 
@@ -747,7 +784,7 @@ eRequest asyncHttpClientProtocol::onRecvHeaderFields(asyncProcessor* processor) 
       throw palException(cERR_HTTP_INVALIDHEADERLINE, cNoOSError);
     }
     m_LineText.clear();
-    if (m_MaxFieldLines < m_LineCounter) {
+    if (m_MaxFieldLines < m_LineCounter + m_InterimLines) {
       storePendingField();
       failHeaderTooLong("The read number of header field lines exceeds " +
                         std::to_string(m_MaxFieldLines) + " reading is aborted");
@@ -773,6 +810,10 @@ eRequest asyncHttpClientProtocol::onRecvHeaderFields(asyncProcessor* processor) 
     TAVI_TRACE(trc, kClass, "onRecvHeaderFields");
     trc << trace::verbose << "Interim response " << m_StatusCode << " skipped";
     trc.insertEndSection();
+    m_InterimLines += m_LineCounter + 1;
+    if (m_MaxFieldLines < m_InterimLines)
+      failHeaderTooLong("The interim answers exceed " + std::to_string(m_MaxFieldLines) +
+                        " lines - reading is aborted");
     resetResponse();
     m_StatusLine.clear();
     m_LineCounter = 0;
@@ -799,6 +840,15 @@ void asyncHttpClientProtocol::clearInputChain() {
   }
 }
 
+void asyncHttpClientProtocol::failInvalidLength(const std::string& value) {
+  TAVI_TRACE(trc, kClass, "determineInboundChain");
+  trc << trace::error << "Peer: [" << peerText() << "]" << trace::endl
+      << "Invalid Content-Length: " << value << " - the response is refused.";
+  trc.insertEndSection();
+  m_StatusCode = cERR_HTTP_INVALIDREQUESTLINE;
+  throw palException(cERR_HTTP_INVALIDREQUESTLINE, cNoOSError);
+}
+
 void asyncHttpClientProtocol::determineInboundChain() {
   clearInputChain();
   TAVI_TRACE(trc, kClass, "determineInboundChain");
@@ -816,6 +866,15 @@ void asyncHttpClientProtocol::determineInboundChain() {
     trc << trace::exception
         << (compress ? "Compress enconding not supported yet." : "Enconding not supported yet.")
         << " (" << coding << ")";
+    trc.insertEndSection();
+    m_StatusCode = cERR_HTTP_ENCODINGNOTSUPPORTED;
+    throw palException(cERR_HTTP_ENCODINGNOTSUPPORTED, cNoOSError);
+  };
+  // A coding the request did not offer is refused: it was never asked for,
+  // and decoding it would take the size of the body out of the caller's hands.
+  auto offered = [](uint32_t mask, bool gzip) { return (mask & (gzip ? 1u : 2u)) != 0; };
+  auto notOffered = [&](const std::string& coding) {
+    trc << trace::exception << "Coding " << coding << " was not offered - the response is refused.";
     trc.insertEndSection();
     m_StatusCode = cERR_HTTP_ENCODINGNOTSUPPORTED;
     throw palException(cERR_HTTP_ENCODINGNOTSUPPORTED, cNoOSError);
@@ -855,6 +914,7 @@ void asyncHttpClientProtocol::determineInboundChain() {
     const bool gzip = sameText(*it, "gzip") || sameText(*it, "x-gzip");
     const bool deflate = sameText(*it, "deflate");
     if (!chunked && !gzip && !deflate) unsupported(*it);
+    if (!chunked && !offered(m_Request.getTEComp2Use(), gzip)) notOffered(*it);
     if (m_InputChain == nullptr) m_InputChain = new asyncHttpIStreamProtocol(m_Connection);
     if (chunked)
       push(new asyncHttpIChunkProtocol(m_InputChain),
@@ -873,7 +933,8 @@ void asyncHttpClientProtocol::determineInboundChain() {
         fieldBodies(m_ResponseHeader, fieldName(H::cContentLength));
     m_InputChain = new asyncHttpIStreamProtocol(m_Connection);
     if (!lengths.empty()) {
-      const int64_t length = signedNumber(lengths.front());
+      int64_t length = 0;
+      if (!parseContentLength(lengths, length)) failInvalidLength(lengths.front());
       m_InputChain = new asyncHttpIStreamLengthProtocol(m_InputChain, length);
       trc << trace::verbose << "Content-Length header field detected with message body length: "
           << length << " - input chain content length set.";
@@ -890,7 +951,10 @@ void asyncHttpClientProtocol::determineInboundChain() {
   if (m_ResponseHeader.getContentEncoding(content)) {
     for (auto it = content.rbegin(); it != content.rend(); ++it) {
       if (sameText(*it, "identity")) continue;
-      if (sameText(*it, "gzip") || sameText(*it, "x-gzip"))
+      const bool gzip = sameText(*it, "gzip") || sameText(*it, "x-gzip");
+      if ((gzip || sameText(*it, "deflate")) && !offered(m_Request.getCEComp2Use(), gzip))
+        notOffered(*it);
+      if (gzip)
         push(new asyncHttpIStreamUnzipProtocol(m_InputChain),
              "GZIP content enconding detected - input chain gzip set.");
       else if (sameText(*it, "deflate"))

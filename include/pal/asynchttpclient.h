@@ -162,6 +162,8 @@ class asyncHttpClientProtocol : public async::asyncProtocol {
   // Trace excerpt of the fields read so far, for a head that is too long.
   std::string headerExcerpt() const;
   [[noreturn]] void failHeaderTooLong(const std::string& what);
+  void failUnlessBufferEmpty();
+  [[noreturn]] void failInvalidLength(const std::string& why);
   [[noreturn]] void failInvalidState(const char* method);
 
   eProcessingState m_State;
@@ -175,6 +177,9 @@ class asyncHttpClientProtocol : public async::asyncProtocol {
   uint64_t m_MaxLineLength;
   uint64_t m_LineCounter;
   uint64_t m_MaxFieldLines;
+  // Lines of the interim answers before this response's head: they count
+  // against the field-line limit too, so a stream of them ends.
+  uint64_t m_InterimLines;
   uint16_t m_RespMajor;
   uint16_t m_RespMinor;
   uint32_t m_StatusCode;

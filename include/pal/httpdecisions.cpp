@@ -57,7 +57,10 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 bool httpOperationClientProtocol::handleResponse(httpOperation* op, unsigned int status) {
   trace::Trace trc(kClass, "handleResponse", kSource, __LINE__);
   if (status == 100 || status == 101 || status == 300) return false;
-  if (!op->m_RedirectsSuppressed && (status == 301 || status == 302 || status == 307))
+  // 303 goes as 302 and 308 as 307: the method is kept, and only GET,
+  // OPTIONS and HEAD are sent again.
+  if (!op->m_RedirectsSuppressed &&
+      (status == 301 || status == 302 || status == 303 || status == 307 || status == 308))
     return followRedirect(op, status);
   if (status == 401) return answerChallenge(op);
   return false;

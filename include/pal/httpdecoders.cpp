@@ -18,6 +18,8 @@ using async::eRequest;
 namespace {
 
 const int kMaxInt = 0x7FFFFFFF;
+// As many trailer lines as a response head may hold field lines.
+const uint64_t kMaxTrailerLines = 128;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -28,9 +30,8 @@ int hexValue(char c) {
   return -1;
 }
 
-bool isAsciiAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+// zlib's window parameter for the gzip wrapper alone.
+const int kGzipBits = 31;
 
 [[noreturn]] void throwPrematureClose(const char* cls, const char* method, const char* what) {
   TAVI_TRACE(trc, cls, method);
@@ -93,7 +94,8 @@ asyncHttpIChunkProtocol::asyncHttpIChunkProtocol(asyncHttpIStreamProtocolIf* bel
       m_EmptyLines(0),
       m_ChunkSize(0),
       m_ChunkRead(0),
-      m_State(cChunkHeader) {}
+      m_State(cChunkHeader),
+      m_TrailerLines(0) {}
 
 const char* asyncHttpIChunkProtocol::getIPeerInfo() const { return m_Below->getIPeerInfo(); }
 
@@ -226,6 +228,12 @@ eRequest asyncHttpIChunkProtocol::asyncChunkTrailerRead(unsigned char* /*buf*/, 
       return r;
     }
     m_Trailer.clear();
+    if (++m_TrailerLines > kMaxTrailerLines) {
+      TAVI_TRACE(trc, "asyncHttpIChunkProtocol", "asyncChunkTrailerRead");
+      trc << trace::exception << "more than " << kMaxTrailerLines << " trailer lines.";
+      trc.insertEndSection();
+      throw palException(cERR_HTTP_INVALIDCHUNK, cNoOSError);
+    }
   }
 }
 
@@ -234,18 +242,16 @@ bool asyncHttpIChunkProtocol::parseChunkHeader(const std::string& line, uint64_t
   size_t i = 0;
   while (i < line.size() && isBlank(line[i])) ++i;
   const size_t start = i;
-  while (i < line.size() && !isBlank(line[i]) && line[i] != ';') {
-    if (!isAsciiAlnum(line[i])) return false;
-    ++i;
-  }
-  // The value of the leading hexadecimal digits; none at all is no size.
-  if (i == start || hexValue(line[start]) < 0) return false;
   uint64_t value = 0;
-  for (size_t k = start; k < i && hexValue(line[k]) >= 0; ++k) {
+  for (; i < line.size() && hexValue(line[i]) >= 0; ++i) {
     if ((value >> 60) != 0) return false;  // would overflow 64 bits
-    value = value * 16 + static_cast<uint64_t>(hexValue(line[k]));
+    value = value * 16 + static_cast<uint64_t>(hexValue(line[i]));
   }
+  if (i == start) return false;
+  // After the digits only blanks, then an extension or the end: "0x10" or
+  // "12abz" is no size, not a size read from its first digits.
   while (i < line.size() && isBlank(line[i])) ++i;
+  if (i < line.size() && line[i] != ';') return false;
   size = value;
   extension = line.substr(i);
   TAVI_TRACE(trc, "asyncHttpIChunkProtocol", "parseChunkHeader");
@@ -266,6 +272,7 @@ asyncHttpIStreamInflateProtocol::asyncHttpIStreamInflateProtocol(
       m_Live(false),
       m_Finished(false),
       m_Truncated(false),
+      m_MemberEnded(false),
       m_InputOffset(0),
       m_InputCount(0) {
   std::memset(&m_Stream, 0, sizeof m_Stream);
@@ -276,6 +283,15 @@ asyncHttpIStreamInflateProtocol::~asyncHttpIStreamInflateProtocol() { endStream(
 
 const char* asyncHttpIStreamInflateProtocol::getIPeerInfo() const {
   return m_Below->getIPeerInfo();
+}
+
+void asyncHttpIStreamInflateProtocol::startNextMember() {
+  m_MemberEnded = false;
+  const int r = inflateReset(&m_Stream);
+  if (r != Z_OK) {
+    endStream();
+    throw palException(cERR_COMPRESS_STREAM, static_cast<uint32_t>(r));
+  }
 }
 
 void asyncHttpIStreamInflateProtocol::endStream() {
@@ -340,17 +356,26 @@ eRequest asyncHttpIStreamInflateProtocol::asyncRead(unsigned char* buf, int* len
   int produced = 0;
   // Inflate may hold output back when the caller's room ran out, so it is
   // called again before more input is read.
-  bool pending = m_Live && m_Stream.total_in > 0;
+  bool pending = m_Live && !m_MemberEnded && m_Stream.total_in > 0;
   for (;;) {
+    if (m_MemberEnded && m_InputCount > 0) startNextMember();
     if ((m_InputCount > 0 || pending) && setUp(false)) {
       if (!m_Live) throw palException(cERR_COMPRESS_SETUP, static_cast<uint32_t>(m_SetupResult));
       if (buf == nullptr) throw palException(cERR_COMPRESS_NOBUFFER, cNoOSError);
       const int before = produced;
       const int inputBefore = m_InputCount;
       if (inflateInput(buf + produced, *len - produced, produced)) {
-        endStream();
-        m_Finished = true;
-        break;
+        if (m_WindowBits != kGzipBits) {
+          endStream();
+          m_Finished = true;
+          break;
+        }
+        // gzip bodies may hold several members, decoded one after the other
+        // as gzip itself does.
+        m_MemberEnded = true;
+        pending = false;
+        if (produced >= *len) break;
+        continue;
       }
       if (produced >= *len) break;
       pending = false;
@@ -375,9 +400,10 @@ eRequest asyncHttpIStreamInflateProtocol::asyncRead(unsigned char* buf, int* len
       }
       break;
     }
-    // The input ended. A body with no bytes at all is an empty body; one
-    // that stops inside the compressed stream is cut.
-    if (m_Stream.total_in == 0 && m_InputCount == 0) {
+    // The input ended. A body with no bytes at all is an empty body, as is
+    // the end after a whole member; one that stops inside the compressed
+    // stream is cut.
+    if (m_MemberEnded || (m_Stream.total_in == 0 && m_InputCount == 0)) {
       endStream();
       m_Finished = true;
       break;
@@ -394,7 +420,7 @@ eRequest asyncHttpIStreamInflateProtocol::asyncRead(unsigned char* buf, int* len
 }
 
 asyncHttpIStreamUnzipProtocol::asyncHttpIStreamUnzipProtocol(asyncHttpIStreamProtocolIf* below)
-    : asyncHttpIStreamInflateProtocol(below, 31, "asyncHttpIStreamUnzipProtocol") {}
+    : asyncHttpIStreamInflateProtocol(below, kGzipBits, "asyncHttpIStreamUnzipProtocol") {}
 
 asyncHttpIStreamDeflateProtocol::asyncHttpIStreamDeflateProtocol(
     asyncHttpIStreamProtocolIf* below)

@@ -61,8 +61,8 @@ class asyncHttpIChunkProtocol : public asyncHttpIStreamProtocolIf {
   asyncHttpIStreamProtocolIf* getBaseIStream() const override { return m_Below; }
   int64_t getLength() const override { return -1; }
 
-  // True for a valid chunk-size line: size from its leading hexadecimal
-  // digits, extension the rest after blanks (";..." when present).
+  // True for a valid chunk-size line: hexadecimal digits, then only blanks,
+  // a ";" extension or the line end; extension the rest after blanks.
   static bool parseChunkHeader(const std::string& line, uint64_t& size, std::string& extension);
 
   eState getState() const { return m_State; }
@@ -84,6 +84,8 @@ class asyncHttpIChunkProtocol : public asyncHttpIStreamProtocolIf {
   uint64_t m_ChunkSize;
   uint64_t m_ChunkRead;
   eState m_State;
+  // Trailer lines read so far: as many as a head may hold, no more.
+  uint64_t m_TrailerLines;
 };
 
 // Inflates what the element below delivers into the caller's buffer.
@@ -109,6 +111,8 @@ class asyncHttpIStreamInflateProtocol : public asyncHttpIStreamProtocolIf {
   // Inflates the buffered input into buf; true at the end of the compressed stream.
   bool inflateInput(unsigned char* buf, int room, int& produced);
   void endStream();
+  // Resets the stream for the gzip member that follows the one that ended.
+  void startNextMember();
 
   asyncHttpIStreamProtocolIf* m_Below;
   const char* m_ClassName;
@@ -119,6 +123,8 @@ class asyncHttpIStreamInflateProtocol : public asyncHttpIStreamProtocolIf {
   bool m_Finished;
   // Input ended early; reported after the bytes inflated before it.
   bool m_Truncated;
+  // A gzip member ended; another member may follow in the input.
+  bool m_MemberEnded;
   unsigned char m_Input[4096];
   int32_t m_InputOffset;
   int32_t m_InputCount;

@@ -80,14 +80,22 @@ void inetStreamConn::prepareSocket(const addrinfo* entry) {
   m_Socket.setNoneBlockingMode();
 }
 
+// An IPv6 literal is written in brackets in URLs and Host fields; the
+// resolver wants the address alone.
+void inetStreamConn::resolveHost() {
+  std::string name = m_Host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  m_Addresses.resolve(name.c_str(), m_Port.c_str(), base::cNone, base::cUnspec, base::cStream,
+                      base::cTCP);
+}
+
 void inetStreamConn::asyncInit() {
   if (isOpen()) return;
   m_Open = false;
   m_PeerInfo.clear();
   m_LocalInfo.clear();
-  if (!m_Addresses.isResolved())
-    m_Addresses.resolve(m_Host.c_str(), m_Port.c_str(), base::cNone, base::cUnspec,
-                        base::cStream, base::cTCP);
+  if (!m_Addresses.isResolved()) resolveHost();
   if (m_Addresses.getFirst() != nullptr) m_Addresses.setCurrent(m_Addresses.getFirst());
   prepareSocket(m_Addresses.getCurrent());
   m_LastError = palException(cERR_OK, 0);
@@ -230,9 +238,7 @@ void inetStreamConn::waitSocket(eRequest why, const char* method, const char* ti
 bool inetStreamConn::open() {
   if (isOpen()) return true;
   m_Open = false;
-  if (!m_Addresses.isResolved())
-    m_Addresses.resolve(m_Host.c_str(), m_Port.c_str(), base::cNone, base::cUnspec,
-                        base::cStream, base::cTCP);
+  if (!m_Addresses.isResolved()) resolveHost();
   if (m_Addresses.getFirst() != nullptr) m_Addresses.setCurrent(m_Addresses.getFirst());
   prepareSocket(m_Addresses.getCurrent());
   for (;;) {

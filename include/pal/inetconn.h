@@ -57,6 +57,9 @@ class inetStreamConn : public base::inetAsyncIOStreamIf {
   // One non-blocking step of opening; moves on to the next address when one
   // fails and throws the last failure when none is left.
   async::eRequest asyncOpen();
+  // Bytes received and not yet read: a protocol switch (TLS after CONNECT)
+  // must start with none.
+  size_t bufferedInput() const { return m_Fill > m_Pos ? m_Fill - m_Pos : 0; }
   // Puts bytes just read back in front of the buffer.
   bool rewind(const void* data, unsigned long length);
 
@@ -66,6 +69,8 @@ class inetStreamConn : public base::inetAsyncIOStreamIf {
   const palException& getLastError() const { return m_LastError; }
 
  protected:
+  // Resolves the host (an IPv6 literal without its brackets) and the port.
+  void resolveHost();
   // Closes the old socket for good and prepares a new one for entry.
   void prepareSocket(const addrinfo* entry);
   // The connect step of asyncOpen and open: cReqDone once connected.

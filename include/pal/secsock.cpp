@@ -7,6 +7,8 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/opensslv.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -181,6 +183,49 @@ void SecContext::loadCACertificate(const char* caFile, const char* caPath) {
     std::string text;
     const unsigned long code = takeError(text);
     trc << trace::exception << "SSL_CTX_load_verify_locations returned error: " << text;
+    trc.insertEndSection();
+    throw palException(cERR_INET_SSLLOADCA, static_cast<uint32_t>(code));
+  }
+}
+
+void SecContext::loadCACertificateFd(int fd, const char* name) {
+  TAVI_TRACE(trc, "SecContext", "loadCACertificateFd");
+  if (m_Ctx == nullptr) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    trc << trace::exception << "SSL library not initialized ";
+    trc.insertEndSection();
+    throw palException(cERR_INET_SSLNOTINITIALISED, static_cast<uint32_t>(code));
+  }
+  m_CAFile = name ? name : "";
+  m_CAPath.clear();
+  ERR_clear_error();
+  // The certificates and revocation lists of a PEM file, as the loader by
+  // name takes them; a file that holds none loads nothing and fails.
+  BIO* bio = BIO_new_fd(fd, BIO_NOCLOSE);
+  STACK_OF(X509_INFO)* infos =
+      bio != nullptr ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+  X509_STORE* store = SSL_CTX_get_cert_store(m_Ctx);
+  int loaded = 0;
+  bool failed = infos == nullptr;
+  for (int i = 0; !failed && i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr) {
+      failed = X509_STORE_add_cert(store, info->x509) != 1;
+      ++loaded;
+    }
+    if (!failed && info->crl != nullptr) {
+      failed = X509_STORE_add_crl(store, info->crl) != 1;
+      ++loaded;
+    }
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  BIO_free(bio);
+  if (failed || loaded == 0) {
+    std::string text;
+    const unsigned long code = takeError(text);
+    trc << trace::exception << "loading the CA certificates of " << m_CAFile
+        << " failed: " << (loaded == 0 && !failed ? "no certificate found" : text);
     trc.insertEndSection();
     throw palException(cERR_INET_SSLLOADCA, static_cast<uint32_t>(code));
   }

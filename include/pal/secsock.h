@@ -30,6 +30,9 @@ class SecContext {
 
   // Loads the trusted certificates; a null or empty argument counts as absent.
   void loadCACertificate(const char* caFile, const char* caPath);
+  // The same from a file already opened (and checked) by the caller; name
+  // is what the traces and getCAFile show.
+  void loadCACertificateFd(int fd, const char* name);
 
   // Holders take and give back references through this. The context is only
   // read once set up, so a const pointer may still hold a reference.

@@ -3,8 +3,9 @@
 
 Usage: http_script_peer.py SCRIPT.json
 
-The script is {"connections": [[step, ...], ...], "limit": seconds}. The peer
-prints its port on the first line, then serves the connections one after the
+The script is {"connections": [[step, ...], ...], "limit": seconds,
+"bind": address}; the address is 127.0.0.1 unless given (an IPv6 one such
+as "::1" listens on IPv6). The peer prints its port on the first line, then serves the connections one after the
 other, each by its list of steps, and reports on standard output:
   CONN <n>          a connection was accepted
   REQ <hex>         a request head (up to and including the empty line)
@@ -17,11 +18,13 @@ Steps:
   {"send": "<latin-1 text>"}
   {"respond": {"head": "<status line and fields, no empty line>",
                "data": "<latin-1 text>", "repeat": k, "coding": "gzip"|"zlib"|"raw",
-               "frame": "length"|"chunked"|"close", "chunk": n, "cut": n}}
+               "frame": "length"|"chunked"|"close", "chunk": n, "cut": n,
+               "members": m}}
       builds a response: the data (times repeat) compressed by the coding,
       framed by Content-Length, by chunks of n bytes or by the close; with
       "cut" only the first n bytes of the framed body are sent and the
-      connection is closed.
+      connection is closed; "members" splits the data into m gzip members
+      one after the other.
   {"starttls": {"cert": path, "key": path}}
   {"pause": seconds}
   {"eof": true}      read until the client closes, report it
@@ -81,9 +84,11 @@ class Conn:
         return data
 
 
-def encode(data, coding):
+def encode(data, coding, members=1):
     if coding == "gzip":
-        return gzip.compress(data)
+        step = -(-len(data) // members) if data else 1
+        return b"".join(gzip.compress(data[i:i + step])
+                        for i in range(0, max(len(data), 1), step))
     if coding == "zlib":
         return zlib.compress(data)
     if coding == "raw":
@@ -94,7 +99,7 @@ def encode(data, coding):
 
 def build_response(answer):
     data = answer.get("data", "").encode("latin-1") * answer.get("repeat", 1)
-    body = encode(data, answer.get("coding"))
+    body = encode(data, answer.get("coding"), answer.get("members", 1))
     head = answer["head"].encode("latin-1")
     frame = answer.get("frame", "length")
     if frame == "length":
@@ -151,8 +156,10 @@ def main():
     with open(sys.argv[1]) as f:
         script = json.load(f)
     signal.alarm(script.get("limit", 20))
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
+    bind = script.get("bind", "127.0.0.1")
+    family = socket.AF_INET6 if ":" in bind else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    listener.bind((bind, 0))
     listener.listen(8)
     out(listener.getsockname()[1])
     names = []

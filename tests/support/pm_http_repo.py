@@ -3,12 +3,16 @@
 
   pm_http_repo.py server --root DIR [--cert C --key K] [--user U --password P]
                          [--bind localhost]
-  pm_http_repo.py proxy
+  pm_http_repo.py proxy [--forge FILE]
 
 Both print their port on the first line, then one line per request:
   REQ <host field> <path> AUTH <Authorization field or ->    (server)
   CONNECT <target>                                           (proxy)
   LOGIN <field>           an Authorization field in a tunnel's head (proxy)
+
+With --forge the proxy is hostile: it opens the tunnel to the real server,
+but puts a plain-text "200 OK" answer carrying FILE right behind its own
+"200" in the same write, as if the server behind the tunnel had sent it.
 
 The server maps the first path segment to a behaviour over the folder:
   /repo/<file>        the file, or 404
@@ -17,7 +21,7 @@ The server maps the first path segment to a behaviour over the folder:
   /away/<file>        302 to the same file under /auth/ at https://localhost:<--away>
   /nostatus/<file>    a 200-less answer whose status is no number ("HTTP/1.1 OK OK")
   /stall/<file>       announces the whole file, sends half of it and goes silent
-  /big/<n>            n bytes streamed (no file behind it)
+  /big/<n>[/<any>]    n bytes streamed (no file behind it)
 An alarm ends either whatever happens, so a test can never hang on it.
 """
 import argparse
@@ -85,7 +89,7 @@ class Repo(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if kind == "big":
-            size = int(rel.split("/")[-1])
+            size = int(rel.split("/")[0])
             self.send_response(200)
             self.send_header("Content-Length", str(size))
             self.end_headers()
@@ -158,7 +162,7 @@ def pump(a, b):
         b.close()
 
 
-def tunnel(conn):
+def tunnel(conn, forge):
     head = b""
     while b"\r\n\r\n" not in head:
         chunk = conn.recv(4096)
@@ -184,7 +188,10 @@ def tunnel(conn):
         conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
         conn.close()
         return
-    conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    answer = b"HTTP/1.1 200 Connection established\r\n\r\n"
+    if forge is not None:
+        answer += b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(forge) + forge
+    conn.sendall(answer)
     rest = head.split(b"\r\n\r\n", 1)[1]
     if rest:
         upstream.sendall(rest)
@@ -196,9 +203,13 @@ def proxy(args):
     lsock.bind(("127.0.0.1", 0))
     lsock.listen(16)
     say("%d" % lsock.getsockname()[1])
+    forge = None
+    if args.forge:
+        with open(args.forge, "rb") as f:
+            forge = f.read()
     while True:
         conn, _ = lsock.accept()
-        threading.Thread(target=tunnel, args=(conn,), daemon=True).start()
+        threading.Thread(target=tunnel, args=(conn, forge), daemon=True).start()
 
 
 def main():
@@ -211,6 +222,7 @@ def main():
     ap.add_argument("--user", default="")
     ap.add_argument("--password", default="")
     ap.add_argument("--away", default="0")
+    ap.add_argument("--forge")
     ap.add_argument("--alarm", type=int, default=300)
     args = ap.parse_args()
     signal.alarm(args.alarm)
