@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "httpcallback.h"
+#include "pal/filedescriptor.h"
 #include "pal/httpclient.h"
 #include "pal/palexception.h"
 #include "pal/secsock.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace inet = tavi::pal::inet;
 using tavi::pal::palException;
+using tavi::pal::fileadmin::fileDescriptor;
 
 const unsigned kStatusOk = 200;
 const unsigned long kMaxConnections = 10;
@@ -32,20 +34,6 @@ const int kBlockSize = 8192;
 // is no index, and must not fill the disk. Package files have no bound.
 const uint64_t kMaxIndexBytes = 64ull * 1024 * 1024;
 const uint64_t kNoBound = ~0ull;
-
-// Closes a descriptor when it goes.
-class fdGuard {
- public:
-  explicit fdGuard(int fd) : m_Fd(fd) {}
-  ~fdGuard() {
-    if (m_Fd >= 0) ::close(m_Fd);
-  }
-  fdGuard(const fdGuard&) = delete;
-  fdGuard& operator=(const fdGuard&) = delete;
-
- private:
-  int m_Fd;
-};
 
 // Why a trust-anchor file may not be trusted, or empty when it may: it must
 // be a regular file of the user or root that no one else can write, as ssh
@@ -64,7 +52,7 @@ void loadTrustAnchor(inet::base::SecContext& context, const char* path, std::str
   shown = path;
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw palException(tavi::pal::cERR_INET_SSLLOADCA, static_cast<uint32_t>(errno));
-  fdGuard guard(fd);
+  fileDescriptor guard(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0)
     throw palException(tavi::pal::cERR_INET_SSLLOADCA, static_cast<uint32_t>(errno));

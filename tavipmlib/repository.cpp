@@ -15,6 +15,7 @@
 
 #include "pal/fileadminops.h"
 #include "pal/fileadminpath.h"
+#include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
 #include "pal/uricomposer.h"
@@ -29,6 +30,7 @@ namespace {
 
 using tavi::pal::palException;
 namespace fileadmin = tavi::pal::fileadmin;
+using tavi::pal::fileadmin::fileDescriptor;
 namespace uriutil = tavi::pal::inet::util;
 
 const char* repoOrDefault(const char* repo) {
@@ -77,25 +79,6 @@ unsigned fetchOverHttp(const taviPMLib& lib, const char* name, const std::string
   return lib.downloadPackageFromHttp(name, url.c_str(), repoUser, proxy, target, cb);
 }
 
-class descriptor {
- public:
-  explicit descriptor(int fd) : m_Fd(fd) {}
-  ~descriptor() {
-    if (m_Fd >= 0) ::close(m_Fd);
-  }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-  int get() const { return m_Fd; }
-  int release() {
-    const int fd = m_Fd;
-    m_Fd = -1;
-    return fd;
-  }
-
- private:
-  int m_Fd;
-};
-
 // Copies a repository file to target. Only a regular file is read: a FIFO
 // would block the operation for ever, a device like /dev/zero would fill
 // the disk. Opened without waiting and checked on the descriptor, so
@@ -106,7 +89,7 @@ void copyRegularFile(const std::string& source, const char* target) {
   using tavi::pal::cERR_FILE_OPENWRITE;
   using tavi::pal::cNoOSError;
   using tavi::pal::palException;
-  descriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  fileDescriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) throw palException(cERR_FILE_OPENREAD, cNoOSError);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) throw palException(cERR_FILE_OPENREAD, cNoOSError);
@@ -114,7 +97,7 @@ void copyRegularFile(const std::string& source, const char* target) {
   const int flags = ::fcntl(in.get(), F_GETFL);
   if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     throw palException(cERR_FILE_OPENREAD, cNoOSError);
-  descriptor out(::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  fileDescriptor out(::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) throw palException(cERR_FILE_OPENWRITE, cNoOSError);
   char buffer[65536];
   for (;;) {

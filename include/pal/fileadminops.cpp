@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pal/fileadminpath.h"
+#include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
 
@@ -27,28 +28,6 @@ const size_t cCompareBlock = 4096;
 const char* orEmpty(const char* path) { return path == nullptr ? "" : path; }
 
 uint32_t lastError() { return static_cast<uint32_t>(errno); }
-
-// Owns one descriptor; closes it when the operation leaves, also on throw.
-class fileHandle {
- public:
-  explicit fileHandle(int fd) : m_Fd(fd) {}
-  ~fileHandle() {
-    if (m_Fd >= 0) ::close(m_Fd);
-  }
-  fileHandle(const fileHandle&) = delete;
-  fileHandle& operator=(const fileHandle&) = delete;
-  int get() const { return m_Fd; }
-  bool isOpen() const { return m_Fd >= 0; }
-  // Closes now so that a failing final write-back can be reported.
-  bool close() {
-    int fd = m_Fd;
-    m_Fd = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int m_Fd;
-};
 
 int openForReading(const char* path) {
   if (path == nullptr) return -1;
@@ -173,10 +152,10 @@ int64_t copyFile(const char* source, const char* target, bool overwrite, bool ke
   TAVI_TRACE(trc, "fileadmin", "copyFile");
   (void)overwrite;  // the target is always rewritten from its start
   unsigned mode = keepMode ? getFileAttributes(source) : 0;
-  fileHandle in(openForReading(source));
+  fileDescriptor in(openForReading(source));
   if (!in.isOpen()) throw palException(cERR_FILE_OPENREAD, cNoOSError);
   // Opened without truncation so that a target that is the source survives.
-  fileHandle out(target == nullptr ? -1 : ::open(target, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  fileDescriptor out(target == nullptr ? -1 : ::open(target, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (!out.isOpen()) throw palException(cERR_FILE_OPENWRITE, cNoOSError);
   refuseSameFile(in.get(), out.get(), target);
   if (::ftruncate(out.get(), 0) != 0) throw palException(cERR_FILE_OPENWRITE, cNoOSError);
@@ -192,9 +171,9 @@ int cmpFile(const char* a, const char* b, bool sizeFirst) {
     int64_t sizeA = sizeOrZero(a), sizeB = sizeOrZero(b);
     if (sizeA != sizeB) return sizeDifference(sizeA, sizeB);
   }
-  fileHandle fileA(openForReading(a));
+  fileDescriptor fileA(openForReading(a));
   if (!fileA.isOpen()) throw palException(cERR_FILE_OPENREAD, cNoOSError);
-  fileHandle fileB(openForReading(b));
+  fileDescriptor fileB(openForReading(b));
   if (!fileB.isOpen()) throw palException(cERR_FILE_OPENREAD, cNoOSError);
   return compareBlocks(fileA.get(), fileB.get());
 }

@@ -145,6 +145,16 @@ unsigned long takeError(std::string& text) {
   throw palException(err, cNoOSError);
 }
 
+// A context whose creation failed can load nothing.
+void requireContext(const SSL_CTX* ctx, trace::Trace& trc) {
+  if (ctx != nullptr) return;
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  trc << trace::exception << "SSL library not initialized ";
+  trc.insertEndSection();
+  throw palException(cERR_INET_SSLNOTINITIALISED, static_cast<uint32_t>(code));
+}
+
 }  // namespace
 
 // ---- SecContext ----
@@ -167,13 +177,7 @@ SecContext::~SecContext() {
 
 void SecContext::loadCACertificate(const char* caFile, const char* caPath) {
   TAVI_TRACE(trc, "SecContext", "loadCACertificate");
-  if (m_Ctx == nullptr) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    trc << trace::exception << "SSL library not initialized ";
-    trc.insertEndSection();
-    throw palException(cERR_INET_SSLNOTINITIALISED, static_cast<uint32_t>(code));
-  }
+  requireContext(m_Ctx, trc);
   m_CAFile = caFile ? caFile : "";
   m_CAPath = caPath ? caPath : "";
   const char* file = m_CAFile.empty() ? nullptr : m_CAFile.c_str();
@@ -190,13 +194,7 @@ void SecContext::loadCACertificate(const char* caFile, const char* caPath) {
 
 void SecContext::loadCACertificateFd(int fd, const char* name) {
   TAVI_TRACE(trc, "SecContext", "loadCACertificateFd");
-  if (m_Ctx == nullptr) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    trc << trace::exception << "SSL library not initialized ";
-    trc.insertEndSection();
-    throw palException(cERR_INET_SSLNOTINITIALISED, static_cast<uint32_t>(code));
-  }
+  requireContext(m_Ctx, trc);
   m_CAFile = name ? name : "";
   m_CAPath.clear();
   ERR_clear_error();
