@@ -327,6 +327,10 @@ class pendingFiles {
     m_Entries.push_back(std::move(entry));
   }
   const tEntry& failed() const { return m_Entries[m_Done]; }
+  // Adds the records of the waiting files, as they will be once in place.
+  void plan(pmPackageConf& planned) const {
+    for (const tEntry& e : m_Entries) planned.addFile(e.recorded);
+  }
 
   // Makes every file durable, then puts each in place, backup first, and
   // records it. On a failure the files before the failing one are in place
@@ -586,7 +590,8 @@ unsigned taviPMLib::createDirectories(const tParamValues& values, const pmPackag
 
 unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackageConf& conf,
                                       const char* unpackDir, pmPackageConf& record,
-                                      pmLibCallback* cb) {
+                                      pmLibCallback* cb, const tBeforePlacing& beforePlacing,
+                                      const pmPackageConf* installed) {
   TAVI_TRACE(trc, "taviPMLib", "copyFiles2Install");
   report(cb, "CopyingFiles");
   const std::string unpacked = unpackDir != nullptr ? unpackDir : "";
@@ -608,12 +613,25 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       return cFailed;
     }
   }
+  // The product's own files as its entry records them: one that still
+  // holds that content is replaced without a backup.
+  std::map<std::string, tWritten> own;
+  for (size_t i = 0; installed != nullptr && i < installed->getNoOfFiles(); ++i) {
+    const pmPackageConfFile* file = installed->getFile(i);
+    own[file->getSource()] = tWritten{file->getCRC(), file->getFileSize()};
+  }
   std::vector<char> buffer(cCopyBlock);
   pendingFiles pending;
   // The folders made so far, with what a new file in each gets.
   std::map<std::string, tNewFile> folders;
   // Puts the pending files in place; 0 or the error value after a report.
   auto commit = [&]() -> unsigned {
+    if (beforePlacing && pending.size() != 0) {
+      pmPackageConf planned(record);
+      pending.plan(planned);
+      const unsigned rc = beforePlacing(planned);
+      if (rc != 0) return rc;
+    }
     try {
       pending.commit(record);
     } catch (const palException& e) {
@@ -684,8 +702,11 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       // program must not stay runnable under another name.
       fileadmin::fsFileInfo existing;
       tWritten written, kept;
+      const auto recorded = own.find(pmUtil::absolutePath(target));
       const bool replacing = fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) &&
-                             existing.type == fileadmin::fsFileInfo::cTypeFile;
+                             existing.type == fileadmin::fsFileInfo::cTypeFile &&
+                             !(recorded != own.end() &&
+                               sameContent(target, recorded->second, buffer));
       if (replacing && !exists(backup)) {
         entry.backupTemp = placeBeside(target, backup, nullptr, buffer, kept, 01777);
         entry.backup = backup;
@@ -778,4 +799,30 @@ bool taviPMLib::removeSubDirs(const char* path, const std::vector<std::string>& 
     return false;
   }
   return ::rmdir(path) == 0;
+}
+
+unsigned taviPMLib::planFiles2Install(const tParamValues& values, const pmPackageConf& conf,
+                                      pmPackageConf& planned, pmLibCallback* cb) const {
+  TAVI_TRACE(trc, "taviPMLib", "planFiles2Install");
+  for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
+    const pmPackageConfFile* file = conf.getFile(i);
+    const std::string relative = belowFirstComponent(file->getSource());
+    if (!isPackagePath(relative)) continue;  // the copy refuses it
+    std::string targetDir;
+    const unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
+    if (rc != 0) return rc;
+    planned.addFile(pmPackageConfFile(pmUtil::absolutePath(joinPath(targetDir, relative)).c_str(),
+                                      file->getTargetDir(), 0, 0, nullptr));
+  }
+  return 0;
+}
+
+void taviPMLib::keptInstalledFiles(const pmPackageConf& installed, pmPackageConf& kept) {
+  for (size_t i = 0; i < installed.getNoOfFiles(); ++i) {
+    const pmPackageConfFile* file = installed.getFile(i);
+    struct stat st;
+    if (::lstat(file->getSource(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == file->getFileSize() && installedFileCRC(file->getSource()) == file->getCRC())
+      kept.addFile(*file);
+  }
 }
