@@ -57,6 +57,9 @@ class listInstalledCB : public fileadmin::findFileCB {
       return false;
     std::string path;
     fileadmin::appendPath(info.directory.c_str(), info.fileName.c_str(), path);
+    // Only a regular file is read: a link or a FIFO behind the name is none.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     pmPackageConf conf;
     const unsigned rc = pmPackageConf::parse(path.c_str(), conf);
     if (rc == 0) {

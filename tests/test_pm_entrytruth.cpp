@@ -354,6 +354,17 @@ TEST_F(PmEntryTruth, DatabaseFilesAreTrustedOnlyAsRegularFiles) {
   EXPECT_NE(update(up), 0u);
   EXPECT_TRUE(up.has("Package app is not installed.")) << up.dump();
   EXPECT_EQ(readFile(elsewhere), kept);
+  // Nor does list read through a link to a FIFO.
+  ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
+  ::mkdir((db() + "/other").c_str(), 0755);
+  ASSERT_EQ(::symlink((work / "fifo").c_str(),
+                      (db() + "/other/other_" + hostPlatform() + ".tpm-install").c_str()),
+            0);
+  ::alarm(120);
+  RecordingCallback list;
+  EXPECT_EQ(lib().getInterface()->listInstalled(nullptr, db().c_str(), list.cb()), 0u);
+  ::alarm(0);
+  EXPECT_FALSE(list.has("other")) << list.dump();
 
   // Under umask 000 the folders are 0755 and the files 0644.
   const std::string fresh = work / "fresh/db";
