@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include <cstring>
@@ -168,16 +169,38 @@ unsigned makeDbFolder(const std::string& dir) {
   return S_ISDIR(st.st_mode) ? 0 : static_cast<unsigned>(ENOTDIR);
 }
 
-// Removes what an entry writer killed halfway left in dir: files named
-// after the entry with a suffix of their own. Only an operation holding the
-// database lock calls this, so no writer is at work on them.
+// True when text holds six letters or digits at pos: the unique part of a
+// temporary name.
+bool uniquePartAt(const std::string& text, size_t pos) {
+  if (text.size() < pos + 6) return false;
+  for (size_t i = pos; i < pos + 6; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+// The names the entry writers give their temporary files beside the entry:
+// "<entry>.XXXXXX", the XML writer's "<entry>.XXXXXX.tmpXXXXXX" on it, and
+// "<entry>.tmpXXXXXX".
+bool isEntryTempName(const std::string& name, const std::string& entryName) {
+  const std::string prefix = entryName + ".";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const size_t at = prefix.size();
+  const std::string rest = name.substr(at);
+  if (rest.size() == 6) return uniquePartAt(name, at);
+  if (rest.size() == 9) return rest.compare(0, 3, "tmp") == 0 && uniquePartAt(name, at + 3);
+  return rest.size() == 16 && uniquePartAt(name, at) && rest.compare(6, 4, ".tmp") == 0 &&
+         uniquePartAt(name, at + 10);
+}
+
+// Removes what an entry writer killed halfway left in dir. Only an
+// operation holding the database lock calls this, so no writer is at work
+// on them.
 void removeStaleEntryFiles(const std::string& dir, const std::string& entryName) {
   DIR* folder = ::opendir(dir.c_str());
   if (folder == nullptr) return;
-  const std::string prefix = entryName + ".";
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(folder))
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) stale.push_back(e->d_name);
+    if (isEntryTempName(e->d_name, entryName)) stale.push_back(e->d_name);
   ::closedir(folder);
   for (const std::string& name : stale) ::unlink((dir + "/" + name).c_str());
 }

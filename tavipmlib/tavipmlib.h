@@ -86,10 +86,13 @@ class taviPMLib {
   // 0 when name has no readable entry; 0xFFFFFFFF after PackageAlreadyInstalled,
   // or after ErrorOperationFailed for a name that is not one folder name.
   unsigned checkPackageInstalled(const char* db, const char* name, pmLibCallback* cb) const;
-  // Records conf, with the chosen parameter values, as its product's entry.
-  // 0; the OS error of a failed folder creation after ErrorCreatingDBDir;
-  // 0xFFFFFFFF after ErrorWritingTarget (the entry could not be written) or
-  // after ErrorOperationFailed (product or platform not one folder name).
+  // Records conf, with the chosen parameter values, as its product's entry:
+  // written whole beside it and renamed over it, so a failure or a kill
+  // leaves the entry as it was. 0; the OS error of a failed folder creation
+  // after ErrorCreatingDBDir; after ErrorWritingTarget the OS error, or
+  // 0xFFFFFFFF when the entry could not be written (a text it cannot hold);
+  // 0xFFFFFFFF after ErrorOperationFailed (product or platform not one
+  // folder name).
   unsigned writeInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
                             pmLibCallback* cb) const;
   // As writeInstallInfo, for a product that had no entry when its install

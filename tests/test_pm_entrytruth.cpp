@@ -316,11 +316,15 @@ TEST_F(PmEntryTruth, LeftoversOfAKilledEntryWriteAreRemoved) {
   auto plant = [&] {
     writeFile(entry() + ".tmpAbC123", "<TAVIPMCONF");
     writeFile(entry() + ".Xy9z00", "");
+    writeFile(entry() + ".Xy9z00.tmpQ1w2E3", "<TAVIPMCONF");
   };
   plant();
+  writeFile(entry() + ".bak", "the user's own copy");
   RecordingCallback fix;
   ASSERT_EQ(repair(fix), 0u) << fix.dump();
-  EXPECT_EQ(entries(folder).size(), 1u);
+  EXPECT_EQ(entries(folder).size(), 2u);
+  EXPECT_TRUE(exists(entry() + ".bak"));
+  ::unlink((entry() + ".bak").c_str());
   plant();
   RecordingCallback gone;
   ASSERT_EQ(remove(gone), 0u) << gone.dump();
