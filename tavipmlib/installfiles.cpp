@@ -417,6 +417,25 @@ bool sameContent(const std::string& path, const tWritten& written, std::vector<c
   return read.size == written.size && read.crc == written.crc;
 }
 
+// True when target is a regular file of its own (no other name) that holds
+// recorded, and the copy of source would be no different: the same content,
+// permission bits, owner and group.
+bool holdsAlready(const std::string& source, const std::string& target,
+                  const tWritten& recorded, const tNewFile& folder, std::vector<char>& buffer) {
+  struct stat t;
+  if (::lstat(target.c_str(), &t) != 0 || !S_ISREG(t.st_mode) || t.st_nlink != 1 ||
+      t.st_size != recorded.size || t.st_uid != folder.uid || t.st_gid != folder.gid)
+    return false;
+  inputFile in(source);
+  struct stat s;
+  if (::fstat(in.fd(), &s) != 0 || !S_ISREG(s.st_mode) || s.st_size != recorded.size ||
+      (s.st_mode & 07777) != (t.st_mode & 07777))
+    return false;
+  const tWritten read = copyBytes(in.fd(), -1, buffer);
+  return read.crc == recorded.crc && read.size == recorded.size &&
+         sameContent(target, recorded, buffer);
+}
+
 // The first unused name for a kept copy of a changed file: the target
 // followed by "-tpm-changed", then "-tpm-changed-2" and so on.
 std::string freeKeepName(const std::string& target) {
@@ -703,6 +722,16 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       fileadmin::fsFileInfo existing;
       tWritten written, kept;
       const auto recorded = own.find(pmUtil::absolutePath(target));
+      if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
+      // The product's own file that already is what the copy would make:
+      // nothing to write, so a repair needs no room beside it.
+      if (recorded != own.end() &&
+          holdsAlready(sourcePath, target, recorded->second, folder->second, buffer)) {
+        record.addFile(pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
+                                         file->getTargetDir(), recorded->second.crc,
+                                         recorded->second.size, nullptr));
+        continue;
+      }
       const bool replacing = fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) &&
                              existing.type == fileadmin::fsFileInfo::cTypeFile &&
                              !(recorded != own.end() &&
@@ -711,7 +740,6 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
         entry.backupTemp = placeBeside(target, backup, nullptr, buffer, kept, 01777);
         entry.backup = backup;
       }
-      if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
       entry.temp = placeBeside(sourcePath, target, &folder->second, buffer, written);
       entry.recorded = pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
                                          file->getTargetDir(), written.crc, written.size, nullptr);

@@ -293,14 +293,22 @@ TEST_F(PmEntryTruth, AnOldFileThatCannotGoFailsTheUpdateAndStaysRecorded) {
 }
 
 // A file that still holds what the entry records is the product's own:
-// repair replaces it without a backup, so nothing of the product stays.
+// repair replaces it without a backup, so nothing of the product stays,
+// and one that already is what the package holds needs no room to be
+// repaired: here the product fills most of its file system.
 TEST_F(PmEntryTruth, RepairKeepsNoBackupOfTheProductsOwnFiles) {
+  tmpfsMount disk(root(), "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   const std::string before = tree(root());
-  publish(basic());
+  Package p = basic();
+  p.files["BIN/large"] = std::string(640 * 1024, 'l');
+  publish(p);
   RecordingCallback rec;
   ASSERT_EQ(install(rec), 0u) << rec.dump();
+  ASSERT_EQ(::unlink((app() + "/readme.txt").c_str()), 0);
   RecordingCallback fix;
   ASSERT_EQ(repair(fix), 0u) << fix.dump();
+  EXPECT_EQ(readFile(app() + "/readme.txt"), p.files["APP/readme.txt"]);
   EXPECT_EQ(tavitest::run("find '" + root() + "' -name '*-tpm-*'"), "");
   expectEntryNamesThePlacedFiles();
   expectRemoveRestores(before);
