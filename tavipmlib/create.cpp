@@ -87,8 +87,15 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
     return rc;
   }
   rc = copyFiles2Package(source, srcDir.c_str(), build.c_str(), package, cb);
-  if (rc != 0) return rc;
+  if (rc == 0) rc = writeAndPack(source, package, build, targetDir, cb);
+  removeBuildDir(build, pmUtil::isAbsent(buildDir), cb);
+  return rc;
+}
 
+uint32_t taviPMLib::writeAndPack(const pmPackageConf& source, const pmPackageConf& package,
+                                 const std::string& build, const char* targetDir,
+                                 pmLibCallback* cb) {
+  uint32_t rc = 0;
   std::string info;
   fa::appendPath(build.c_str(), (std::string(source.getProductName()) + s_pszInfoExt).c_str(),
                  info);
@@ -103,14 +110,26 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
     rc = createPackage(build.c_str(), packageFile.c_str(), cb);
     if (rc == 0) report(cb, "CreatingPackageSuccess", {packageFile});
   }
+  return rc;
+}
+
+void taviPMLib::removeBuildDir(const std::string& build, bool temporary, pmLibCallback* cb) {
   try {
     // An entry left behind is told, not passed over in silence.
     emptyBuildDirCB strict;
     fa::remove(build.c_str(), "*", true, &strict);
   } catch (const palException& e) {
     report(cb, "ErrorRemovingTempDir", {e.osError, build});
+    return;
   }
-  return rc;
+  // The folder named after the package is this build's own, and so is a
+  // temporary folder made for it: neither outlives the build.
+  ::rmdir(build.c_str());
+  if (temporary) {
+    std::string base;
+    fa::getFilePath(build.c_str(), base);
+    ::rmdir(base.c_str());
+  }
 }
 
 int taviPMLib::determineSourceDir(const char* configFile, const char* sourceDir,
@@ -141,6 +160,7 @@ uint32_t taviPMLib::createBuildDir(const pmPackageConf& conf, const char* buildD
     fa::remove(out.c_str(), "*", true, &strict);
   } catch (const palException& e) {
     report(cb, "ErrorCreatingBuildDir", {e.osError, out});
+    if (pmUtil::isAbsent(buildDir)) ::rmdir(base.c_str());  // made for this build alone
     tavi::pal::trace::Trace trc("taviPMLib", "createBuildDir", __FILE__, __LINE__);
     trc << tavi::pal::trace::error << "Error " << e.osError << " creating build directory "
         << out;

@@ -15,6 +15,7 @@
 #include "pal/fileadminremove.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
+#include "dblock.h"
 #include "pmutil.h"
 #include "repodir.h"
 #include "tavipmlib.h"
@@ -149,6 +150,16 @@ uint32_t taviPMLib::performInstall(const char* name, const char* version, const 
   if (pmUtil::isAbsent(config)) config = s_pszDefaultConfig;
   if (!checkPackageArgs("install", name, version, config, cb)) return PMLIB_REFUSED;
 
+  std::string dbDir;
+  if (pmUtil::isAbsent(db)) {
+    determineDefaultDBDir(dbDir);
+    db = dbDir.c_str();
+  }
+  // Held until the install ends, taken before anything is fetched.
+  pmDbLock lock;
+  const uint32_t locked = lockDatabase(db, true, lock, cb);
+  if (locked != 0) return locked;
+
   std::string versionText;
   if (pmUtil::isAbsent(version)) {
     const uint32_t rc = determineCurrentVersion(name, platform.c_str(), config, repo, repoUser,
@@ -159,11 +170,6 @@ uint32_t taviPMLib::performInstall(const char* name, const char* version, const 
     version = versionText.c_str();
   }
 
-  std::string dbDir;
-  if (pmUtil::isAbsent(db)) {
-    determineDefaultDBDir(dbDir);
-    db = dbDir.c_str();
-  }
   const uint32_t installed = checkPackageInstalled(db, name, cb);
   if (installed != 0) return installed;
 
@@ -190,19 +196,49 @@ uint32_t taviPMLib::installFrom(const char* db, const char* name, const char* un
   report(cb, "InstallingPackage", {name});
 
   // The values are merged anew for each step: the client may have changed them.
-  rc = createDirectories(request.getAllParamValues(), conf, cb);
-  if (rc != 0) return rc;
   pmPackageConf record;
   record.initFrom(conf);
-  rc = copyFiles2Install(request.getAllParamValues(), conf, unpacked, record, cb);
+  rc = placeFiles(db, unpacked, conf, request.getAllParamValues(), record, cb);
   if (rc != 0) return rc;
+  // The entry exists before any action of the package runs: whatever an
+  // action does, remove finds the files.
   rc = installExecAfterCopy(request.getAllParamValues(), conf, cb);
-  if (rc != 0) return rc;
-  rc = writeNewInstallInfo(request.getAllParamValues(), db, record, cb);
   if (rc != 0) return rc;
   rc = askClient(cb, cPMLIB_STEP_FINALPARAMS, request);
   if (rc != 0) return rc;
   return installExecAfterFinalization(request.getAllParamValues(), conf, cb);
+}
+
+uint32_t taviPMLib::placeFiles(const char* db, const char* unpacked, const pmPackageConf& conf,
+                               const tParamValues& values, pmPackageConf& record,
+                               pmLibCallback* cb) {
+  // What cannot be recorded is refused before anything is placed: the
+  // entry, with every file it will name, is written first.
+  pmPackageConf planned(record);
+  uint32_t rc = planFiles2Install(values, conf, planned, cb);
+  if (rc == 0) rc = writeNewInstallInfo(values, db, planned, cb);
+  if (rc != 0) return rc;
+  rc = createDirectories(values, conf, cb);
+  if (rc == 0) {
+    // Each batch of files is recorded, with its checksums, before it is placed.
+    rc = copyFiles2Install(values, conf, unpacked, record, cb,
+                           [&](const pmPackageConf& placing) {
+                             pmPackageConf ahead(placing);
+                             return writeInstallInfo(values, db, ahead, cb);
+                           });
+  }
+  if (rc != 0 && record.getNoOfFiles() == 0) {
+    // Nothing was placed: the folders made and the entry go again.
+    addParamValues(values, record);
+    removeFilesFromInstall(values, record, cb);
+    removeInstallInfo(db, record, cb);
+    return rc;
+  }
+  // The entry names what was placed; after a failure, so that remove or
+  // repair can finish the job. Should this last write fail, the entry
+  // written before the last files were placed names them already.
+  const uint32_t written = writeInstallInfo(values, db, record, cb);
+  return rc != 0 ? rc : written;
 }
 
 bool taviPMLib::checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const {

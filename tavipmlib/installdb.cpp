@@ -1,13 +1,16 @@
 // The installation database: one package configuration per installed
 // product, <db>/<product>/<product>_<platform>.tpm-install. Nothing is kept
 // in memory; every call reads or writes the files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "pal/fileadminpattern.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
+#include "dblock.h"
 #include "pmutil.h"
 #include "repodir.h"
 #include "tavipmlib.h"
@@ -57,6 +61,9 @@ class listInstalledCB : public fileadmin::findFileCB {
       return false;
     std::string path;
     fileadmin::appendPath(info.directory.c_str(), info.fileName.c_str(), path);
+    // Only a regular file is read: a link or a FIFO behind the name is none.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     pmPackageConf conf;
     const unsigned rc = pmPackageConf::parse(path.c_str(), conf);
     if (rc == 0) {
@@ -98,14 +105,19 @@ bool isNewerTriple(unsigned version, unsigned release, unsigned build,
   return build > installed.getBuild();
 }
 
-// Puts a new entry at path, unless another operation put a readable one
-// there since the install checked: the product is then installed by that
-// one, and overwriting its entry would lose track of its files. The entry
-// is written completely under a name of its own and linked into place,
-// which fails when path exists. A broken entry counts as none and is
-// replaced, as the install's check treats it.
-unsigned createEntry(const taviPMLib& lib, const pmPackageConf& conf, const std::string& path,
-                     pmLibCallback* cb) {
+// A readable entry is a regular file: a link would lead the operation to
+// another file, and a FIFO or device would block the read or never end.
+bool isRegularEntry(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes conf completely under a new name beside path, owner-writable and
+// readable by all whatever the umask, and renames it over path: a link or
+// anything else at path is replaced, never written through, and a failure
+// or a kill leaves path as it was.
+unsigned putEntry(const taviPMLib& lib, const pmPackageConf& conf, const std::string& path,
+                  pmLibCallback* cb) {
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) {
@@ -115,33 +127,88 @@ unsigned createEntry(const taviPMLib& lib, const pmPackageConf& conf, const std:
   }
   const mode_t mask = ::umask(022);
   ::umask(mask);
-  const bool prepared = ::fchmod(fd, 0666 & ~mask) == 0;
+  const bool prepared = ::fchmod(fd, 0644 & ~mask) == 0;
   ::close(fd);
-  unsigned rc = prepared ? conf.write(temp.c_str()) : PMLIB_REFUSED;
+  const unsigned rc = prepared ? conf.write(temp.c_str()) : PMLIB_REFUSED;
   if (rc != 0) {
     ::unlink(temp.c_str());
     lib.report(cb, "ErrorWritingTarget", {tavi::pal::cNoOSError, path});
     return rc;
-  }
-  if (::link(temp.c_str(), path.c_str()) == 0) {
-    ::unlink(temp.c_str());
-    return 0;
-  }
-  // The path exists, or the file system has no links: the check is made
-  // once more just before the entry is renamed into place.
-  pmPackageConf existing;
-  if (pmPackageConf::parse(path.c_str(), existing) == 0 &&
-      std::strcmp(existing.getProductName(), conf.getProductName()) == 0) {
-    ::unlink(temp.c_str());
-    lib.report(cb, "PackageAlreadyInstalled", {conf.getProductName(), existing.getVersion(),
-                                               existing.getRelease(), existing.getBuild()});
-    return PMLIB_REFUSED;
   }
   if (::rename(temp.c_str(), path.c_str()) == 0) return 0;
   const unsigned failure = static_cast<unsigned>(errno);
   ::unlink(temp.c_str());
   lib.report(cb, "ErrorWritingTarget", {failure, path});
   return failure;
+}
+
+// Puts a new entry at path, unless a readable one of the product is there:
+// the product is then installed, and overwriting its entry would lose track
+// of its files. A broken entry counts as none and is replaced, as the
+// install's check treats it.
+unsigned createEntry(const taviPMLib& lib, const pmPackageConf& conf, const std::string& path,
+                     pmLibCallback* cb) {
+  pmPackageConf existing;
+  if (isRegularEntry(path) && pmPackageConf::parse(path.c_str(), existing) == 0 &&
+      std::strcmp(existing.getProductName(), conf.getProductName()) == 0) {
+    lib.report(cb, "PackageAlreadyInstalled", {conf.getProductName(), existing.getVersion(),
+                                               existing.getRelease(), existing.getBuild()});
+    return PMLIB_REFUSED;
+  }
+  return putEntry(lib, conf, path, cb);
+}
+
+// Creates dir and its missing parents, each 0755 at most whatever the
+// umask: the database is the host's record and only its owner writes it.
+// 0 or the OS error; a file where a folder belongs is ENOTDIR.
+unsigned makeDbFolder(const std::string& dir) {
+  if (dir.empty()) return 0;
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string part = end == std::string::npos ? dir : dir.substr(0, end);
+    if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0755) != 0 &&
+        errno != EEXIST)
+      return static_cast<unsigned>(errno);
+    if (end == std::string::npos) break;
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return static_cast<unsigned>(errno);
+  return S_ISDIR(st.st_mode) ? 0 : static_cast<unsigned>(ENOTDIR);
+}
+
+// True when text holds six letters or digits at pos: the unique part of a
+// temporary name.
+bool uniquePartAt(const std::string& text, size_t pos) {
+  if (text.size() < pos + 6) return false;
+  for (size_t i = pos; i < pos + 6; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+// The names the entry writers give their temporary files beside the entry:
+// "<entry>.XXXXXX", the XML writer's "<entry>.XXXXXX.tmpXXXXXX" on it, and
+// "<entry>.tmpXXXXXX".
+bool isEntryTempName(const std::string& name, const std::string& entryName) {
+  const std::string prefix = entryName + ".";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const size_t at = prefix.size();
+  const std::string rest = name.substr(at);
+  if (rest.size() == 6) return uniquePartAt(name, at);
+  if (rest.size() == 9) return rest.compare(0, 3, "tmp") == 0 && uniquePartAt(name, at + 3);
+  return rest.size() == 16 && uniquePartAt(name, at) && rest.compare(6, 4, ".tmp") == 0 &&
+         uniquePartAt(name, at + 10);
+}
+
+// Removes what an entry writer killed halfway left in dir. Only an
+// operation holding the database lock calls this, so no writer is at work
+// on them.
+void removeStaleEntryFiles(const std::string& dir, const std::string& entryName) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(folder))
+    if (isEntryTempName(e->d_name, entryName)) stale.push_back(e->d_name);
+  ::closedir(folder);
+  for (const std::string& name : stale) ::unlink((dir + "/" + name).c_str());
 }
 
 }  // namespace
@@ -162,6 +229,8 @@ unsigned taviPMLib::readInstalledPackageInfo(const char* db, const char* name,
   std::string platform, dir, path;
   determineOSPlatform(platform);
   if (!installEntryPath(db, name, platform.c_str(), dir, path)) return PMLIB_REFUSED;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return PMLIB_REFUSED;
   pmPackageConf entry;
   const unsigned rc = pmPackageConf::parse(path.c_str(), entry);
   if (rc != 0) return rc;
@@ -207,6 +276,25 @@ unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db, pmPac
                                                 "\" is not a single folder name"});
     return PMLIB_REFUSED;
   }
+  addParamValues(values, conf);
+  const unsigned made = makeDbFolder(dir);
+  if (made != 0) {
+    report(cb, "ErrorCreatingDBDir", {made, dir});
+    trc << tavi::pal::trace::error << "Error " << made << " creating database directory " << dir;
+    trc.insertEndSection();
+    return made;
+  }
+  std::string entryName;
+  fileadmin::getFileName(path.c_str(), entryName);
+  removeStaleEntryFiles(dir, entryName);
+  const unsigned rc =
+      createOnly ? createEntry(*this, conf, path, cb) : putEntry(*this, conf, path, cb);
+  // A product folder made for an entry that could not be written goes again.
+  if (rc != 0) ::rmdir(dir.c_str());
+  return rc;
+}
+
+void taviPMLib::addParamValues(const tParamValues& values, pmPackageConf& conf) {
   for (size_t i = 0; i < values.size(); ++i) {
     const pmPackageParamValue& v = values[i];
     // A folder given relative to where the operation ran is recorded as the
@@ -218,23 +306,49 @@ unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db, pmPac
                                      v.getStepAPI(), value.c_str(), v.isParamModifyableAPI(),
                                      v.getLanguTexts()));
   }
-  try {
-    fileadmin::createDirectory(dir.c_str());
-  } catch (const palException& e) {
-    report(cb, "ErrorCreatingDBDir", {e.osError, dir});
-    trc << tavi::pal::trace::error << "Error " << e.osError << " creating database directory "
-        << dir;
-    trc.insertEndSection();
-    return e.osError;
+}
+
+void taviPMLib::addMissingFiles(pmPackageConf& to, const pmPackageConf& from) {
+  std::set<std::string> listed;
+  for (size_t i = 0; i < to.getNoOfFiles(); ++i) listed.insert(to.getFile(i)->getSource());
+  for (size_t i = 0; i < from.getNoOfFiles(); ++i) {
+    const pmPackageConfFile* file = from.getFile(i);
+    if (!listed.insert(file->getSource()).second) continue;
+    to.addFile(*file);
+    // Its directory, and the chain above it, so remove finds the folders.
+    for (const pmPackageConfDir* dir = from.lookupDir(file->getTargetDir());
+         dir != nullptr && to.lookupDir(dir->getId()) == nullptr;
+         dir = dir->getParentValueType() == pmPackageConfDir::cPARENT_DIR
+                   ? from.lookupDir(dir->getParentValue())
+                   : nullptr)
+      to.addDir(*dir);
   }
-  if (createOnly) return createEntry(*this, conf, path, cb);
-  // An install without its entry could never be updated or removed.
-  const unsigned rc = conf.write(path.c_str());
-  if (rc != 0) {
-    report(cb, "ErrorWritingTarget", {tavi::pal::cNoOSError, path});
-    return rc;
+}
+
+unsigned taviPMLib::lockDatabase(const char* db, bool create, pmDbLock& lock,
+                                 pmLibCallback* cb) const {
+  const std::string dir = dbOrDefault(db);
+  struct stat st;
+  if (create) {
+    const unsigned made = makeDbFolder(dir);
+    if (made != 0) {
+      report(cb, "ErrorCreatingDBDir", {made, dir});
+      return made;
+    }
+  } else if (!dir.empty() && ::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    return 0;  // no database, nothing recorded: the entry's read says so
   }
-  return 0;
+  pid_t holder = 0;
+  const unsigned rc = lock.acquire(dir.empty() ? "." : dir, holder);
+  if (rc == 0) return 0;
+  if (rc == EWOULDBLOCK) {
+    report(cb, "ErrorDatabaseLocked", {dir, static_cast<unsigned>(holder)});
+    return PMLIB_REFUSED;
+  }
+  std::string path;
+  fileadmin::appendPath(dir.c_str(), pmDbLock::s_pszLockFile, path);
+  report(cb, "ErrorCreatingTarget", {rc, path});
+  return rc;
 }
 
 unsigned taviPMLib::removeInstallInfo(const char* db, const pmPackageConf& conf,
@@ -254,6 +368,9 @@ unsigned taviPMLib::removeInstallInfo(const char* db, const pmPackageConf& conf,
         << " could not be deleted - error code: " << e.osError;
     trc.insertEndSection();
   }
+  std::string entryName;
+  fileadmin::getFileName(path.c_str(), entryName);
+  removeStaleEntryFiles(dir, entryName);
   // Stays while another platform's entry is in it.
   ::rmdir(dir.c_str());
   return 0;
@@ -272,14 +389,10 @@ bool taviPMLib::isUpdateNewer(const pmPackageConf& candidate, const pmPackageCon
 
 uint32_t taviPMLib::selfInitAPI(const char* db, pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "selfInitAPI");
-  const std::string dir = dbOrDefault(db);
-  try {
-    fileadmin::createDirectory(dir.c_str());
-  } catch (const palException& e) {
-    report(cb, "ErrorCreatingDBDir", {e.osError, dir});
-    return e.osError;
-  }
-  return 0;
+  // Made and then locked: an initialisation while another operation works
+  // on the database is turned away like any other change.
+  pmDbLock lock;
+  return lockDatabase(db, true, lock, cb);
 }
 
 uint32_t taviPMLib::listInstalledAPI(const char* pattern, const char* db, pmLibCallback* cb) {

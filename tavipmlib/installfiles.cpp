@@ -21,6 +21,7 @@
 #include "pal/fileadmininfo.h"
 #include "pal/fileadminops.h"
 #include "pal/fileadminpath.h"
+#include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
 #include "pmutil.h"
@@ -28,6 +29,7 @@
 
 using tavi::pal::palException;
 namespace fileadmin = tavi::pal::fileadmin;
+using tavi::pal::fileadmin::fileDescriptor;
 namespace trace = tavi::pal::trace;
 
 namespace {
@@ -328,6 +330,10 @@ class pendingFiles {
     m_Entries.push_back(std::move(entry));
   }
   const tEntry& failed() const { return m_Entries[m_Done]; }
+  // Adds the records of the waiting files, as they will be once in place.
+  void plan(pmPackageConf& planned) const {
+    for (const tEntry& e : m_Entries) planned.addFile(e.recorded);
+  }
 
   // Makes every file durable, then puts each in place, backup first, and
   // records it. On a failure the files before the failing one are in place
@@ -414,6 +420,25 @@ bool sameContent(const std::string& path, const tWritten& written, std::vector<c
   return read.size == written.size && read.crc == written.crc;
 }
 
+// True when target is a regular file of its own (no other name) that holds
+// recorded, and the copy of source would be no different: the same content,
+// permission bits (a copy gets no set-id or sticky bits), owner and group.
+bool holdsAlready(const std::string& source, const std::string& target,
+                  const tWritten& recorded, const tNewFile& folder, std::vector<char>& buffer) {
+  struct stat t;
+  if (::lstat(target.c_str(), &t) != 0 || !S_ISREG(t.st_mode) || t.st_nlink != 1 ||
+      t.st_size != recorded.size || t.st_uid != folder.uid || t.st_gid != folder.gid)
+    return false;
+  inputFile in(source);
+  struct stat s;
+  if (::fstat(in.fd(), &s) != 0 || !S_ISREG(s.st_mode) || s.st_size != recorded.size ||
+      (s.st_mode & 0777) != (t.st_mode & 07777))
+    return false;
+  const tWritten read = copyBytes(in.fd(), -1, buffer);
+  return read.crc == recorded.crc && read.size == recorded.size &&
+         sameContent(target, recorded, buffer);
+}
+
 // The first unused name for a kept copy of a changed file: the target
 // followed by "-tpm-changed", then "-tpm-changed-2" and so on.
 std::string freeKeepName(const std::string& target) {
@@ -486,20 +511,6 @@ bool isSameOrAncestor(const std::string& dir, const std::string& of) {
   return of.size() > dir.size() && of.compare(0, dir.size(), dir) == 0 && of[dir.size()] == '/';
 }
 
-class dirHandle {
- public:
-  explicit dirHandle(int fd) : m_Fd(fd) {}
-  ~dirHandle() {
-    if (m_Fd >= 0) ::close(m_Fd);
-  }
-  dirHandle(const dirHandle&) = delete;
-  dirHandle& operator=(const dirHandle&) = delete;
-  int fd() const { return m_Fd; }
-
- private:
-  int m_Fd;
-};
-
 int openDirNoFollow(int parent, const char* name) {
   return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
@@ -515,8 +526,8 @@ bool removeEmptyBelow(int fd, const std::string& path) {
   while (level.readEntry(info))
     if (info.isDirectory() && !info.isDotOrDotDot()) subdirs.push_back(info.fileName);
   for (const std::string& name : subdirs) {
-    dirHandle sub(openDirNoFollow(fd, name.c_str()));
-    if (sub.fd() < 0 || !removeEmptyBelow(sub.fd(), joinPath(path, name))) return false;
+    fileDescriptor sub(openDirNoFollow(fd, name.c_str()));
+    if (sub.get() < 0 || !removeEmptyBelow(sub.get(), joinPath(path, name))) return false;
     if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) return false;
   }
   return true;
@@ -587,7 +598,8 @@ unsigned taviPMLib::createDirectories(const tParamValues& values, const pmPackag
 
 unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackageConf& conf,
                                       const char* unpackDir, pmPackageConf& record,
-                                      pmLibCallback* cb) {
+                                      pmLibCallback* cb, const tBeforePlacing& beforePlacing,
+                                      const pmPackageConf* installed) {
   TAVI_TRACE(trc, "taviPMLib", "copyFiles2Install");
   report(cb, "CopyingFiles");
   const std::string unpacked = unpackDir != nullptr ? unpackDir : "";
@@ -609,12 +621,25 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       return cFailed;
     }
   }
+  // The product's own files as its entry records them: one that still
+  // holds that content is replaced without a backup.
+  std::map<std::string, tWritten> own;
+  for (size_t i = 0; installed != nullptr && i < installed->getNoOfFiles(); ++i) {
+    const pmPackageConfFile* file = installed->getFile(i);
+    own[file->getSource()] = tWritten{file->getCRC(), file->getFileSize()};
+  }
   std::vector<char> buffer(cCopyBlock);
   pendingFiles pending;
   // The folders made so far, with what a new file in each gets.
   std::map<std::string, tNewFile> folders;
   // Puts the pending files in place; 0 or the error value after a report.
   auto commit = [&]() -> unsigned {
+    if (beforePlacing && pending.size() != 0) {
+      pmPackageConf planned(record);
+      pending.plan(planned);
+      const unsigned rc = beforePlacing(planned);
+      if (rc != 0) return rc;
+    }
     try {
       pending.commit(record);
     } catch (const palException& e) {
@@ -685,13 +710,25 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       // program must not stay runnable under another name.
       fileadmin::fsFileInfo existing;
       tWritten written, kept;
+      const auto recorded = own.find(pmUtil::absolutePath(target));
+      if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
+      // The product's own file that already is what the copy would make:
+      // nothing to write, so a repair needs no room beside it.
+      if (recorded != own.end() &&
+          holdsAlready(sourcePath, target, recorded->second, folder->second, buffer)) {
+        record.addFile(pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
+                                         file->getTargetDir(), recorded->second.crc,
+                                         recorded->second.size, nullptr));
+        continue;
+      }
       const bool replacing = fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) &&
-                             existing.type == fileadmin::fsFileInfo::cTypeFile;
+                             existing.type == fileadmin::fsFileInfo::cTypeFile &&
+                             !(recorded != own.end() &&
+                               sameContent(target, recorded->second, buffer));
       if (replacing && !exists(backup)) {
         entry.backupTemp = placeBeside(target, backup, nullptr, buffer, kept, 01777);
         entry.backup = backup;
       }
-      if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
       // Nor do installed files get set-id or sticky bits from the package:
       // unpacking drops them, and a file that has them was not unpacked here.
       entry.temp = placeBeside(sourcePath, target, &folder->second, buffer, written, 0777);
@@ -775,10 +812,36 @@ bool taviPMLib::removeSubDirs(const char* path, const std::vector<std::string>& 
   kept.insert(kept.end(), keep.begin(), keep.end());
   if (isKept(path, kept)) return true;
   try {
-    dirHandle dir(openDirNoFollow(AT_FDCWD, path));
-    if (dir.fd() < 0 || !removeEmptyBelow(dir.fd(), path)) return false;
+    fileDescriptor dir(openDirNoFollow(AT_FDCWD, path));
+    if (dir.get() < 0 || !removeEmptyBelow(dir.get(), path)) return false;
   } catch (const palException&) {
     return false;
   }
   return ::rmdir(path) == 0;
+}
+
+unsigned taviPMLib::planFiles2Install(const tParamValues& values, const pmPackageConf& conf,
+                                      pmPackageConf& planned, pmLibCallback* cb) const {
+  TAVI_TRACE(trc, "taviPMLib", "planFiles2Install");
+  for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
+    const pmPackageConfFile* file = conf.getFile(i);
+    const std::string relative = belowFirstComponent(file->getSource());
+    if (!isPackagePath(relative)) continue;  // the copy refuses it
+    std::string targetDir;
+    const unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
+    if (rc != 0) return rc;
+    planned.addFile(pmPackageConfFile(pmUtil::absolutePath(joinPath(targetDir, relative)).c_str(),
+                                      file->getTargetDir(), 0, 0, nullptr));
+  }
+  return 0;
+}
+
+void taviPMLib::keptInstalledFiles(const pmPackageConf& installed, pmPackageConf& kept) {
+  for (size_t i = 0; i < installed.getNoOfFiles(); ++i) {
+    const pmPackageConfFile* file = installed.getFile(i);
+    struct stat st;
+    if (::lstat(file->getSource(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == file->getFileSize() && installedFileCRC(file->getSource()) == file->getCRC())
+      kept.addFile(*file);
+  }
 }

@@ -40,6 +40,7 @@ const tMessageId s_Messages[] = {
     {"ErrorCreatingTarget", 4},
     {"ErrorCreatingTargetDir", 4},
     {"ErrorCreatingTempDir", 4},
+    {"ErrorDatabaseLocked", 4},
     {"ErrorDownloadingPackage", 4},
     {"ErrorDownloadingRepo", 4},
     {"ErrorExecutingFile", 4},

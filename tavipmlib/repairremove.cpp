@@ -8,6 +8,7 @@
 #include "pal/fileadminpath.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
+#include "dblock.h"
 #include "pmutil.h"
 #include "tavipmlib.h"
 
@@ -59,6 +60,9 @@ uint32_t taviPMLib::performRepair(const char* name, const char* config, const ch
     db = dbDir.c_str();
   }
   if (!checkPackageArgs("repair", name, nullptr, config, cb)) return PMLIB_REFUSED;
+  pmDbLock lock;
+  const uint32_t locked = lockDatabase(db, false, lock, cb);
+  if (locked != 0) return locked;
 
   pmPackageConf installed;
   const unsigned read = readInstalledEntry(*this, db, name, installed, cb);
@@ -105,12 +109,26 @@ uint32_t taviPMLib::repairFrom(const char* db, const char* name, const char* /*b
   pmPackageConf record;
   record.initFrom(package);
   rc = createDirectories(values, record, cb);
+  // The entry keeps naming the installed files the copy has not replaced
+  // (yet): each batch is recorded before it is placed, and files the
+  // package no longer lists stay in the entry, so remove still finds them.
+  // A file that still holds what the entry records is replaced without a
+  // backup: it is the product's own.
+  if (rc == 0) {
+    rc = copyFiles2Install(values, package, unpacked, record, cb,
+                           [&](const pmPackageConf& placing) {
+                             pmPackageConf ahead(placing);
+                             addMissingFiles(ahead, installed);
+                             return writeInstallInfo(values, db, ahead, cb);
+                           },
+                           &installed);
+  }
+  addMissingFiles(record, installed);
+  const uint32_t written = writeInstallInfo(values, db, record, cb);
+  if (rc == 0) rc = written;
   if (rc != 0) return rc;
-  rc = copyFiles2Install(values, package, unpacked, record, cb);
-  if (rc != 0) return rc;
+  // The entry exists before any action of the package runs.
   rc = repairExecAfterCopy(values, package, cb);
-  if (rc != 0) return rc;
-  rc = writeInstallInfo(values, db, record, cb);
   if (rc != 0) return rc;
   rc = askClient(cb, cPMLIB_STEP_FINALPARAMS, request);
   if (rc != 0) return rc;
@@ -126,6 +144,9 @@ uint32_t taviPMLib::performRemove(const char* name, const char* /*config*/, cons
     db = dbDir.c_str();
   }
   if (!checkPackageArgs("remove", name, nullptr, nullptr, cb)) return PMLIB_REFUSED;
+  pmDbLock lock;
+  const uint32_t locked = lockDatabase(db, false, lock, cb);
+  if (locked != 0) return locked;
 
   pmPackageConf installed;
   const unsigned read = readInstalledEntry(*this, db, name, installed, cb);

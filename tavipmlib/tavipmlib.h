@@ -21,6 +21,8 @@
 #include "repodir.h"
 #include "tavipm/pmlib.h"
 
+class pmDbLock;
+
 class taviPMLib {
  public:
   using tParamValues = tavi::pal::vectorIndex<pmPackageParamValue>;
@@ -84,10 +86,13 @@ class taviPMLib {
   // 0 when name has no readable entry; 0xFFFFFFFF after PackageAlreadyInstalled,
   // or after ErrorOperationFailed for a name that is not one folder name.
   unsigned checkPackageInstalled(const char* db, const char* name, pmLibCallback* cb) const;
-  // Records conf, with the chosen parameter values, as its product's entry.
-  // 0; the OS error of a failed folder creation after ErrorCreatingDBDir;
-  // 0xFFFFFFFF after ErrorWritingTarget (the entry could not be written) or
-  // after ErrorOperationFailed (product or platform not one folder name).
+  // Records conf, with the chosen parameter values, as its product's entry:
+  // written whole beside it and renamed over it, so a failure or a kill
+  // leaves the entry as it was. 0; the OS error of a failed folder creation
+  // after ErrorCreatingDBDir; after ErrorWritingTarget the OS error, or
+  // 0xFFFFFFFF when the entry could not be written (a text it cannot hold);
+  // 0xFFFFFFFF after ErrorOperationFailed (product or platform not one
+  // folder name).
   unsigned writeInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
                             pmLibCallback* cb) const;
   // As writeInstallInfo, for a product that had no entry when its install
@@ -97,6 +102,18 @@ class taviPMLib {
                                pmLibCallback* cb) const;
   unsigned writeEntry(const tParamValues& values, const char* db, pmPackageConf& conf,
                       bool createOnly, pmLibCallback* cb) const;
+  // Takes the exclusive lock of the database folder db for an operation
+  // that changes the database, before it reads the entry it works on; it
+  // holds until lock goes. create makes a missing folder (0755 at most); a
+  // missing folder is otherwise left alone (nothing is recorded there). 0;
+  // 0xFFFFFFFF after ErrorDatabaseLocked when another process holds it; the
+  // OS error after ErrorCreatingDBDir or ErrorCreatingTarget.
+  unsigned lockDatabase(const char* db, bool create, pmDbLock& lock, pmLibCallback* cb) const;
+  // Adds the chosen parameter values to conf, as an entry records them.
+  static void addParamValues(const tParamValues& values, pmPackageConf& conf);
+  // Adds the files of from that to does not list yet (by path), with the
+  // directories of from they go to that to lacks.
+  static void addMissingFiles(pmPackageConf& to, const pmPackageConf& from);
   // Deletes the entry of conf and its product folder when that is empty.
   // Always 0; failures are only traced.
   unsigned removeInstallInfo(const char* db, const pmPackageConf& conf, pmLibCallback* cb) const;
@@ -125,8 +142,23 @@ class taviPMLib {
   // replacing its target whole and keeping the first backup of what was
   // there; record receives one entry (path, CRC-32, size) per copied file.
   // 0, 0xFFFFFFFF or the system's error value of the failed step.
+  // beforePlacing, when given, is handed what record will hold once the
+  // next files are in place, before the first of them is; its nonzero
+  // answer stops the copy with nothing more placed. A file that installed
+  // records with the content it still holds is the product's own and is
+  // replaced without a backup.
+  using tBeforePlacing = std::function<unsigned(const pmPackageConf& planned)>;
   unsigned copyFiles2Install(const tParamValues& values, const pmPackageConf& conf,
-                             const char* unpackDir, pmPackageConf& record, pmLibCallback* cb);
+                             const char* unpackDir, pmPackageConf& record, pmLibCallback* cb,
+                             const tBeforePlacing& beforePlacing = nullptr,
+                             const pmPackageConf* installed = nullptr);
+  // Adds to planned the record each file of conf would get (its path, no
+  // checksum yet); 0, or 0xFFFFFFFF after a folder could not be evaluated.
+  unsigned planFiles2Install(const tParamValues& values, const pmPackageConf& conf,
+                             pmPackageConf& planned, pmLibCallback* cb) const;
+  // Adds to kept the files of installed that are still on disk with the
+  // content recorded for them.
+  static void keptInstalledFiles(const pmPackageConf& installed, pmPackageConf& kept);
   // Removes the recorded files that are unchanged, then the empty
   // directories of the installation; changes are reported, never fatal.
   // 0, or the OS error of the first unchanged file that could not be
@@ -261,6 +293,13 @@ class taviPMLib {
   // checked) from it: parameters, folders, files, actions, entry.
   uint32_t installFrom(const char* db, const char* name, const char* unpacked,
                        const pmPackageConf& conf, pmLibCallback* cb);
+  // Records and places the files of the package conf (its folders made
+  // first) for install; the entry records record, which receives the
+  // placed files. 0, or the failing step's value: a failure before any file
+  // was placed leaves neither the entry nor the folders, a later one the
+  // entry of the files placed.
+  uint32_t placeFiles(const char* db, const char* unpacked, const pmPackageConf& conf,
+                      const tParamValues& values, pmPackageConf& record, pmLibCallback* cb);
   // False after InstallerVersionInsufficient for the first INSTALLER
   // prerequisite newer than this package manager.
   bool checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const;
@@ -354,6 +393,13 @@ class taviPMLib {
   // new temporary folder).
   uint32_t createBuildDir(const pmPackageConf& conf, const char* buildDir, std::string& out,
                           pmLibCallback* cb);
+  // Writes the package's configuration into build and packs build into
+  // the package file in targetDir: 0 or the reported failure.
+  uint32_t writeAndPack(const pmPackageConf& source, const pmPackageConf& package,
+                        const std::string& build, const char* targetDir, pmLibCallback* cb);
+  // Empties and removes the build folder, and the temporary folder made for
+  // it; a failure to empty it is only a warning (ErrorRemovingTempDir).
+  void removeBuildDir(const std::string& build, bool temporary, pmLibCallback* cb);
   uint32_t copyFiles2Package(const pmPackageConf& source, const char* sourceDir,
                              const char* buildDir, pmPackageConf& package, pmLibCallback* cb);
   // True with reference = the package path of a stored file of equal content.

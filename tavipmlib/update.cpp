@@ -5,6 +5,7 @@
 
 #include "pal/fileadminpath.h"
 #include "pal/trace.h"
+#include "dblock.h"
 #include "pmutil.h"
 #include "repodir.h"
 #include "tavipmlib.h"
@@ -53,6 +54,11 @@ uint32_t replaceInstalled(taviPMLib& lib, eTarget target, const char* name, cons
     db = dbDir.c_str();
   }
   if (!lib.checkPackageArgs(operation, name, version, config, cb)) return PMLIB_REFUSED;
+
+  // Held until the update ends, taken before the entry is read.
+  pmDbLock lock;
+  const uint32_t locked = lib.lockDatabase(db, false, lock, cb);
+  if (locked != 0) return locked;
 
   pmPackageConf installed;
   const unsigned read = taviPMLib::readInstalledPackageInfo(db, name, installed);
@@ -151,23 +157,51 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   rc = updateExecBeforeCopy(values, newConf, cb);
   if (rc != 0) return rc;
 
-  removeFilesFromInstall(values, installed, cb);
-  // From here until the new entry is written the old entry names files that
-  // are gone: the new entry follows the files at once, and a failure before
-  // it says what was left behind.
+  // Before anything changes, the entry names the old files and every new
+  // one: texts it cannot hold stop the update here, and an update killed
+  // on the way leaves no file untracked.
+  pmPackageConf planned;
+  planned.initFrom(newConf);
+  rc = planFiles2Install(values, newConf, planned, cb);
+  if (rc != 0) return rc;
+  pmPackageConf before;
+  before.initFrom(newConf);
+  addMissingFiles(before, installed);
+  addMissingFiles(before, planned);
+  rc = writeInstallInfo(values, db, before, cb);
+  if (rc != 0) return rc;
+
+  // An old file that could not go stops the update; the entry keeps it.
+  rc = removeFilesFromInstall(values, installed, cb);
+  pmPackageConf kept;
+  kept.initFrom(installed);
+  keptInstalledFiles(installed, kept);
   pmPackageConf record;
   record.initFrom(newConf);
-  rc = createDirectories(values, record, cb);
-  if (rc == 0) rc = copyFiles2Install(values, newConf, unpacked, record, cb);
-  if (rc == 0) rc = writeInstallInfo(values, db, record, cb);
+  if (rc == 0) rc = createDirectories(values, record, cb);
+  if (rc == 0) {
+    rc = copyFiles2Install(values, newConf, unpacked, record, cb,
+                           [&](const pmPackageConf& placing) {
+                             pmPackageConf ahead(placing);
+                             addMissingFiles(ahead, kept);
+                             return writeInstallInfo(values, db, ahead, cb);
+                           });
+  }
+  // The entry names what is on disk: the new files placed and the old ones
+  // that stayed. Should this write fail, the one before the last files
+  // were placed names them already.
+  const size_t copied = record.getNoOfFiles();
+  addMissingFiles(record, kept);
+  const uint32_t written = writeInstallInfo(values, db, record, cb);
+  if (rc == 0) rc = written;
   if (rc != 0) {
     const std::string oldVersion = versionText(installed);
     const std::string newVersion = versionText(newConf);
     report(cb, "ErrorUpdateIncomplete",
-           {name, oldVersion, record.getNoOfFiles(), newConf.getNoOfFiles(), newVersion});
+           {name, oldVersion, copied, newConf.getNoOfFiles(), newVersion});
     trc << trace::error << "Update of " << name << " from " << oldVersion << " to " << newVersion
-        << " stopped with " << rc << " after " << record.getNoOfFiles() << " of "
-        << newConf.getNoOfFiles() << " new files";
+        << " stopped with " << rc << " after " << copied << " of " << newConf.getNoOfFiles()
+        << " new files";
     trc.insertEndSection();
     return rc;
   }

@@ -192,7 +192,15 @@ TEST(PmCreate, WithoutBuildFolderATemporaryOneIsUsed) {
   unsetenv("TMPDIR");
   ASSERT_EQ(rc, 0u) << rec.dump();
   EXPECT_NE(zipListing(f.package()).find("BIN/tool 1"), std::string::npos);
-  EXPECT_EQ(tavitest::run("find '" + tmp.path() + "' -type f"), "");
+  // The temporary folder goes with the build, also when the build fails.
+  EXPECT_EQ(tavitest::run("find '" + tmp.path() + "' -mindepth 1"), "");
+  f.config({{"bin/tool", "BIN"}, {"bin/missing", "BIN"}});
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  tavitest::RecordingCallback failed;
+  rc = lib()->createAPI(f.conf.c_str(), nullptr, f.target.c_str(), nullptr, failed.cb());
+  unsetenv("TMPDIR");
+  EXPECT_NE(rc, 0u) << failed.dump();
+  EXPECT_EQ(tavitest::run("find '" + tmp.path() + "' -mindepth 1"), "");
 }
 
 TEST(PmScan, SourceTreeBecomesAFileList) {

@@ -238,23 +238,25 @@ class PmHostileInstall : public ::testing::Test {
   std::string m_OldTmp;
 };
 
-// Two installs of one product that both found no entry: the one that
-// records its entry first owns the product; the other fails and leaves
-// that entry alone, so the files it names can still be removed.
+// Two installs of one product at once: the second finds the database in
+// use and places nothing; the first owns the product.
 TEST_F(PmHostileInstall, TheSecondOfTwoInstallsOfOneProductFails) {
   RecordingCallback first, second;
-  uint32_t secondResult = 1;
+  uint32_t secondResult = 0;
   const uint32_t firstResult = install(first, work / "rootA", [&] {
     secondResult = install(second, work / "rootB");
   });
-  EXPECT_EQ(secondResult, 0u) << second.dump();
-  EXPECT_EQ(firstResult, cRefused) << first.dump();
-  EXPECT_TRUE(first.has("already installed")) << first.dump();
+  EXPECT_EQ(firstResult, 0u) << first.dump();
+  EXPECT_EQ(secondResult, cRefused) << second.dump();
+  EXPECT_TRUE(second.has("The installation database " + (work / "db") + " is in use by process " +
+                         std::to_string(::getpid())))
+      << second.dump();
+  EXPECT_FALSE(exists(work / "rootB"));
 
   pmPackageConf conf;
   ASSERT_EQ(pmPackageConf::parse(entry().c_str(), conf), 0u);
   ASSERT_EQ(conf.getNoOfFiles(), 1u);
-  EXPECT_EQ(std::string(conf.getFile(0)->getSource()), work / "rootB/bin/tool");
+  EXPECT_EQ(std::string(conf.getFile(0)->getSource()), work / "rootA/bin/tool");
   // Nothing but the entry in the product's folder, nothing left in TMPDIR.
   EXPECT_EQ(tavitest::run("ls -A '" + (work / "db/app") + "' '" + (work / "tmp") + "'"),
             (work / "db/app") + ":\napp_" + hostPlatform() + ".tpm-install\n\n" +
@@ -379,7 +381,9 @@ TEST_F(PmHostileInstall, FilesThatCannotBeRemovedKeepTheEntry) {
   RecordingCallback again;
   EXPECT_EQ(lib().getInterface()->remove("app", nullptr, (work / "db").c_str(), again.cb()), 0u)
       << again.dump();
-  EXPECT_EQ(tavitest::run("find '" + (work / "mnt") + "' '" + (work / "db") + "' -type f"), "");
+  EXPECT_EQ(tavitest::run("find '" + (work / "mnt") + "' '" + (work / "db") +
+                          "' -type f ! -name .tpm-lock"),
+            "");
 }
 
 // A repository file that is no regular file is refused at once: a FIFO in
