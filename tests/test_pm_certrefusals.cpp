@@ -7,6 +7,7 @@
 
 #include "pal/palexception.h"
 #include "pmtestutil.h"
+#include "pmlibtestutil.h"
 #include "tavipmlib.h"
 #include "testutil.h"
 
@@ -15,7 +16,7 @@ namespace {
 using tavitest::RecordingCallback;
 using tavitest::TempDir;
 
-taviPMLib& lib() { return *taviPMLib::getImpl(); }
+using tavitest::lib;
 
 // A host that would name the server files outside the folder is refused
 // before anything is written: no CA files, nothing outside.

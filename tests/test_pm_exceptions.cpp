@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pal/palexception.h"
+#include "pmlibtestutil.h"
 #include "tavipmlib.h"
 #include "testutil.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using tavitest::TempDir;
 
-taviPMLib& lib() { return *taviPMLib::getImpl(); }
+using tavitest::lib;
 
 // A callback record whose info and verbose throw what thrower throws, for
 // the first `throws` calls (all of them when negative); later calls are kept.

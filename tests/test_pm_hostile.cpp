@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pmtestutil.h"
+#include "pmlibtestutil.h"
 #include "tavipmlib.h"
 #include "testutil.h"
 
@@ -24,15 +25,11 @@ using tavitest::writeFile;
 
 const unsigned cRefused = 0xFFFFFFFF;
 
-taviPMLib& lib() { return *taviPMLib::getImpl(); }
+using tavitest::lib;
 
 using tavitest::exists;
 
-std::string hostPlatform() {
-  std::string p;
-  taviPMLib::determineOSPlatform(p);
-  return p;
-}
+using tavitest::hostPlatform;
 
 // A directory chain as long as a package cares to make it must end in a
 // refusal, not in a stack overflow, on the install and the removal road.

@@ -33,6 +33,7 @@
 #include "pal/tracewriter.h"
 #include "pal/uriparser.h"
 #include "pmtestutil.h"
+#include "pmlibtestutil.h"
 #include "tavipmlib.h"
 #include "testutil.h"
 
@@ -43,17 +44,13 @@ using tavitest::RecordingCallback;
 using tavitest::TempDir;
 using tavitest::writeFile;
 
-taviPMLib& lib() { return *taviPMLib::getImpl(); }
+using tavitest::lib;
 
 using tavitest::exists;
 
 using tavitest::entries;
 
-std::string hostPlatform() {
-  std::string p;
-  taviPMLib::determineOSPlatform(p);
-  return p;
-}
+using tavitest::hostPlatform;
 
 // A python peer of pm_http_repo.py: its output goes to a log file whose
 // first line is the port.

@@ -8,6 +8,7 @@
 
 #include "pmtestutil.h"
 #include "repodir.h"
+#include "pmlibtestutil.h"
 #include "tavipmlib.h"
 #include "testutil.h"
 
@@ -16,13 +17,9 @@ namespace {
 using tavitest::RecordingCallback;
 using tavitest::TempDir;
 
-taviPMLib& lib() { return *taviPMLib::getImpl(); }
+using tavitest::lib;
 
-std::string hostPlatform() {
-  std::string p;
-  taviPMLib::determineOSPlatform(p);
-  return p;
-}
+using tavitest::hostPlatform;
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pmtestutil.h"
+#include "pmlibtestutil.h"
 #include "tavipmlib.h"
 #include "testutil.h"
 
@@ -15,7 +16,7 @@ namespace {
 using tavitest::RecordingCallback;
 using tavitest::TempDir;
 
-taviPMLib& lib() { return *taviPMLib::getImpl(); }
+using tavitest::lib;
 
 // Runs only inside a namespace that the next test sets up; the variable
 // holds the host and domain expected there, as "host|domain".

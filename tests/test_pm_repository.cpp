@@ -14,6 +14,7 @@
 
 #include "pmtestutil.h"
 #include "repodir.h"
+#include "pmlibtestutil.h"
 #include "tavipmlib.h"
 #include "testutil.h"
 
@@ -22,7 +23,7 @@ namespace {
 using tavitest::RecordingCallback;
 using tavitest::TempDir;
 
-taviPMLib& lib() { return *taviPMLib::getImpl(); }
+using tavitest::lib;
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "pmtestutil.h"
+#include "pmlibtestutil.h"
 #include "tavipmlib.h"
 #include "testutil.h"
 
@@ -25,13 +26,9 @@ using tavitest::RecordingCallback;
 using tavitest::TempDir;
 using tavitest::writeFile;
 
-taviPMLib& lib() { return *taviPMLib::getImpl(); }
+using tavitest::lib;
 
-std::string hostPlatform() {
-  std::string p;
-  taviPMLib::determineOSPlatform(p);
-  return p;
-}
+using tavitest::hostPlatform;
 
 using tavitest::exists;
 
