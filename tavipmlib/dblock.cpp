@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pal/fileadminpath.h"
+#include "pal/filedescriptor.h"
 
 const char* const pmDbLock::s_pszLockFile = ".tpm-lock";
 
@@ -33,34 +34,26 @@ void writeHolder(int fd) {
 
 }  // namespace
 
-pmDbLock::~pmDbLock() {
-  // Closing the last descriptor ends the lock; the file stays for the next.
-  if (m_Fd >= 0) ::close(m_Fd);
-}
-
 unsigned pmDbLock::acquire(const std::string& dir, pid_t& holder) {
   holder = 0;
-  if (m_Fd >= 0) return 0;
+  if (m_Fd.isOpen()) return 0;
   std::string path;
   tavi::pal::fileadmin::appendPath(dir.c_str(), s_pszLockFile, path);
   // Never through a link, never blocking on a FIFO put in its place.
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return static_cast<unsigned>(errno);
+  tavi::pal::fileadmin::fileDescriptor file(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!file.isOpen()) return static_cast<unsigned>(errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return static_cast<unsigned>(EINVAL);
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return static_cast<unsigned>(EINVAL);
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     const unsigned err = static_cast<unsigned>(errno);
     // The holder writes its id right after it got the lock; a moment's
     // grace lets the report name it.
-    for (int tries = 0; (holder = readHolder(fd)) == 0 && tries < 20; ++tries) ::usleep(5000);
-    ::close(fd);
+    for (int tries = 0; (holder = readHolder(file.get())) == 0 && tries < 20; ++tries)
+      ::usleep(5000);
     return err;
   }
-  writeHolder(fd);
-  m_Fd = fd;
+  writeHolder(file.get());
+  m_Fd.reset(file.release());
   return 0;
 }

@@ -9,13 +9,15 @@
 
 #include <string>
 
+#include "pal/filedescriptor.h"
+
 class pmDbLock {
  public:
   // The lock file, directly in the database folder.
   static const char* const s_pszLockFile;
 
+  // Closing the descriptor ends the lock; the file stays for the next.
   pmDbLock() = default;
-  ~pmDbLock();
   pmDbLock(const pmDbLock&) = delete;
   pmDbLock& operator=(const pmDbLock&) = delete;
 
@@ -24,10 +26,10 @@ class pmDbLock {
   // written it yet) when another process holds it; else the OS error of
   // the lock file.
   unsigned acquire(const std::string& dir, pid_t& holder);
-  bool held() const { return m_Fd >= 0; }
+  bool held() const { return m_Fd.isOpen(); }
 
  private:
-  int m_Fd = -1;
+  tavi::pal::fileadmin::fileDescriptor m_Fd;
 };
 
 #endif  // TAVIPM_DBLOCK_H

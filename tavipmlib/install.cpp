@@ -13,6 +13,7 @@
 #include "pal/fileadminops.h"
 #include "pal/fileadminpath.h"
 #include "pal/fileadminremove.h"
+#include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
 #include "dblock.h"
@@ -37,23 +38,20 @@ const char s_pszTempPrefix[] = "tPM";
 class privateFolder {
  public:
   explicit privateFolder(const std::string& name) : m_Name(name) {}
-  ~privateFolder() {
-    if (m_Fd >= 0) ::close(m_Fd);
-  }
   privateFolder(const privateFolder&) = delete;
   privateFolder& operator=(const privateFolder&) = delete;
 
   // Opens the folder made under the name; 0, or the OS error when what is
   // there now is no folder of this user's that only this user may enter.
   uint32_t open() {
-    m_Fd = ::open(m_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_Fd < 0) return static_cast<uint32_t>(errno);
+    m_Fd.reset(::open(m_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_Fd.isOpen()) return static_cast<uint32_t>(errno);
     struct stat st;
-    if (::fstat(m_Fd, &st) != 0) return static_cast<uint32_t>(errno);
+    if (::fstat(m_Fd.get(), &st) != 0) return static_cast<uint32_t>(errno);
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return EPERM;
     m_Dev = st.st_dev;
     m_Ino = st.st_ino;
-    const std::string pinned = "/proc/self/fd/" + std::to_string(m_Fd);
+    const std::string pinned = "/proc/self/fd/" + std::to_string(m_Fd.get());
     struct stat seen;
     // Without /proc the name is all there is.
     m_Path = ::stat(pinned.c_str(), &seen) == 0 && seen.st_dev == m_Dev && seen.st_ino == m_Ino
@@ -76,7 +74,7 @@ class privateFolder {
  private:
   std::string m_Name;
   std::string m_Path;
-  int m_Fd = -1;
+  tavi::pal::fileadmin::fileDescriptor m_Fd;
   dev_t m_Dev = 0;
   ino_t m_Ino = 0;
 };
@@ -218,15 +216,7 @@ uint32_t taviPMLib::placeFiles(const char* db, const char* unpacked, const pmPac
   uint32_t rc = planFiles2Install(values, conf, planned, cb);
   if (rc == 0) rc = writeNewInstallInfo(values, db, planned, cb);
   if (rc != 0) return rc;
-  rc = createDirectories(values, conf, cb);
-  if (rc == 0) {
-    // Each batch of files is recorded, with its checksums, before it is placed.
-    rc = copyFiles2Install(values, conf, unpacked, record, cb,
-                           [&](const pmPackageConf& placing) {
-                             pmPackageConf ahead(placing);
-                             return writeInstallInfo(values, db, ahead, cb);
-                           });
-  }
+  rc = copyFilesRecorded(values, db, conf, unpacked, pmPackageConf(), record, cb);
   if (rc != 0 && record.getNoOfFiles() == 0) {
     // Nothing was placed: the folders made and the entry go again.
     addParamValues(values, record);
@@ -239,6 +229,22 @@ uint32_t taviPMLib::placeFiles(const char* db, const char* unpacked, const pmPac
   // written before the last files were placed names them already.
   const uint32_t written = writeInstallInfo(values, db, record, cb);
   return rc != 0 ? rc : written;
+}
+
+uint32_t taviPMLib::copyFilesRecorded(const tParamValues& values, const char* db,
+                                      const pmPackageConf& conf, const char* unpacked,
+                                      const pmPackageConf& remaining, pmPackageConf& record,
+                                      pmLibCallback* cb, const pmPackageConf* installed) {
+  const uint32_t rc = createDirectories(values, conf, cb);
+  if (rc != 0) return rc;
+  // Each batch of files is recorded, with its checksums, before it is placed.
+  return copyFiles2Install(values, conf, unpacked, record, cb,
+                           [&](const pmPackageConf& placing) {
+                             pmPackageConf ahead(placing);
+                             addMissingFiles(ahead, remaining);
+                             return writeInstallInfo(values, db, ahead, cb);
+                           },
+                           installed);
 }
 
 bool taviPMLib::checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const {
@@ -280,18 +286,6 @@ uint32_t taviPMLib::createTempDir(std::string& out, pmLibCallback* cb) const {
   }
   out = path;
   return 0;
-}
-
-void taviPMLib::removeTempDir(const std::string& tmp, pmLibCallback* cb) const {
-  try {
-    // Links inside are removed themselves, never followed.
-    fa::remove(tmp.c_str(), "*", true, nullptr);
-  } catch (const tavi::pal::palException& e) {
-    report(cb, "ErrorRemovingTempDir", {e.osError, tmp});
-    return;
-  }
-  if (!fa::removeDir(tmp.c_str()))
-    report(cb, "ErrorRemovingTempDir", {static_cast<uint32_t>(errno), tmp});
 }
 
 uint32_t taviPMLib::runInTempDir(pmLibCallback* cb,

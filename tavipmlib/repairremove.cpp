@@ -108,21 +108,11 @@ uint32_t taviPMLib::repairFrom(const char* db, const char* name, const char* /*b
   if (rc != 0) return rc;
   pmPackageConf record;
   record.initFrom(package);
-  rc = createDirectories(values, record, cb);
   // The entry keeps naming the installed files the copy has not replaced
-  // (yet): each batch is recorded before it is placed, and files the
-  // package no longer lists stay in the entry, so remove still finds them.
-  // A file that still holds what the entry records is replaced without a
-  // backup: it is the product's own.
-  if (rc == 0) {
-    rc = copyFiles2Install(values, package, unpacked, record, cb,
-                           [&](const pmPackageConf& placing) {
-                             pmPackageConf ahead(placing);
-                             addMissingFiles(ahead, installed);
-                             return writeInstallInfo(values, db, ahead, cb);
-                           },
-                           &installed);
-  }
+  // (yet), and files the package no longer lists stay in it, so remove
+  // still finds them. A file that still holds what the entry records is
+  // replaced without a backup: it is the product's own.
+  rc = copyFilesRecorded(values, db, package, unpacked, installed, record, cb, &installed);
   addMissingFiles(record, installed);
   const uint32_t written = writeInstallInfo(values, db, record, cb);
   if (rc == 0) rc = written;

@@ -300,15 +300,21 @@ class taviPMLib {
   // entry of the files placed.
   uint32_t placeFiles(const char* db, const char* unpacked, const pmPackageConf& conf,
                       const tParamValues& values, pmPackageConf& record, pmLibCallback* cb);
+  // Makes the folders of conf and copies its files (copyFiles2Install, with
+  // installed) so that the entry is always ahead of the disk: before each
+  // batch is placed, the entry names the files placed so far, the batch and
+  // the files of remaining. record receives the placed files. 0, or the
+  // failing step's value.
+  uint32_t copyFilesRecorded(const tParamValues& values, const char* db, const pmPackageConf& conf,
+                             const char* unpacked, const pmPackageConf& remaining,
+                             pmPackageConf& record, pmLibCallback* cb,
+                             const pmPackageConf* installed = nullptr);
   // False after InstallerVersionInsufficient for the first INSTALLER
   // prerequisite newer than this package manager.
   bool checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const;
   // A new owner-only folder "tPM..." in $TMPDIR (or /tmp): 0, or the OS
   // error after ErrorCreatingTempDir.
   uint32_t createTempDir(std::string& out, pmLibCallback* cb) const;
-  // Removes the temporary folder and everything in it; a failure is only a
-  // warning (ErrorRemovingTempDir).
-  void removeTempDir(const std::string& tmp, pmLibCallback* cb) const;
   // Runs work in a fresh temporary folder that is removed afterwards, also
   // when work throws. The folder's creation failure is returned unrun. work
   // gets the path through the folder's open descriptor, which a rename of

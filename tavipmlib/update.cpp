@@ -178,15 +178,7 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   keptInstalledFiles(installed, kept);
   pmPackageConf record;
   record.initFrom(newConf);
-  if (rc == 0) rc = createDirectories(values, record, cb);
-  if (rc == 0) {
-    rc = copyFiles2Install(values, newConf, unpacked, record, cb,
-                           [&](const pmPackageConf& placing) {
-                             pmPackageConf ahead(placing);
-                             addMissingFiles(ahead, kept);
-                             return writeInstallInfo(values, db, ahead, cb);
-                           });
-  }
+  if (rc == 0) rc = copyFilesRecorded(values, db, newConf, unpacked, kept, record, cb);
   // The entry names what is on disk: the new files placed and the old ones
   // that stayed. Should this write fail, the one before the last files
   // were placed names them already.

@@ -249,7 +249,7 @@ TEST_F(PmInstall, TheTemporaryFolderIsOwnerOnlyAndGoesAlsoWhenTheWorkThrows) {
   std::string fallback;
   ASSERT_EQ(lib().createTempDir(fallback, rec.cb()), 0u);
   EXPECT_EQ(fallback.rfind("/tmp/tPM", 0), 0u) << fallback;
-  lib().removeTempDir(fallback, rec.cb());
+  ::rmdir(fallback.c_str());
   EXPECT_FALSE(exists(fallback));
 
   // A TMPDIR that does not exist: the creation's error, reported.

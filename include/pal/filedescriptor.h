@@ -19,6 +19,11 @@ class fileDescriptor {
 
   int get() const { return m_Fd; }
   bool isOpen() const { return m_Fd >= 0; }
+  // Closes the descriptor held, if any, and holds fd instead.
+  void reset(int fd = -1) {
+    if (m_Fd >= 0) ::close(m_Fd);
+    m_Fd = fd;
+  }
   // Hands the descriptor over; this object no longer closes it.
   int release() {
     const int fd = m_Fd;

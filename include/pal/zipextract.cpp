@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pal/filedescriptor.h"
 #include "pal/ziparchive.h"
 
 namespace tavi {
@@ -16,6 +17,8 @@ namespace pal {
 namespace utils {
 
 namespace {
+
+using fileadmin::fileDescriptor;
 
 typedef zipArchive::zipArchiveNotify Notify;
 
@@ -25,22 +28,6 @@ typedef zipArchive::zipArchiveNotify Notify;
 const size_t cMaxEntryName = 4095;
 
 // Closes a descriptor at the end of a scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_Fd(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void reset(int fd = -1) {
-    if (m_Fd >= 0) ::close(m_Fd);
-    m_Fd = fd;
-  }
-  int get() const { return m_Fd; }
-
- private:
-  int m_Fd;
-};
-
 // Splits an entry name at "/" and "\", dropping empty components; a ".."
 // component or an empty name is refused.
 std::vector<std::string> entryComponents(const std::string& name) {
@@ -156,10 +143,10 @@ class folderChain {
   }
 
   const char* m_Target;
-  Fd m_Root;
+  fileDescriptor m_Root;
   std::vector<int> m_Fds;
   std::vector<std::string> m_Names;
-  Fd m_Deeper;
+  fileDescriptor m_Deeper;
 };
 
 // Writes the entry the enumerator stands on below the target folder.
@@ -179,7 +166,7 @@ void extractCurrent(zipArchiveEnumerator& e, folderChain& folders, bool overwrit
   zipEntryData data(e.archive().reader(), e.archive().directFd(), e.getEntry());
   int rc = data.open(password, false);
   if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
-  Fd out(createOutput(dir, parts.back(), overwrite));
+  fileDescriptor out(createOutput(dir, parts.back(), overwrite));
   copyEntryData(data, out.get(), e.archive().entryBuffer());
   // Never set-id or sticky bits from an archive.
   fchmod(out.get(), e.getMode() & 0777);
