@@ -1,6 +1,9 @@
 #include "pmmessage.h"
 
 #include <cstring>
+#include <string>
+
+#include "pal/httperror.h"
 #include <sstream>
 
 namespace {
@@ -178,4 +181,39 @@ ovuReuseMsg::ovuReuseMsg(const char* resource, const char* id, const ovuReuseMsg
 
 ovuReuseMsg::~ovuReuseMsg() {
   if (m_Handle) OVUREUSE_destroyInterface(m_Handle);
+}
+
+namespace {
+
+// Short texts of the codes outside the HTTP block that reach a message
+// without an operating-system error.
+struct tCodeText {
+  tavi::pal::eError m_Code;
+  const char* m_Text;
+};
+
+const tCodeText s_CodeTexts[] = {
+    {tavi::pal::cERR_FILE_NOTFOUND, "the file or directory does not exist"},
+    {tavi::pal::cERR_FILE_OPENREAD, "the file cannot be opened for reading"},
+    {tavi::pal::cERR_FILE_OPENWRITE, "the file cannot be opened for writing"},
+    {tavi::pal::cERR_FILE_READ, "reading the file failed"},
+    {tavi::pal::cERR_FILE_WRITE, "writing the file failed"},
+    {tavi::pal::cERR_DIR_OPEN, "the directory cannot be opened"},
+    {tavi::pal::cERR_DIR_CREATE, "the directory cannot be created"},
+};
+
+const char* codeText(tavi::pal::eError code) {
+  if (const char* http = tavi::pal::inet::getHttpErrorText(code)) return http;
+  for (const tCodeText& c : s_CodeTexts)
+    if (c.m_Code == code) return c.m_Text;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string pmFailureText(const tavi::pal::palException& e) {
+  if (e.osError != tavi::pal::cNoOSError) return std::to_string(e.osError);
+  std::string text = std::to_string(static_cast<int>(e.error));
+  if (const char* what = codeText(e.error)) text += std::string(" (") + what + ")";
+  return text;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ovureuse/ovureuse.h"
+#include "pal/palexception.h"
 
 // Owns one variable list of the message library.
 class ovuReuseMsgVar {
@@ -64,6 +65,11 @@ class pmMsgArg {
   std::string m_Text;
 };
 using pmMsgArgs = std::initializer_list<pmMsgArg>;
+
+// The failure of an exception as a message shows it: the operating-system
+// error number when there is one, else the system's own code with its short
+// text, so that no message shows "4294967295".
+std::string pmFailureText(const tavi::pal::palException& e);
 
 // The fixed type of a message identifier of the library; 0 for an unknown one.
 unsigned pmMessageType(const char* id);
