@@ -45,6 +45,10 @@ unsigned pmDbLock::acquire(const std::string& dir, pid_t& holder) {
   if (!file.isOpen()) return static_cast<unsigned>(errno);
   struct stat st;
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return static_cast<unsigned>(EINVAL);
+  // Another name of the same file would be truncated and written through.
+  if (st.st_nlink != 1) return static_cast<unsigned>(EMLINK);
+  // Readable by all whatever the umask, as the rest of the database.
+  if ((st.st_mode & 07777) != 0644 && st.st_uid == ::geteuid()) ::fchmod(file.get(), 0644);
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     const unsigned err = static_cast<unsigned>(errno);
     // The holder writes its id right after it got the lock; a moment's

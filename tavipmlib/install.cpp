@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "pal/fileadminops.h"
@@ -99,6 +100,27 @@ class tempDirGuard {
 
  private:
   const privateFolder* m_Folder;
+};
+
+// Names the temporary folder in messages by its real name while it is in use.
+class shownTempFolder {
+ public:
+  shownTempFolder(std::string& view, std::string& name, const std::string& viewValue,
+                  const std::string& nameValue)
+      : m_View(view), m_Name(name) {
+    m_View = viewValue;
+    m_Name = nameValue;
+  }
+  ~shownTempFolder() {
+    m_View.clear();
+    m_Name.clear();
+  }
+  shownTempFolder(const shownTempFolder&) = delete;
+  shownTempFolder& operator=(const shownTempFolder&) = delete;
+
+ private:
+  std::string& m_View;
+  std::string& m_Name;
 };
 
 // The triple of a version text "VvRrBb"; false when the text holds none.
@@ -211,16 +233,18 @@ uint32_t taviPMLib::placeFiles(const char* db, const char* unpacked, const pmPac
                                const tParamValues& values, pmPackageConf& record,
                                pmLibCallback* cb) {
   // What cannot be recorded is refused before anything is placed: the
-  // entry, with every file it will name, is written first.
+  // entry, with every file it will name and every folder it will make, is
+  // written first.
   pmPackageConf planned(record);
   uint32_t rc = planFiles2Install(values, conf, planned, cb);
   if (rc == 0) rc = writeNewInstallInfo(values, db, planned, cb);
   if (rc != 0) return rc;
-  rc = copyFilesRecorded(values, db, conf, unpacked, pmPackageConf(), record, cb);
+  record.recordFolders();
+  rc = copyFilesRecorded(values, db, conf, unpacked, planned, record, cb);
   if (rc != 0 && record.getNoOfFiles() == 0) {
-    // Nothing was placed: the folders made and the entry go again.
-    addParamValues(values, record);
-    removeFilesFromInstall(values, record, cb);
+    // Nothing was placed: the folders this install made and the entry go
+    // again; folders that were there before stay.
+    removeMadeFolders(record.getFolders());
     removeInstallInfo(db, record, cb);
     return rc;
   }
@@ -235,14 +259,34 @@ uint32_t taviPMLib::copyFilesRecorded(const tParamValues& values, const char* db
                                       const pmPackageConf& conf, const char* unpacked,
                                       const pmPackageConf& remaining, pmPackageConf& record,
                                       pmLibCallback* cb, const pmPackageConf* installed) {
-  const uint32_t rc = createDirectories(values, conf, cb);
+  // Folders are recorded before they are made, as files are.
+  pmPackageConf ahead(remaining);
+  if (record.recordsFolders()) {
+    std::vector<std::string> folders;
+    uint32_t rc = planFolders(values, conf, folders, cb);
+    if (rc != 0) return rc;
+    const std::set<std::string> listed(remaining.getFolders().begin(),
+                                       remaining.getFolders().end());
+    bool unlisted = false;
+    for (const std::string& folder : folders) {
+      unlisted = unlisted || listed.count(folder) == 0;
+      ahead.addFolder(folder);
+    }
+    if (unlisted) {
+      pmPackageConf now(record);
+      addMissingFiles(now, ahead);
+      rc = writeInstallInfo(values, db, now, cb);
+      if (rc != 0) return rc;
+    }
+  }
+  const uint32_t rc = createDirectories(values, conf, cb, &record);
   if (rc != 0) return rc;
   // Each batch of files is recorded, with its checksums, before it is placed.
   return copyFiles2Install(values, conf, unpacked, record, cb,
                            [&](const pmPackageConf& placing) {
-                             pmPackageConf ahead(placing);
-                             addMissingFiles(ahead, remaining);
-                             return writeInstallInfo(values, db, ahead, cb);
+                             pmPackageConf next(placing);
+                             addMissingFiles(next, ahead);
+                             return writeInstallInfo(values, db, next, cb);
                            },
                            installed);
 }
@@ -301,6 +345,7 @@ uint32_t taviPMLib::runInTempDir(pmLibCallback* cb,
     return opened;
   }
   tempDirGuard guard(folder);
+  shownTempFolder shown(m_TempView, m_TempName, folder.path(), tmp);
   const uint32_t result = work(folder.path());
   guard.release();
   try {

@@ -29,6 +29,10 @@ const char* const taviPMLib::s_pszInstPackageExt = "tpm-install";
 
 namespace {
 
+// Marks the entry writer's temporary names beside the entry, so that only
+// they are taken for leftovers of a killed write.
+const char s_pszEntryTempMark[] = ".tpm-tmp-";
+
 using tavi::pal::palException;
 namespace fileadmin = tavi::pal::fileadmin;
 
@@ -118,16 +122,15 @@ bool isRegularEntry(const std::string& path) {
 // or a kill leaves path as it was.
 unsigned putEntry(const taviPMLib& lib, const pmPackageConf& conf, const std::string& path,
                   pmLibCallback* cb) {
-  std::string temp = path + ".XXXXXX";
+  std::string temp = path + s_pszEntryTempMark + "XXXXXX";
   const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) {
     const unsigned err = static_cast<unsigned>(errno);
     lib.report(cb, "ErrorWritingTarget", {err, path});
     return err;
   }
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  const bool prepared = ::fchmod(fd, 0644 & ~mask) == 0;
+  // Every user may list what is installed, whatever the umask.
+  const bool prepared = ::fchmod(fd, 0644) == 0;
   ::close(fd);
   const unsigned rc = prepared ? conf.write(temp.c_str()) : PMLIB_REFUSED;
   if (rc != 0) {
@@ -165,9 +168,14 @@ unsigned makeDbFolder(const std::string& dir) {
   if (dir.empty()) return 0;
   for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
     const std::string part = end == std::string::npos ? dir : dir.substr(0, end);
-    if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0755) != 0 &&
-        errno != EEXIST)
-      return static_cast<unsigned>(errno);
+    if (!part.empty() && part.back() != '/') {
+      if (::mkdir(part.c_str(), 0755) == 0) {
+        // Readable by every user whatever the umask: list needs no root.
+        ::chmod(part.c_str(), 0755);
+      } else if (errno != EEXIST) {
+        return static_cast<unsigned>(errno);
+      }
+    }
     if (end == std::string::npos) break;
   }
   struct stat st;
@@ -184,18 +192,16 @@ bool uniquePartAt(const std::string& text, size_t pos) {
   return true;
 }
 
-// The names the entry writers give their temporary files beside the entry:
-// "<entry>.XXXXXX", the XML writer's "<entry>.XXXXXX.tmpXXXXXX" on it, and
-// "<entry>.tmpXXXXXX".
+// The names the entry writer gives its temporary files beside the entry:
+// "<entry>.tpm-tmp-XXXXXX", and the XML writer's "<entry>.tpm-tmp-XXXXXX.tmpXXXXXX"
+// on it.
 bool isEntryTempName(const std::string& name, const std::string& entryName) {
-  const std::string prefix = entryName + ".";
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
-  const size_t at = prefix.size();
-  const std::string rest = name.substr(at);
-  if (rest.size() == 6) return uniquePartAt(name, at);
-  if (rest.size() == 9) return rest.compare(0, 3, "tmp") == 0 && uniquePartAt(name, at + 3);
-  return rest.size() == 16 && uniquePartAt(name, at) && rest.compare(6, 4, ".tmp") == 0 &&
-         uniquePartAt(name, at + 10);
+  const std::string prefix = entryName + s_pszEntryTempMark;
+  if (name.compare(0, prefix.size(), prefix) != 0 || !uniquePartAt(name, prefix.size()))
+    return false;
+  const std::string rest = name.substr(prefix.size() + 6);
+  return rest.empty() || (rest.size() == 10 && rest.compare(0, 4, ".tmp") == 0 &&
+                          uniquePartAt(rest, 4));
 }
 
 // Removes what an entry writer killed halfway left in dir. Only an
@@ -208,7 +214,11 @@ void removeStaleEntryFiles(const std::string& dir, const std::string& entryName)
   while (const dirent* e = ::readdir(folder))
     if (isEntryTempName(e->d_name, entryName)) stale.push_back(e->d_name);
   ::closedir(folder);
-  for (const std::string& name : stale) ::unlink((dir + "/" + name).c_str());
+  for (const std::string& name : stale) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
 }
 
 }  // namespace
@@ -309,6 +319,8 @@ void taviPMLib::addParamValues(const tParamValues& values, pmPackageConf& conf) 
 }
 
 void taviPMLib::addMissingFiles(pmPackageConf& to, const pmPackageConf& from) {
+  if (to.recordsFolders())
+    for (const std::string& folder : from.getFolders()) to.addFolder(folder);
   std::set<std::string> listed;
   for (size_t i = 0; i < to.getNoOfFiles(); ++i) listed.insert(to.getFile(i)->getSource());
   for (size_t i = 0; i < from.getNoOfFiles(); ++i) {

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -38,8 +41,15 @@ const unsigned cFailed = 0xFFFFFFFF;
 const char s_pszBackupSuffix[] = "-tpm-backup";
 const char s_pszChangedSuffix[] = "-tpm-changed";
 const size_t cCopyBlock = 1 << 20;
-// Files put in place together; bounds what an install holds at a time.
+// Files put in place together, at least: a batch grows with the package,
+// so that the entry, rewritten before each batch, is written a bounded
+// number of times whatever the number of files.
 const size_t cBatchFiles = 4096;
+const size_t cBatchesPerPackage = 4;
+// The size recorded for a file that is not placed yet: no file has it, so
+// the record matches nothing on disk, whatever stands at its path.
+const long long cNotPlaced = -1;
+const char s_pszKeptDirWarning[] = "WarnKeepingDir";
 // Longer parent chains than this are refused: the walk recurses once per
 // level, and a package could otherwise exhaust the stack with a long chain.
 const size_t cMaxDirChain = 256;
@@ -119,15 +129,42 @@ unsigned evalDir(const taviPMLib& lib, const pmPackageConf& conf, const char* id
 
 uint32_t lastError() { return static_cast<uint32_t>(errno); }
 
-// A new file in the folder of a given path, owned with its name until the
-// name is handed on; a failure on the way leaves nothing behind. Its name
-// does not grow with the target's, which may be as long as allowed.
+// The name of a copy under way beside target. It derives from the target's
+// name, so that a later operation finds what a kill left from the entry
+// alone; its length does not grow with the target's, which may be as long
+// as allowed. tag: 'n' the new file, 'b' a backup or kept copy, 'p' the
+// probe of what a new file in the folder gets.
+std::string copyName(const std::string& target, char tag) {
+  std::string dir, name;
+  fileadmin::getFilePath(target.c_str(), dir);
+  fileadmin::getFileName(target.c_str(), name);
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : name) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char tail[32];
+  std::snprintf(tail, sizeof tail, ".tpm-%016llx.%c", static_cast<unsigned long long>(hash), tag);
+  return dir + tail;
+}
+const char cCopyTags[] = {'n', 'b', 'p'};
+
+// Removes what a killed operation left under a copy's name: a regular file
+// only; a link is never followed.
+void removeStaleCopy(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
+}
+
+// A new file under a copy's name, owned with its name until the name is
+// handed on; a failure on the way leaves nothing behind.
 class tempFile {
  public:
-  explicit tempFile(const std::string& beside) {
-    fileadmin::getFilePath(beside.c_str(), m_Pattern);
-    m_Pattern += ".tpm-XXXXXX";
-    create();
+  explicit tempFile(const std::string& name) {
+    removeStaleCopy(name);
+    m_Fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_Fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, lastError());
+    m_Path = name;
   }
   // Takes on a name made elsewhere: it goes again unless released.
   struct adopt {};
@@ -151,14 +188,6 @@ class tempFile {
   }
 
  private:
-  void create() {
-    std::string path = m_Pattern;
-    m_Fd = ::mkostemp(&path[0], O_CLOEXEC);
-    if (m_Fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, lastError());
-    m_Path = path;
-  }
-
-  std::string m_Pattern;
   std::string m_Path;
   int m_Fd = -1;
 };
@@ -220,62 +249,37 @@ struct tNewFile {
 
 // Learns what a new file in the folder of path gets by making one.
 tNewFile probeFolder(const std::string& path) {
-  tempFile probe(path);
+  tempFile probe(copyName(path, 'p'));
   struct stat st;
   if (::fstat(probe.fd(), &st) != 0) throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
   return {st.st_dev, st.st_uid, st.st_gid};
 }
 
-unsigned randomSeed() {
-  try {
-    return std::random_device{}();
-  } catch (const std::exception&) {
-    // Names are tried until one is free: a weak seed costs attempts only.
-    return static_cast<unsigned>(::getpid()) ^
-           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
+// The file source, open and described by src, under the name copy as
+// well; false when that could not be made (the caller copies instead).
+bool linkAs(const std::string& source, const struct stat& src, const std::string& copy) {
+  removeStaleCopy(copy);
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, copy.c_str(), 0) != 0) return false;
+  struct stat linked;
+  // The name must lead to the file that was read, not to a link or another file.
+  if (::lstat(copy.c_str(), &linked) == 0 && linked.st_dev == src.st_dev &&
+      linked.st_ino == src.st_ino)
+    return true;
+  ::unlink(copy.c_str());
+  return false;
 }
 
-// A new name beside target for the file source, which is open and described
-// by src; empty when none could be made (the caller copies instead).
-std::string linkBeside(const std::string& source, const struct stat& src,
-                       const std::string& target) {
-  static const char cLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 s_Random(randomSeed());
-  std::string pattern;
-  fileadmin::getFilePath(target.c_str(), pattern);
-  pattern += ".tpm-XXXXXX";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = pattern;
-    for (size_t i = path.size() - 6; i < path.size(); ++i)
-      path[i] = cLetters[s_Random() % (sizeof cLetters - 1)];
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), 0) != 0) {
-      if (errno == EEXIST) continue;
-      return std::string();
-    }
-    struct stat linked;
-    // The name must lead to the file that was read, not to a link or another file.
-    if (::lstat(path.c_str(), &linked) == 0 && linked.st_dev == src.st_dev &&
-        linked.st_ino == src.st_ino)
-      return path;
-    ::unlink(path.c_str());
-    return std::string();
-  }
-  return std::string();
-}
-
-// A complete copy of source, with its permission bits, under a new name
+// A complete copy of source, with its permission bits, under the name copy
 // beside target, to be renamed over it: a program running from target keeps
 // its old file, and a failure leaves target as it was. A link at target is
 // replaced, never written through. Where that is no different from a copy
 // (folder tells what a new file there gets; null asks for a copy), the
-// unpacked file itself takes the new name: owned alike, on the same file
-// system, known under no other name, and not target itself. Returns the
-// name; written tells what it holds.
-std::string placeBeside(const std::string& source, const std::string& target,
-                        const tNewFile* folder, std::vector<char>& buffer, tWritten& written,
-                        mode_t keptBits = 07777) {
+// unpacked file itself takes the name: owned alike, on the same file
+// system, known under no other name, and not target itself. Returns copy;
+// written tells what it holds.
+std::string placeBeside(const std::string& source, const std::string& copy,
+                        const std::string& target, const tNewFile* folder,
+                        std::vector<char>& buffer, tWritten& written, mode_t keptBits = 07777) {
   inputFile in(source);
   struct stat st;
   if (::fstat(in.fd(), &st) != 0) throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
@@ -285,15 +289,14 @@ std::string placeBeside(const std::string& source, const std::string& target,
   if (folder != nullptr && (st.st_mode & 07777 & ~keptBits) == 0 && st.st_nlink == 1 &&
       st.st_dev == folder->dev && st.st_uid == folder->uid && st.st_gid == folder->gid &&
       !(::lstat(target.c_str(), &old) == 0 && old.st_dev == st.st_dev && old.st_ino == st.st_ino)) {
-    const std::string name = linkBeside(source, st, target);
-    if (!name.empty()) {
-      tempFile shared(tempFile::adopt(), name);
+    if (linkAs(source, st, copy)) {
+      tempFile shared(tempFile::adopt(), copy);
       written = copyBytes(in.fd(), -1, buffer);
       startWriteback(in.fd());
       return shared.release();
     }
   }
-  tempFile out(target);
+  tempFile out(copy);
   written = copyBytes(in.fd(), out.fd(), buffer);
   if (::fchmod(out.fd(), st.st_mode & keptBits) != 0)
     throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
@@ -302,8 +305,9 @@ std::string placeBeside(const std::string& source, const std::string& target,
 }
 
 // Files written beside their targets and not yet in place. All reach the
-// disk together before the first is renamed over its target, in the order
-// they came; what is not yet in place when the batch ends is removed.
+// disk together; then the backups go in place, the caller records the
+// batch, and each file is renamed over its target, in the order they came.
+// What is not in place when the batch ends is removed.
 class pendingFiles {
  public:
   struct tEntry {
@@ -313,7 +317,11 @@ class pendingFiles {
     std::string backup;      // empty when no backup is made
     std::string backupTemp;
     pmPackageConfFile recorded;
+    bool backupPlaced = false;
   };
+  // Told what the record will hold once the batch is in place, before the
+  // first file is; a nonzero answer stops the batch with nothing placed.
+  using tAnnounce = std::function<unsigned(const pmPackageConf& planned)>;
 
   pendingFiles() = default;
   ~pendingFiles() { discard(); }
@@ -330,38 +338,76 @@ class pendingFiles {
     m_Entries.push_back(std::move(entry));
   }
   const tEntry& failed() const { return m_Entries[m_Done]; }
-  // Adds the records of the waiting files, as they will be once in place.
-  void plan(pmPackageConf& planned) const {
-    for (const tEntry& e : m_Entries) planned.addFile(e.recorded);
-  }
 
-  // Makes every file durable, then puts each in place, backup first, and
-  // records it. On a failure the files before the failing one are in place
-  // and recorded, failed() names it, and the rest are removed.
-  void commit(pmPackageConf& record) {
+  // Makes every file durable, puts the backups in place (copies: the
+  // user's files stay where they are), announces the batch, then puts each
+  // file in place and records it. Returns 0, or the announcement's answer
+  // with nothing of the batch placed. Throws on a failed sync or rename:
+  // the files before the failing one are in place and recorded, failed()
+  // names it, and the backups of the others go again.
+  unsigned commit(pmPackageConf& record, const tAnnounce& announce) {
     uint32_t err = 0;
     const size_t synced = syncAll(err);
-    // Those before a failure go in place, as if one by one.
-    place(synced, record);
-    if (synced < m_Entries.size()) throw palException(tavi::pal::cERR_FILE_WRITE, err);
+    placeBackups(synced);
+    if (announce && synced != 0) {
+      pmPackageConf planned(record);
+      for (size_t i = 0; i < synced; ++i) planned.addFile(m_Entries[i].recorded);
+      const unsigned rc = announce(planned);
+      if (rc != 0) {
+        dropBackups(0);
+        return rc;
+      }
+    }
+    placeTargets(synced, record);
+    if (synced < m_Entries.size()) {
+      m_Done = synced;
+      dropBackups(synced);
+      throw palException(tavi::pal::cERR_FILE_WRITE, err);
+    }
     m_Entries.clear();
     m_Names.clear();
     m_Done = 0;
+    return 0;
   }
 
  private:
-  // Puts the first count entries in place; m_Done ends on the one that
-  // failed, or on count.
-  void place(size_t count, pmPackageConf& record) {
+  void placeBackups(size_t count) {
     for (m_Done = 0; m_Done < count; ++m_Done) {
       tEntry& e = m_Entries[m_Done];
-      if (!e.backupTemp.empty()) {
+      if (e.backupTemp.empty()) continue;
+      try {
         moveTo(e.backupTemp, e.backup);
-        e.backupTemp.clear();
+      } catch (const palException&) {
+        dropBackups(0);
+        throw;
       }
-      moveTo(e.temp, e.target);
+      e.backupTemp.clear();
+      e.backupPlaced = true;
+    }
+  }
+  // Puts the first count entries in place; m_Done ends on the one that
+  // failed, or on count.
+  void placeTargets(size_t count, pmPackageConf& record) {
+    for (m_Done = 0; m_Done < count; ++m_Done) {
+      tEntry& e = m_Entries[m_Done];
+      try {
+        moveTo(e.temp, e.target);
+      } catch (const palException&) {
+        dropBackups(m_Done);
+        throw;
+      }
       e.temp.clear();
       record.addFile(e.recorded);
+    }
+  }
+  // The backups of the entries from first on, whose files were not put in
+  // place: copies of what is still at their targets.
+  void dropBackups(size_t first) {
+    for (size_t i = first; i < m_Entries.size(); ++i) {
+      tEntry& e = m_Entries[i];
+      if (!e.backupPlaced) continue;
+      ::unlink(e.backup.c_str());
+      e.backupPlaced = false;
     }
   }
   // Makes every entry durable. Writeback of each file was started when it
@@ -410,33 +456,105 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// True when the regular file at path holds what was written.
-bool sameContent(const std::string& path, const tWritten& written, std::vector<char>& buffer) {
-  inputFile in(path);
-  struct stat st;
-  if (::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != written.size)
-    return false;
-  const tWritten read = copyBytes(in.fd(), -1, buffer);
-  return read.size == written.size && read.crc == written.crc;
+// Reads up to count bytes, fewer only at the end of the file.
+ssize_t readFull(int fd, char* data, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd, data + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
 }
 
-// True when target is a regular file of its own (no other name) that holds
-// recorded, and the copy of source would be no different: the same content,
-// permission bits (a copy gets no set-id or sticky bits), owner and group.
-bool holdsAlready(const std::string& source, const std::string& target,
-                  const tWritten& recorded, const tNewFile& folder, std::vector<char>& buffer) {
-  struct stat t;
-  if (::lstat(target.c_str(), &t) != 0 || !S_ISREG(t.st_mode) || t.st_nlink != 1 ||
-      t.st_size != recorded.size || t.st_uid != folder.uid || t.st_gid != folder.gid)
+// True when the regular files at a and b (never through a link) hold the
+// same bytes. A checksum would not do: content can be forged to any CRC-32.
+bool sameBytes(const std::string& a, const std::string& b, std::vector<char>& buffer) {
+  fileDescriptor fa(::open(a.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  fileDescriptor fb(::open(b.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat sa, sb;
+  if (fa.get() < 0 || fb.get() < 0 || ::fstat(fa.get(), &sa) != 0 ||
+      ::fstat(fb.get(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
+      sa.st_size != sb.st_size)
     return false;
-  inputFile in(source);
-  struct stat s;
-  if (::fstat(in.fd(), &s) != 0 || !S_ISREG(s.st_mode) || s.st_size != recorded.size ||
+  const size_t half = buffer.size() / 2;
+  for (;;) {
+    const ssize_t na = readFull(fa.get(), buffer.data(), half);
+    const ssize_t nb = readFull(fb.get(), buffer.data() + half, half);
+    if (na < 0 || na != nb) return false;
+    if (na == 0) return true;
+    if (std::memcmp(buffer.data(), buffer.data() + half, static_cast<size_t>(na)) != 0)
+      return false;
+  }
+}
+
+// True when target is a regular file of its own (no other name) and the
+// copy of source would be no different: the same bytes, permission bits (a
+// copy gets no set-id or sticky bits), owner and group.
+bool holdsAlready(const std::string& source, const std::string& target, const tNewFile& folder,
+                  std::vector<char>& buffer) {
+  struct stat t, s;
+  if (::lstat(target.c_str(), &t) != 0 || !S_ISREG(t.st_mode) || t.st_nlink != 1 ||
+      t.st_uid != folder.uid || t.st_gid != folder.gid || ::stat(source.c_str(), &s) != 0 ||
       (s.st_mode & 0777) != (t.st_mode & 07777))
     return false;
-  const tWritten read = copyBytes(in.fd(), -1, buffer);
-  return read.crc == recorded.crc && read.size == recorded.size &&
-         sameContent(target, recorded, buffer);
+  return sameBytes(source, target, buffer);
+}
+
+// True when the file at path, never through a link, is a regular file of
+// the recorded size and checksum: only such a file is the product's own.
+// A record of a file not placed yet matches nothing. Opened without
+// waiting and checked on the descriptor, so a FIFO or device in its place
+// neither blocks nor counts.
+bool holdsRecord(const pmPackageConfFile& file) {
+  if (file.getFileSize() < 0) return false;
+  fileDescriptor fd(::open(file.getSource(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != file.getFileSize())
+    return false;
+  std::vector<char> buffer(cCopyBlock);
+  try {
+    return copyBytes(fd.get(), -1, buffer).crc == file.getCRC();
+  } catch (const palException&) {
+    return false;
+  }
+}
+
+// The parent folder of path ("" when it has none), trailing separators dropped.
+std::string parentFolder(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string withoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Makes path with its missing parents (mode 0777 before the umask) and
+// records each folder made in made, parents first. Throws the OS error.
+void makeFolders(const std::string& path, pmPackageConf* made) {
+  std::vector<std::string> missing;
+  std::string at = withoutTrailingSeparators(path);
+  struct stat st;
+  while (!at.empty() && ::stat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw palException(tavi::pal::cERR_DIR_CREATE, lastError());
+    missing.push_back(at);
+    at = parentFolder(at);
+  }
+  if (!at.empty() && !S_ISDIR(st.st_mode)) throw palException(tavi::pal::cERR_DIR_CREATE, ENOTDIR);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0) {
+      if (errno == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      throw palException(tavi::pal::cERR_DIR_CREATE, lastError());
+    }
+    if (made != nullptr) made->addFolder(pmUtil::absolutePath(*it));
+  }
 }
 
 // The first unused name for a kept copy of a changed file: the target
@@ -462,30 +580,6 @@ std::string belowFirstComponent(const std::string& source) {
 // target directory.
 bool isPackagePath(const std::string& path) {
   return pmUtil::isConfinedRelativePath(path.c_str()) && path.back() != '/';
-}
-
-// The checksum of an installed file at removal, 0 when it cannot be read.
-// Only a regular file is read: a FIFO or a device put in its place would
-// block the removal or never end. Opened without waiting, then checked on
-// the descriptor, so nothing can be swapped in between.
-uint32_t installedFileCRC(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st;
-  uint32_t crc = 0xFFFFFFFFu;
-  bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::vector<char> buffer(readable ? cCopyBlock : 0);
-  while (readable) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      readable = n == 0;
-      break;
-    }
-    crc = tavi::pal::algo::updateCRC32(crc, buffer.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return readable ? crc ^ 0xFFFFFFFFu : 0;
 }
 
 // ---- removal of empty directories -----------------------------------------
@@ -577,7 +671,7 @@ unsigned taviPMLib::evalInstalledDir(const pmPackageConf& conf, const char* id,
 }
 
 unsigned taviPMLib::createDirectories(const tParamValues& values, const pmPackageConf& conf,
-                                      pmLibCallback* cb) {
+                                      pmLibCallback* cb, pmPackageConf* made) {
   TAVI_TRACE(trc, "taviPMLib", "createDirectories");
   for (size_t i = 0; i < conf.getNoOfDirs(); ++i) {
     std::string path;
@@ -585,7 +679,7 @@ unsigned taviPMLib::createDirectories(const tParamValues& values, const pmPackag
     if (rc != 0) return rc;
     if (path.empty()) continue;  // the working directory exists
     try {
-      fileadmin::createDirectory(path.c_str());
+      makeFolders(path, made);
     } catch (const palException& e) {
       report(cb, "ErrorCreatingTargetDir", {e.osError, path});
       trc << trace::error << "Error " << e.osError << " creating build target directory " << path;
@@ -621,36 +715,31 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       return cFailed;
     }
   }
-  // The product's own files as its entry records them: one that still
-  // holds that content is replaced without a backup.
+  // The product's own files as its entry records them, placed: one that
+  // holds what the package holds is replaced without a backup.
   std::map<std::string, tWritten> own;
   for (size_t i = 0; installed != nullptr && i < installed->getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = installed->getFile(i);
-    own[file->getSource()] = tWritten{file->getCRC(), file->getFileSize()};
+    if (file->getFileSize() >= 0)
+      own[file->getSource()] = tWritten{file->getCRC(), file->getFileSize()};
   }
+  const size_t batchFiles = std::max(cBatchFiles, conf.getNoOfFiles() / cBatchesPerPackage);
   std::vector<char> buffer(cCopyBlock);
   pendingFiles pending;
   // The folders made so far, with what a new file in each gets.
   std::map<std::string, tNewFile> folders;
   // Puts the pending files in place; 0 or the error value after a report.
   auto commit = [&]() -> unsigned {
-    if (beforePlacing && pending.size() != 0) {
-      pmPackageConf planned(record);
-      pending.plan(planned);
-      const unsigned rc = beforePlacing(planned);
-      if (rc != 0) return rc;
-    }
     try {
-      pending.commit(record);
+      return pending.commit(record, beforePlacing);
     } catch (const palException& e) {
       const pendingFiles::tEntry& failed = pending.failed();
-      report(cb, "ErrorCopyingFile", {e.osError, failed.source, failed.target});
-      trc << trace::error << "Error " << e.osError << " putting " << failed.source
+      report(cb, "ErrorCopyingFile", {e.osError, shownPath(failed.source), failed.target});
+      trc << trace::error << "Error " << e.osError << " putting " << shownPath(failed.source)
           << " in place of " << failed.target;
       trc.insertEndSection();
       return e.osError;
     }
-    return 0;
   };
   // A failure leaves the files before it in place, as one by one would.
   auto stop = [&](unsigned rc) -> unsigned {
@@ -682,7 +771,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     // A file that an earlier pending one replaces or backs up is read or
     // written only once that one is in place.
     if (pending.involves(target) || pending.involves(backup) || pending.involves(sourcePath) ||
-        pending.size() >= cBatchFiles) {
+        pending.size() >= batchFiles) {
       rc = commit();
       if (rc != 0) return rc;
     }
@@ -691,7 +780,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     fileadmin::getFilePath(target.c_str(), parent);
     auto folder = folders.find(parent);
     try {
-      if (folder == folders.end() && !parent.empty()) fileadmin::createDirectory(parent.c_str());
+      if (folder == folders.end() && !parent.empty()) makeFolders(parent, &record);
     } catch (const palException& e) {
       report(cb, "ErrorCreatingTargetDir", {e.osError, parent});
       trc << trace::error << "Error " << e.osError << " creating build target directory "
@@ -714,8 +803,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
       // The product's own file that already is what the copy would make:
       // nothing to write, so a repair needs no room beside it.
-      if (recorded != own.end() &&
-          holdsAlready(sourcePath, target, recorded->second, folder->second, buffer)) {
+      if (recorded != own.end() && holdsAlready(sourcePath, target, folder->second, buffer)) {
         record.addFile(pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
                                          file->getTargetDir(), recorded->second.crc,
                                          recorded->second.size, nullptr));
@@ -723,29 +811,32 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       }
       const bool replacing = fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) &&
                              existing.type == fileadmin::fsFileInfo::cTypeFile &&
-                             !(recorded != own.end() &&
-                               sameContent(target, recorded->second, buffer));
+                             !(recorded != own.end() && sameBytes(target, sourcePath, buffer));
       if (replacing && !exists(backup)) {
-        entry.backupTemp = placeBeside(target, backup, nullptr, buffer, kept, 01777);
+        entry.backupTemp =
+            placeBeside(target, copyName(target, 'b'), backup, nullptr, buffer, kept, 01777);
         entry.backup = backup;
       }
       // Nor do installed files get set-id or sticky bits from the package:
       // unpacking drops them, and a file that has them was not unpacked here.
-      entry.temp = placeBeside(sourcePath, target, &folder->second, buffer, written, 0777);
+      entry.temp = placeBeside(sourcePath, copyName(target, 'n'), target, &folder->second, buffer,
+                               written, 0777);
       entry.recorded = pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
                                          file->getTargetDir(), written.crc, written.size, nullptr);
       // The first backup is taken: content that differs from the new file
       // (the user's edit) would be lost, so it is kept beside the backup.
-      if (replacing && entry.backup.empty() && !sameContent(target, written, buffer)) {
+      if (replacing && entry.backup.empty() && !sameBytes(target, entry.temp, buffer)) {
         const std::string keep = freeKeepName(target);
-        entry.backupTemp = placeBeside(target, keep, nullptr, buffer, kept, 01777);
+        entry.backupTemp =
+            placeBeside(target, copyName(target, 'b'), keep, nullptr, buffer, kept, 01777);
         entry.backup = keep;
         report(cb, "WarnKeepingChangedFile", {target, keep});
       }
     } catch (const palException& e) {
       if (!entry.backupTemp.empty()) ::unlink(entry.backupTemp.c_str());
-      report(cb, "ErrorCopyingFile", {e.osError, sourcePath, target});
-      trc << trace::error << "Error " << e.osError << " copying file " << sourcePath
+      if (!entry.temp.empty()) ::unlink(entry.temp.c_str());
+      report(cb, "ErrorCopyingFile", {e.osError, shownPath(sourcePath), target});
+      trc << trace::error << "Error " << e.osError << " copying file " << shownPath(sourcePath)
           << " to target " << target << " for identifier " << file->getId();
       trc.insertEndSection();
       return stop(e.osError);
@@ -759,27 +850,35 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
                                            const pmPackageConf& conf, pmLibCallback* cb) {
   TAVI_TRACE(trc, "taviPMLib", "removeFilesFromInstall");
   unsigned result = 0;
+  removeStaleCopies(conf);
   std::set<std::string> dirs;
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
     dirs.insert(file->getTargetDir());
-    // Unreadable or gone: counts as changed unless recorded so.
-    const uint32_t crc = installedFileCRC(file->getSource());
-    if (crc != file->getCRC()) {
-      report(cb, "WarnNotRemovingChangedFile", {file->getSource()});
+    if (!holdsRecord(*file)) {
+      // A file never placed left nothing of the product's at its path:
+      // whatever is there is someone else's.
+      if (file->getFileSize() >= 0) report(cb, "WarnNotRemovingChangedFile", {file->getSource()});
       continue;
     }
-    try {
-      fileadmin::removeFile(file->getSource());
-    } catch (const palException& e) {
+    if (::unlink(file->getSource()) != 0 && errno != ENOENT) {
+      const unsigned err = lastError();
       trc << trace::warn << "Original File " << file->getSource()
-          << " could not be deleted - error code: " << e.osError;
+          << " could not be deleted - error code: " << err;
       trc.insertEndSection();
       // A product file that stays unseen would outlive its entry untracked.
       report(cb, "ErrorOperationFailed", {std::string("removing the file ") + file->getSource(),
-                                          "error " + std::to_string(e.osError)});
-      if (result == 0) result = e.osError != 0 ? e.osError : cFailed;
+                                          "error " + std::to_string(err)});
+      if (result == 0) result = err != 0 ? err : cFailed;
     }
+  }
+  if (conf.recordsFolders()) {
+    // Only the folders the product's operations made go; a folder that was
+    // there before stays, empty or not.
+    std::vector<std::string> kept;
+    removeMadeFolders(conf.getFolders(), &kept);
+    for (const std::string& path : kept) report(cb, s_pszKeptDirWarning, {path});
+    return result;
   }
   for (size_t i = 0; i < conf.getNoOfDirs(); ++i) dirs.insert(conf.getDir(i)->getId());
 
@@ -801,6 +900,26 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
   return result;
 }
 
+void taviPMLib::removeStaleCopies(const pmPackageConf& entry) {
+  for (size_t i = 0; i < entry.getNoOfFiles(); ++i)
+    for (char tag : cCopyTags) removeStaleCopy(copyName(entry.getFile(i)->getSource(), tag));
+}
+
+void taviPMLib::removeMadeFolders(const std::vector<std::string>& folders,
+                                  std::vector<std::string>* kept) {
+  std::vector<std::string> order(folders);
+  // Deepest first: a folder's own folders go before it.
+  std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  const std::vector<std::string> system = systemFolders();
+  for (const std::string& path : order) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || isKept(path, system)) continue;
+    if (::rmdir(path.c_str()) != 0 && kept != nullptr) kept->push_back(path);
+  }
+}
+
 bool taviPMLib::removeSubDirs(const char* path) { return removeSubDirs(path, {}); }
 
 bool taviPMLib::removeSubDirs(const char* path, const std::vector<std::string>& keep) {
@@ -820,6 +939,39 @@ bool taviPMLib::removeSubDirs(const char* path, const std::vector<std::string>& 
   return ::rmdir(path) == 0;
 }
 
+unsigned taviPMLib::planFolders(const tParamValues& values, const pmPackageConf& conf,
+                                std::vector<std::string>& out, pmLibCallback* cb) const {
+  std::set<std::string> seen;
+  // The missing folders of path, parents first; each path is looked at once.
+  auto plan = [&](const std::string& path) {
+    std::vector<std::string> missing;
+    struct stat st;
+    for (std::string at = withoutTrailingSeparators(path);
+         !at.empty() && seen.insert(at).second && ::stat(at.c_str(), &st) != 0;
+         at = parentFolder(at))
+      missing.push_back(at);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+      out.push_back(pmUtil::absolutePath(*it));
+  };
+  for (size_t i = 0; i < conf.getNoOfDirs(); ++i) {
+    std::string path;
+    const unsigned rc = evalInstallDir(values, conf, conf.getDir(i)->getId(), path, cb);
+    if (rc != 0) return rc;
+    plan(path);
+  }
+  for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
+    const pmPackageConfFile* file = conf.getFile(i);
+    const std::string relative = belowFirstComponent(file->getSource());
+    if (!isPackagePath(relative)) continue;  // the copy refuses it
+    std::string targetDir, parent;
+    const unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
+    if (rc != 0) return rc;
+    fileadmin::getFilePath(joinPath(targetDir, relative).c_str(), parent);
+    plan(parent);
+  }
+  return 0;
+}
+
 unsigned taviPMLib::planFiles2Install(const tParamValues& values, const pmPackageConf& conf,
                                       pmPackageConf& planned, pmLibCallback* cb) const {
   TAVI_TRACE(trc, "taviPMLib", "planFiles2Install");
@@ -831,17 +983,22 @@ unsigned taviPMLib::planFiles2Install(const tParamValues& values, const pmPackag
     const unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
     if (rc != 0) return rc;
     planned.addFile(pmPackageConfFile(pmUtil::absolutePath(joinPath(targetDir, relative)).c_str(),
-                                      file->getTargetDir(), 0, 0, nullptr));
+                                      file->getTargetDir(), 0, cNotPlaced, nullptr));
   }
+  std::vector<std::string> folders;
+  const unsigned rc = planFolders(values, conf, folders, cb);
+  if (rc != 0) return rc;
+  planned.recordFolders();
+  for (const std::string& folder : folders) planned.addFolder(folder);
   return 0;
 }
 
 void taviPMLib::keptInstalledFiles(const pmPackageConf& installed, pmPackageConf& kept) {
   for (size_t i = 0; i < installed.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = installed.getFile(i);
-    struct stat st;
-    if (::lstat(file->getSource(), &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_size == file->getFileSize() && installedFileCRC(file->getSource()) == file->getCRC())
-      kept.addFile(*file);
+    if (holdsRecord(*file)) kept.addFile(*file);
   }
+  if (!installed.recordsFolders()) return;
+  kept.recordFolders();
+  for (const std::string& folder : installed.getFolders()) kept.addFolder(folder);
 }

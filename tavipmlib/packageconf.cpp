@@ -161,7 +161,14 @@ pmPackageConf& pmPackageConf::operator=(const pmPackageConf& other) {
   initFrom(other);
   m_Files = other.m_Files;
   m_CrcIdx = other.m_CrcIdx;
+  m_RecordsFolders = other.m_RecordsFolders;
+  m_Folders = other.m_Folders;
+  m_FolderSet = other.m_FolderSet;
   return *this;
+}
+
+void pmPackageConf::addFolder(const std::string& path) {
+  if (m_FolderSet.insert(path).second) m_Folders.push_back(path);
 }
 
 bool pmPackageConf::initFrom(const pmPackageConf& other) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <xercesc/util/XercesDefs.hpp>
@@ -245,6 +246,18 @@ class pmPackageConf {
   size_t addFile(const pmPackageConfFile& file);
   const tCrcIndex& getCrcIdx() const { return m_CrcIdx; }
 
+  // The folders an operation made for the product, recorded so that its
+  // removal takes away those and no folder that was there before. An entry
+  // written before folders were recorded has no record: recordsFolders()
+  // is false, and removal falls back to the empty folders below the
+  // product's directories.
+  bool recordsFolders() const { return m_RecordsFolders; }
+  void recordFolders() { m_RecordsFolders = true; }
+  const std::vector<std::string>& getFolders() const { return m_Folders; }
+  // A folder already listed is not added again. Written only while the
+  // record is kept (recordFolders).
+  void addFolder(const std::string& path);
+
   size_t getNoOfDeps() const { return m_Deps.size(); }
   const pmPackageConfDep* getDep(size_t i) const { return &m_Deps[i]; }
   size_t addDep(const pmPackageConfDep& dep) { return m_Deps.add(dep); }
@@ -338,6 +351,9 @@ class pmPackageConf {
   static const char* const s_pszAppendAttrib;
   static const char* const s_pszIgnoreAttrib;
   static const char* const s_pszFileAttrib;
+  static const char* const s_pszFoldersTag;
+  static const char* const s_pszFolderTag;
+  static const char* const s_pszPathAttrib;
 
  private:
   typedef XERCES_CPP_NAMESPACE::DOMDocument tDoc;
@@ -349,6 +365,7 @@ class pmPackageConf {
   static unsigned parseParams(tNode* section, pmPackageConf& conf);
   static unsigned parseDirectories(tNode* section, pmPackageConf& conf);
   static unsigned parseFiles(tNode* section, pmPackageConf& conf);
+  static unsigned parseFolders(tNode* section, pmPackageConf& conf);
   static unsigned parseDependency(tNode* item, pmPackageConf& conf);
   static unsigned parseParam(tNode* item, pmPackageConf& conf);
   static unsigned parseDirectory(tNode* item, pmPackageConf& conf);
@@ -373,6 +390,7 @@ class pmPackageConf {
   unsigned writeParams(tDoc* document, tNode* root) const;
   unsigned writeDirectories(tDoc* document, tNode* root) const;
   unsigned writeFiles(tDoc* document, tNode* parent) const;
+  unsigned writeFolders(tDoc* document, tNode* root) const;
   unsigned writeActions(tDoc* document, tNode* root) const;
   static unsigned writeActions(tDoc* document, tNode* operation, const tExecList& execs);
   static unsigned writeActionParams(tDoc* document, tNode* exec,
@@ -402,6 +420,9 @@ class pmPackageConf {
   tExecList m_UpdateExecs;
   tExecList m_RepairExecs;
   tExecList m_RemoveExecs;
+  bool m_RecordsFolders = false;
+  std::vector<std::string> m_Folders;
+  std::unordered_set<std::string> m_FolderSet;
 };
 
 #endif  // TAVIPM_PACKAGECONF_H

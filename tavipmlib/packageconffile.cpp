@@ -68,6 +68,9 @@ const char* const pmPackageConf::s_pszOptAttrib = "OPT";
 const char* const pmPackageConf::s_pszAppendAttrib = "APPEND";
 const char* const pmPackageConf::s_pszIgnoreAttrib = "IGNORE";
 const char* const pmPackageConf::s_pszFileAttrib = "FILE";
+const char* const pmPackageConf::s_pszFoldersTag = "FOLDERS";
+const char* const pmPackageConf::s_pszFolderTag = "FOLDER";
+const char* const pmPackageConf::s_pszPathAttrib = "PATH";
 
 namespace {
 
@@ -210,6 +213,8 @@ unsigned pmPackageConf::parse(DOMDocument* document, pmPackageConf& conf) {
       rc |= parseDirectories(child, conf);
     else if (pmdom::isElement(child, s_pszFilesTag))
       rc |= parseFiles(child, conf);
+    else if (pmdom::isElement(child, s_pszFoldersTag))
+      rc |= parseFolders(child, conf);
     else if (pmdom::isElement(child, s_pszActionsTag))
       rc |= parseActions(child, conf);
   }
@@ -323,6 +328,16 @@ unsigned pmPackageConf::parseFile(DOMNode* item, pmPackageConf& conf) {
   const long long size = readFileSize(item);
   pmdom::getAttribute(item, s_pszStorageRefAttrib, storageRef);
   conf.addFile(pmPackageConfFile(source.c_str(), target.c_str(), crc, size, storageRef.c_str()));
+  return 0;
+}
+
+unsigned pmPackageConf::parseFolders(DOMNode* section, pmPackageConf& conf) {
+  conf.recordFolders();
+  std::string path;
+  for (DOMNode* item = section->getFirstChild(); item; item = item->getNextSibling())
+    if (pmdom::isElement(item, s_pszFolderTag) && pmdom::getAttribute(item, s_pszPathAttrib, path) &&
+        !path.empty())
+      conf.addFolder(path);
   return 0;
 }
 
@@ -446,7 +461,17 @@ unsigned pmPackageConf::write(DOMDocument* document, DOMNode* root) const {
   writeParams(document, root);
   writeDirectories(document, root);
   writeFiles(document, pmdom::appendElement(document, root, s_pszFilesTag));
+  writeFolders(document, root);
   writeActions(document, root);
+  return 1;
+}
+
+unsigned pmPackageConf::writeFolders(DOMDocument* document, DOMNode* root) const {
+  if (!m_RecordsFolders) return 1;
+  DOMElement* section = pmdom::appendElement(document, root, s_pszFoldersTag);
+  for (const std::string& path : m_Folders)
+    pmdom::setAttribute(pmdom::appendElement(document, section, s_pszFolderTag), s_pszPathAttrib,
+                        path);
   return 1;
 }
 

@@ -122,6 +122,7 @@ const tMessageId s_Messages[] = {
     // A changed file about to be replaced, kept under another name: file,
     // kept copy.
     {"WarnKeepingChangedFile", 2},
+    {"WarnKeepingDir", 2},
     // A source tree that could not be walked: folder, OS error, code.
     {"ErrorScanFiles", 4},
     // A file whose path in a package is outside it or taken twice: package

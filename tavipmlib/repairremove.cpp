@@ -106,8 +106,11 @@ uint32_t taviPMLib::repairFrom(const char* db, const char* name, const char* /*b
   report(cb, "RepairingPackage", {name});
   rc = repairExecBeforeCopy(values, package, cb);
   if (rc != 0) return rc;
+  // What a killed operation left beside the product's files goes first.
+  removeStaleCopies(installed);
   pmPackageConf record;
   record.initFrom(package);
+  if (installed.recordsFolders()) record.recordFolders();
   // The entry keeps naming the installed files the copy has not replaced
   // (yet), and files the package no longer lists stay in it, so remove
   // still finds them. A file that still holds what the entry records is

@@ -231,11 +231,18 @@ void taviPMLib::fillInterface() {
 void taviPMLib::report(pmLibCallback* cb, const char* id, pmMsgArgs vars) const {
   if (!cb || !cb->info) return;
   ovuReuseMsgVar list;
-  for (const pmMsgArg& var : vars) list.add(var.c_str());
+  for (const pmMsgArg& var : vars) list.add(shownPath(var.c_str()).c_str());
   unsigned type = pmMessageType(id);
   if (type == 0) type = taviOVUREUSE_Msg::cError;
   ovuReuseMsg msg(m_ResourcePath.c_str(), id, list, static_cast<taviOVUREUSE_Msg::eType>(type));
   if (msg.handle()) cb->info(cb, msg.handle());  // info's answer is never read
+}
+
+std::string taviPMLib::shownPath(const std::string& path) const {
+  const size_t n = m_TempView.size();
+  if (n == 0 || path.compare(0, n, m_TempView) != 0 || (path.size() > n && path[n] != '/'))
+    return path;
+  return m_TempName + path.substr(n);
 }
 
 unsigned taviPMLib::reportVerbose(pmLibCallback* cb, const char* id, pmMsgArgs vars) const {

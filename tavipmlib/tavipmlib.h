@@ -37,6 +37,9 @@ class taviPMLib {
   // One message through info: its type is the identifier's own. A null
   // callback record or info slot skips the report.
   void report(pmLibCallback* cb, const char* id, pmMsgArgs vars = {}) const;
+  // path as a user knows it: below the operation's temporary folder, the
+  // folder's real name instead of the descriptor view the work reaches it by.
+  std::string shownPath(const std::string& path) const;
   // One message through verbose; the caller's nonzero answer ends the
   // operation with that value.
   unsigned reportVerbose(pmLibCallback* cb, const char* id, pmMsgArgs vars = {}) const;
@@ -112,7 +115,8 @@ class taviPMLib {
   // Adds the chosen parameter values to conf, as an entry records them.
   static void addParamValues(const tParamValues& values, pmPackageConf& conf);
   // Adds the files of from that to does not list yet (by path), with the
-  // directories of from they go to that to lacks.
+  // directories of from they go to that to lacks, and, when to keeps a
+  // record of the folders made, the folders from records.
   static void addMissingFiles(pmPackageConf& to, const pmPackageConf& from);
   // Deletes the entry of conf and its product folder when that is empty.
   // Always 0; failures are only traced.
@@ -135,9 +139,22 @@ class taviPMLib {
   unsigned evalInstalledDir(const pmPackageConf& conf, const char* id, std::string& out,
                             pmLibCallback* cb) const;
   // Every directory of conf with its missing parents; 0, 0xFFFFFFFF or the
-  // system's error value of the failed creation.
+  // system's error value of the failed creation. Each folder made is added
+  // to made's folder record when made is given.
   unsigned createDirectories(const tParamValues& values, const pmPackageConf& conf,
-                             pmLibCallback* cb);
+                             pmLibCallback* cb, pmPackageConf* made = nullptr);
+  // The folders that installing conf would make: its directories and the
+  // folders of its files that do not exist yet, parents first. 0, or
+  // 0xFFFFFFFF after a folder could not be evaluated.
+  unsigned planFolders(const tParamValues& values, const pmPackageConf& conf,
+                       std::vector<std::string>& out, pmLibCallback* cb) const;
+  // Removes the copies under way that a killed operation left beside the
+  // files of entry: their names derive from their targets.
+  static void removeStaleCopies(const pmPackageConf& entry);
+  // Removes the recorded folders that are empty, deepest first; adds those
+  // that stay (they hold something) to kept.
+  static void removeMadeFolders(const std::vector<std::string>& folders,
+                                std::vector<std::string>* kept = nullptr);
   // Copies the files of conf from the unpacked package into place, each
   // replacing its target whole and keeping the first backup of what was
   // there; record receives one entry (path, CRC-32, size) per copied file.
@@ -152,8 +169,10 @@ class taviPMLib {
                              const char* unpackDir, pmPackageConf& record, pmLibCallback* cb,
                              const tBeforePlacing& beforePlacing = nullptr,
                              const pmPackageConf* installed = nullptr);
-  // Adds to planned the record each file of conf would get (its path, no
-  // checksum yet); 0, or 0xFFFFFFFF after a folder could not be evaluated.
+  // Adds to planned the record each file of conf would get (its path, and
+  // a size no file has, so the record matches nothing on disk until the
+  // file is placed) and the folders the install will make; 0, or
+  // 0xFFFFFFFF after a folder could not be evaluated.
   unsigned planFiles2Install(const tParamValues& values, const pmPackageConf& conf,
                              pmPackageConf& planned, pmLibCallback* cb) const;
   // Adds to kept the files of installed that are still on disk with the
@@ -490,6 +509,10 @@ class taviPMLib {
 
   pmLibInterface m_Interface;  // first: the object's address is the table's
   std::string m_ResourcePath;
+  // The temporary folder in use: the view the work reaches it by and its
+  // real name; both empty outside an operation.
+  std::string m_TempView;
+  std::string m_TempName;
   pmPackageCallbackRequest m_Request;  // never filled; operations use their own
 };
 

@@ -166,6 +166,8 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   if (rc != 0) return rc;
   pmPackageConf before;
   before.initFrom(newConf);
+  // An entry written before folders were recorded keeps the old removal.
+  if (installed.recordsFolders()) before.recordFolders();
   addMissingFiles(before, installed);
   addMissingFiles(before, planned);
   rc = writeInstallInfo(values, db, before, cb);
@@ -178,6 +180,7 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   keptInstalledFiles(installed, kept);
   pmPackageConf record;
   record.initFrom(newConf);
+  if (installed.recordsFolders()) record.recordFolders();
   if (rc == 0) rc = copyFilesRecorded(values, db, newConf, unpacked, kept, record, cb);
   // The entry names what is on disk: the new files placed and the old ones
   // that stayed. Should this write fail, the one before the last files

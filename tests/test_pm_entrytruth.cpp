@@ -322,17 +322,23 @@ TEST_F(PmEntryTruth, LeftoversOfAKilledEntryWriteAreRemoved) {
   ASSERT_EQ(install(rec), 0u) << rec.dump();
   const std::string folder = db() + "/app";
   auto plant = [&] {
-    writeFile(entry() + ".tmpAbC123", "<TAVIPMCONF");
-    writeFile(entry() + ".Xy9z00", "");
-    writeFile(entry() + ".Xy9z00.tmpQ1w2E3", "<TAVIPMCONF");
+    writeFile(entry() + ".tpm-tmp-Xy9z00", "");
+    writeFile(entry() + ".tpm-tmp-Xy9z00.tmpQ1w2E3", "<TAVIPMCONF");
   };
   plant();
-  writeFile(entry() + ".bak", "the user's own copy");
+  // An administrator's copies beside the entry are theirs, whatever their names.
+  const char* const theirs[] = {".bak", ".tpm-install.backup", ".orig12", ".saved1", ".202401",
+                                ".tmpAbC123"};
+  for (const char* name : theirs) writeFile(entry() + name, "the user's own copy");
+  ::mkdir((entry() + ".tpm-tmp-Fold3r").c_str(), 0755);
   RecordingCallback fix;
   ASSERT_EQ(repair(fix), 0u) << fix.dump();
-  EXPECT_EQ(entries(folder).size(), 2u);
-  EXPECT_TRUE(exists(entry() + ".bak"));
-  ::unlink((entry() + ".bak").c_str());
+  EXPECT_EQ(entries(folder).size(), 2u + sizeof theirs / sizeof *theirs);
+  for (const char* name : theirs) {
+    EXPECT_EQ(readFile(entry() + name), "the user's own copy") << name;
+    ::unlink((entry() + name).c_str());
+  }
+  ::rmdir((entry() + ".tpm-tmp-Fold3r").c_str());
   plant();
   RecordingCallback gone;
   ASSERT_EQ(remove(gone), 0u) << gone.dump();

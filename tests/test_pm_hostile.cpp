@@ -295,9 +295,8 @@ TEST_F(PmHostileInstall, ARelativeFolderIsRecordedAsTheFolderItNamed) {
   ASSERT_EQ(installed, 0u) << rec.dump();
   EXPECT_EQ(removed, 0u) << removal.dump();
   EXPECT_FALSE(removal.has("was changed")) << removal.dump();
-  // The installation folder itself is the user's, and stays.
-  EXPECT_EQ(tavitest::run("find '" + (work / "here") + "' -mindepth 1"),
-            (work / "here/rel") + "\n");
+  // The installation folder was made by the install, and goes with it.
+  EXPECT_EQ(tavitest::run("find '" + (work / "here") + "' -mindepth 1"), "");
 }
 
 // A TMPDIR that every user may write to: another user renames the
