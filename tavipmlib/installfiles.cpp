@@ -149,11 +149,21 @@ std::string copyName(const std::string& target, char tag) {
 }
 const char cCopyTags[] = {'n', 'b', 'p'};
 
-// Removes what a killed operation left under a copy's name: a regular file
-// only; a link is never followed.
+// Removes what a killed operation left under a copy's name; a link is
+// removed itself, never followed. Such a name is never the last of what it
+// names: the original keeps its own until the copy has been renamed.
 void removeStaleCopy(const std::string& name) {
   struct stat st;
-  if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
+  if (::lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(name.c_str());
+}
+
+// The thing at target that is no regular file (a link, a FIFO, a device)
+// under the name copy as well: kept as it is, never followed or opened.
+std::string linkItselfAs(const std::string& target, const std::string& copy) {
+  removeStaleCopy(copy);
+  if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, copy.c_str(), 0) != 0)
+    throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
+  return copy;
 }
 
 // A new file under a copy's name, owned with its name until the name is
@@ -318,6 +328,7 @@ class pendingFiles {
     std::string backupTemp;
     pmPackageConfFile recorded;
     bool backupPlaced = false;
+    bool backupIsFile = true;  // else a second name of a link, FIFO or device
   };
   // Told what the record will hold once the batch is in place, before the
   // first file is; a nonzero answer stops the batch with nothing placed.
@@ -425,7 +436,7 @@ class pendingFiles {
     return m_Entries.size();
   }
   static uint32_t syncEntry(const tEntry& e) {
-    const uint32_t rc = e.backupTemp.empty() ? 0 : syncFile(e.backupTemp);
+    const uint32_t rc = e.backupTemp.empty() || !e.backupIsFile ? 0 : syncFile(e.backupTemp);
     return rc != 0 ? rc : syncFile(e.temp);
   }
   static uint32_t syncFile(const std::string& path) {
@@ -797,7 +808,6 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       // product, which a later install must not overwrite.
       // Copies of replaced files never keep set-id bits: an old privileged
       // program must not stay runnable under another name.
-      fileadmin::fsFileInfo existing;
       tWritten written, kept;
       const auto recorded = own.find(pmUtil::absolutePath(target));
       if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
@@ -809,10 +819,21 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
                                          recorded->second.size, nullptr));
         continue;
       }
-      const bool replacing = fileadmin::fsFileInfo::getFileInfo(target.c_str(), existing) &&
-                             existing.type == fileadmin::fsFileInfo::cTypeFile &&
+      struct stat old;
+      const bool present = ::lstat(target.c_str(), &old) == 0 && !S_ISDIR(old.st_mode);
+      const bool replacing = present && S_ISREG(old.st_mode) &&
                              !(recorded != own.end() && sameBytes(target, sourcePath, buffer));
-      if (replacing && !exists(backup)) {
+      // A link, FIFO or device of the user's is kept as it is, under the
+      // backup's name or, when that is taken, the name of a kept copy.
+      struct stat saved;
+      const bool keptAlready = ::lstat(backup.c_str(), &saved) == 0 &&
+                               saved.st_dev == old.st_dev && saved.st_ino == old.st_ino;
+      if (present && !S_ISREG(old.st_mode) && !keptAlready) {
+        entry.backup = exists(backup) ? freeKeepName(target) : backup;
+        entry.backupTemp = linkItselfAs(target, copyName(target, 'b'));
+        entry.backupIsFile = false;
+        if (entry.backup != backup) report(cb, "WarnKeepingChangedFile", {target, entry.backup});
+      } else if (replacing && !exists(backup)) {
         entry.backupTemp =
             placeBeside(target, copyName(target, 'b'), backup, nullptr, buffer, kept, 01777);
         entry.backup = backup;

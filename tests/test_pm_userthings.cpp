@@ -1,0 +1,327 @@
+// Whatever ends an operation (a kill at a chosen moment, a failure, a full
+// disk), nothing that was the user's is removed: remove afterwards leaves
+// the tree as it was before the install, the user's files at their path
+// (a copy may stay beside as FILE-tpm-backup), and repair completes the
+// product keeping what it replaces.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "pminstallfixture.h"
+
+namespace {
+
+using tavitest::exists;
+using tavitest::readFile;
+using tavitest::RecordingCallback;
+using tavitest::writeFile;
+
+const char kProgram[] = TAVI_BIN_DIR "/tavipm";
+
+// A tmpfs of its own, unmounted when the scope ends.
+class tmpfsMount {
+ public:
+  tmpfsMount(const std::string& dir, const char* size) : m_Dir(dir) {
+    ::mkdir(dir.c_str(), 0755);
+    m_Mounted =
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~tmpfsMount() {
+    if (m_Mounted) ::umount2(m_Dir.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_Mounted; }
+
+ private:
+  std::string m_Dir;
+  bool m_Mounted = false;
+};
+
+// Every path below dir, with its type, link target and, for a regular
+// file, a checksum of its content.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  const std::string text = tavitest::python(
+      "import os, hashlib, stat\n"
+      "top = '" + dir + "'\n"
+      "for base, dirs, files in os.walk(top):\n"
+      "    for name in sorted(dirs + files):\n"
+      "        p = os.path.join(base, name); st = os.lstat(p); m = st.st_mode\n"
+      "        t = 'd' if stat.S_ISDIR(m) else 'l' if stat.S_ISLNK(m) else "
+      "'f' if stat.S_ISREG(m) else 'p' if stat.S_ISFIFO(m) else '?'\n"
+      "        link = os.readlink(p) if t == 'l' else ''\n"
+      "        sum = hashlib.md5(open(p, 'rb').read()).hexdigest() if t == 'f' else ''\n"
+      "        print(os.path.relpath(p, top) + '\\t' + t + ' ' + link + ' ' + sum)\n");
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t tab = line.find('\t');
+    out[line.substr(0, tab)] = tab == std::string::npos ? "?" : line.substr(tab + 1);
+  }
+  return out;
+}
+
+std::string dump(const std::map<std::string, std::string>& tree) {
+  std::string out;
+  for (const auto& e : tree) out += e.first + " " + e.second + "\n";
+  return out;
+}
+
+// after as the user sees it: a FILE-tpm-backup that is what the user's
+// FILE was stands for it, where FILE is no longer there, or is a copy of
+// it, where FILE still is.
+std::map<std::string, std::string> userView(std::map<std::string, std::string> after,
+                                            const std::map<std::string, std::string>& before) {
+  const std::string suffix = "-tpm-backup";
+  for (auto it = after.begin(); it != after.end();) {
+    const std::string& path = it->first;
+    const bool backup = path.size() > suffix.size() &&
+                        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string base = backup ? path.substr(0, path.size() - suffix.size()) : "";
+    const auto original = before.find(base);
+    if (!backup || original == before.end() || original->second != it->second) {
+      ++it;
+      continue;
+    }
+    if (after.count(base) == 0) after[base] = it->second;
+    it = after.erase(it);
+  }
+  return after;
+}
+
+class PmUserThings : public PmInstall {
+ protected:
+  std::string root() const { return work / "root"; }
+
+  // A package with a file at each path where the user keeps something.
+  Package userPaths() const {
+    Package p = basic();
+    for (const char* name : {"dangling", "devnull", "dirlink", "empty.txt", "fifo"})
+      p.files[std::string("APP/") + name] = std::string("product's ") + name + "\n";
+    return p;
+  }
+  // What the user has at those paths before the install, in a folder of
+  // their own that the product installs into.
+  void placeUserThings(bool withFolder) {
+    ::mkdir(app().c_str(), 0755);
+    ::mkdir((work / "root/elsewhere").c_str(), 0755);
+    writeFile(app() + "/empty.txt", "");
+    ASSERT_EQ(::symlink((work / "root/nowhere").c_str(), (app() + "/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink((work / "root/elsewhere").c_str(), (app() + "/dirlink").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", (app() + "/devnull").c_str()), 0);
+    ASSERT_EQ(::mkfifo((app() + "/fifo").c_str(), 0644), 0);
+    if (withFolder) ASSERT_EQ(::mkdir((app() + "/folder").c_str(), 0755), 0);
+  }
+
+  std::string installCommand() const {
+    return "printf '%s\\nyes\\n' '" + app() + "' | '" + kProgram + "' install app -repo '" +
+           repo() + "' -db '" + db() + "' >/dev/null 2>&1";
+  }
+  // Runs a whole install traced and counts its renames: the number of the
+  // nth that names path. The install's work is taken away again.
+  int renameNumber(const std::string& path, int nth) {
+    const std::string log = work / "renames.log";
+    tavitest::run("strace -f -qq -o '" + log +
+                  "' -e trace=rename,renameat,renameat2 sh -c \"" + installCommand() + "\"");
+    std::istringstream in(readFile(log));
+    int number = 0, found = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("rename") == std::string::npos || line.find(" = ") == std::string::npos)
+        continue;
+      ++number;
+      if (line.find("\"" + path + "\"") != std::string::npos && ++found == nth) return number;
+    }
+    return 0;
+  }
+  // Runs the install again under strace, which sends sig when the program
+  // is about to make its number-th rename; the rename is not carried out.
+  // Returns the shell's status.
+  int installStoppedAt(int number, const char* sig) {
+    const std::string out = tavitest::run(
+        "strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+        "-e inject=rename,renameat,renameat2:error=EIO:signal=" + std::string(sig) +
+        ":when=" + std::to_string(number) + " sh -c \"" + installCommand() + "\"; echo $?");
+    return std::stoi(out.empty() ? "-1" : out);
+  }
+  // Takes an install's work away and puts the user's things back.
+  void reset(bool withFolder) {
+    tavitest::run("rm -rf '" + app() + "' '" + (work / "root/elsewhere") + "' '" + db() +
+                  "/app'");
+    placeUserThings(withFolder);
+  }
+
+  // The names of copies under way: none may outlive an operation's end.
+  std::string hiddenCopies() const {
+    return tavitest::run("find '" + root() + "' -name '.tpm-*'");
+  }
+  void expectRemoveRestores(const std::map<std::string, std::string>& before) {
+    RecordingCallback gone;
+    EXPECT_EQ(remove(gone), 0u) << gone.dump();
+    EXPECT_EQ(hiddenCopies(), "");
+    EXPECT_EQ(dump(userView(snapshot(root()), before)), dump(before)) << gone.dump();
+    EXPECT_FALSE(exists(entry()));
+  }
+};
+
+// A kill at three moments of the first batch: after the entry names every
+// file but before any is placed, after the backups, and while the files go
+// in place. The six things the user keeps where the package puts files
+// stay, and remove leaves no copy under way.
+TEST_F(PmUserThings, AKilledInstallLeavesWhatWasTheUsers) {
+  int status = 0;
+  tavitest::run("strace -V >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "strace is needed to stop the program at a chosen moment";
+  publish(userPaths());
+  placeUserThings(true);
+  const auto before = snapshot(root());
+  struct Moment {
+    const char* what;
+    std::string path;
+    int when;
+    const char* sig;
+  };
+  const Moment moments[] = {
+      {"before the first backup is in place", app() + "/dangling-tpm-backup", 1, "KILL"},
+      {"between the backups", app() + "/empty.txt-tpm-backup", 1, "KILL"},
+      {"before the entry names the first batch", entry(), 2, "KILL"},
+      {"while the first batch goes in place", app() + "/dangling", 1, "KILL"},
+      {"a hang-up while the first batch goes in place", app() + "/devnull", 1, "HUP"},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.what);
+    const int number = renameNumber(m.path, m.when);
+    ASSERT_GT(number, 0);
+    reset(true);
+    ASSERT_EQ(dump(snapshot(root())), dump(before));
+    EXPECT_NE(installStoppedAt(number, m.sig), 0);
+    ASSERT_TRUE(exists(entry()));
+    expectRemoveRestores(before);
+  }
+}
+
+// After a kill before the first backup, repair completes the product and
+// keeps the user's file as an install would; remove then restores the tree.
+TEST_F(PmUserThings, RepairAfterAKillKeepsTheUsersFile) {
+  int status = 0;
+  tavitest::run("strace -V >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "strace is needed to stop the program at a chosen moment";
+  const Package p = userPaths();
+  publish(p);
+  placeUserThings(false);
+  const auto before = snapshot(root());
+  const int number = renameNumber(app() + "/empty.txt-tpm-backup", 1);
+  ASSERT_GT(number, 0);
+  reset(false);
+  EXPECT_NE(installStoppedAt(number, "KILL"), 0);
+  EXPECT_NE(hiddenCopies(), "");
+
+  RecordingCallback fix;
+  ASSERT_EQ(repair(fix), 0u) << fix.dump();
+  EXPECT_EQ(hiddenCopies(), "");
+  EXPECT_EQ(readFile(app() + "/empty.txt"), p.files.at("APP/empty.txt"));
+  ASSERT_TRUE(exists(app() + "/empty.txt-tpm-backup")) << fix.dump();
+  EXPECT_EQ(readFile(app() + "/empty.txt-tpm-backup"), "");
+  expectRemoveRestores(before);
+}
+
+// A failed install that placed nothing removes only the folders it made:
+// the user's empty folders stay, below the product's folders or not.
+TEST_F(PmUserThings, AFailedInstallRemovesOnlyTheFoldersItMade) {
+  struct Case {
+    const char* what;
+    std::function<bool(Package&)> prepare;  // false: skip
+  };
+  std::unique_ptr<tmpfsMount> disk;
+  const Case cases[] = {
+      {"a folder where the first file belongs",
+       [&](Package& p) {
+         p.files["APP/aaa"] = "first\n";
+         ::mkdir(app().c_str(), 0755);
+         return ::mkdir((app() + "/aaa").c_str(), 0755) == 0;
+       }},
+      {"a full file system",
+       [&](Package& p) {
+         disk.reset(new tmpfsMount(root(), "1m"));
+         if (!disk->mounted()) return false;
+         p.files["APP/aaa"] = std::string(2 << 20, 'a');
+         ::mkdir(app().c_str(), 0755);
+         return true;
+       }},
+  };
+  unsigned build = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Package p = basic(1, 0, ++build);
+    p.files["APP/share/cache/x"] = "x\n";
+    if (!c.prepare(p)) continue;
+    for (const char* dir : {"/bin", "/bin/plugins", "/share", "/share/cache", "/share/spool",
+                            "/share/spool/incoming"})
+      ::mkdir((app() + dir).c_str(), 0755);
+    publish(p);
+    const auto before = snapshot(root());
+    RecordingCallback rec;
+    EXPECT_NE(install(rec, vtext(1, 0, build).c_str()), 0u) << rec.dump();
+    EXPECT_EQ(dump(snapshot(root())), dump(before)) << rec.dump();
+    EXPECT_FALSE(exists(entry()));
+    disk.reset();
+    tavitest::run("rm -rf '" + app() + "'");
+  }
+}
+
+// Content forged to the recorded size and CRC-32 is no product file:
+// repair puts the package's bytes back and keeps the forged ones.
+TEST_F(PmUserThings, RepairReplacesContentForgedToTheRecordedChecksum) {
+  const Package p = basic();
+  publish(p);
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  const std::string readme = app() + "/readme.txt";
+  // Changes the first bytes and sets four more so that the CRC-32 stays:
+  // the CRC is affine in the bits, so the four bytes solve a linear system.
+  int status = 0;
+  const std::string out = tavitest::python(
+      "import zlib, sys\n"
+      "p = '" + readme + "'\n"
+      "data = bytearray(open(p, 'rb').read())\n"
+      "want = zlib.crc32(bytes(data))\n"
+      "data[0:4] = b'EVIL'\n"
+      "at = 4\n"
+      "def crc(x):\n"
+      "    d = bytearray(data); d[at:at+4] = x.to_bytes(4, 'little'); return zlib.crc32(bytes(d))\n"
+      "base = crc(0)\n"
+      "basis = {}\n"
+      "for i in range(32):\n"
+      "    v, c = crc(1 << i) ^ base, 1 << i\n"
+      "    for b in range(31, -1, -1):\n"
+      "        if not v >> b & 1: continue\n"
+      "        if b not in basis: basis[b] = (v, c); break\n"
+      "        v ^= basis[b][0]; c ^= basis[b][1]\n"
+      "target, x = want ^ base, 0\n"
+      "for b in range(31, -1, -1):\n"
+      "    if target >> b & 1:\n"
+      "        if b not in basis: sys.exit('singular')\n"
+      "        target ^= basis[b][0]; x ^= basis[b][1]\n"
+      "assert target == 0\n"
+      "data[at:at+4] = x.to_bytes(4, 'little')\n"
+      "assert zlib.crc32(bytes(data)) == want\n"
+      "open(p, 'wb').write(bytes(data))\n"
+      "print('forged')\n",
+      &status);
+  ASSERT_EQ(out, "forged\n");
+  const std::string forged = readFile(readme);
+  ASSERT_NE(forged, p.files.at("APP/readme.txt"));
+
+  RecordingCallback fix;
+  ASSERT_EQ(repair(fix), 0u) << fix.dump();
+  EXPECT_EQ(readFile(readme), p.files.at("APP/readme.txt"));
+  EXPECT_EQ(readFile(readme + "-tpm-backup"), forged) << fix.dump();
+}
+
+}  // namespace
