@@ -152,6 +152,7 @@ uint32_t taviPMLib::runWithFinalReport(pmLibCallback* cb, const char* okId, cons
                                        const char* name,
                                        const std::function<uint32_t()>& work) {
   uint32_t result = PMLIB_REFUSED;
+  m_EntryWritten.clear();
   try {
     result = work();
   } catch (...) {
@@ -159,6 +160,14 @@ uint32_t taviPMLib::runWithFinalReport(pmLibCallback* cb, const char* okId, cons
     throw;
   }
   report(cb, result == 0 ? okId : failId, {name});
+  // A failure after this operation recorded files leaves the product half
+  // done: the user learns how to finish or undo it.
+  struct stat st;
+  if (result != 0 && !m_EntryWritten.empty() && ::lstat(m_EntryWritten.c_str(), &st) == 0) {
+    const bool updating = std::strcmp(failId, "ErrorUpdatingPackage") == 0 ||
+                          std::strcmp(failId, "ErrorPatchingPackage") == 0;
+    report(cb, updating ? "WarnPartlyUpdated" : "WarnPartlyInstalled", {name});
+  }
   return result;
 }
 

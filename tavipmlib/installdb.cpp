@@ -301,6 +301,7 @@ unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db, pmPac
       createOnly ? createEntry(*this, conf, path, cb) : putEntry(*this, conf, path, cb);
   // A product folder made for an entry that could not be written goes again.
   if (rc != 0) ::rmdir(dir.c_str());
+  if (rc == 0) m_EntryWritten = path;
   return rc;
 }
 

@@ -123,6 +123,8 @@ const tMessageId s_Messages[] = {
     // kept copy.
     {"WarnKeepingChangedFile", 2},
     {"WarnKeepingDir", 2},
+    {"WarnPartlyInstalled", 2},
+    {"WarnPartlyUpdated", 2},
     // A source tree that could not be walked: folder, OS error, code.
     {"ErrorScanFiles", 4},
     // A file whose path in a package is outside it or taken twice: package

@@ -513,6 +513,8 @@ class taviPMLib {
   // real name; both empty outside an operation.
   std::string m_TempView;
   std::string m_TempName;
+  // The entry the running operation last wrote; empty when it wrote none.
+  mutable std::string m_EntryWritten;
   pmPackageCallbackRequest m_Request;  // never filled; operations use their own
 };
 

@@ -384,23 +384,51 @@ TEST_F(PmEntryTruth, DatabaseFilesAreTrustedOnlyAsRegularFiles) {
   ::alarm(0);
   EXPECT_FALSE(list.has("other")) << list.dump();
 
-  // Under umask 000 the folders are 0755 and the files 0644.
-  const std::string fresh = work / "fresh/db";
-  const mode_t old = ::umask(0);
-  RecordingCallback other;
-  const uint32_t installed = lib().getInterface()->install(
-      "app", nullptr, nullptr, repo().c_str(), nullptr, nullptr, fresh.c_str(), other.cb());
-  ::umask(old);
-  ASSERT_EQ(installed, 0u) << other.dump();
-  for (const std::string& dir : {work / "fresh", fresh, fresh + "/app"}) {
-    ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
-    EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+  // Whatever the umask, the folders are 0755 and the files 0644: every
+  // user may list what is installed.
+  // The other user reaches the database and a copy of the program: the
+  // checkout may lie in a folder only its owner can enter.
+  ::chmod(work.path().c_str(), 0755);
+  const std::string program = work / "bin/tavipm";
+  tavitest::run("mkdir -p '" + (work / "bin") + "' && cp -a '" + std::string(TAVI_BIN_DIR) +
+                "/.' '" + (work / "bin") + "/'");
+  for (const mode_t mask : {mode_t(0), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    const std::string top = work / ("fresh" + std::to_string(mask));
+    const std::string fresh = top + "/db";
+    const mode_t old = ::umask(mask);
+    RecordingCallback other;
+    const uint32_t installed = lib().getInterface()->install(
+        "app", nullptr, nullptr, repo().c_str(), nullptr, nullptr, fresh.c_str(), other.cb());
+    ::umask(old);
+    ASSERT_EQ(installed, 0u) << other.dump();
+    for (const std::string& dir : {top, fresh, fresh + "/app"}) {
+      ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+    }
+    for (const std::string& file :
+         {fresh + "/.tpm-lock", fresh + "/app/app_" + hostPlatform() + ".tpm-install"}) {
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 07777, 0644u) << file;
+    }
+    int status = 0;
+    const std::string listed = tavitest::run("setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                             program + "' list -db '" +
+                                             fresh + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << listed;
+    EXPECT_NE(listed.find("app"), std::string::npos) << listed;
+    RecordingCallback gone;
+    EXPECT_EQ(lib().getInterface()->remove("app", nullptr, fresh.c_str(), gone.cb()), 0u);
   }
-  for (const std::string& file :
-       {fresh + "/.tpm-lock", fresh + "/app/app_" + hostPlatform() + ".tpm-install"}) {
-    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
-    EXPECT_EQ(st.st_mode & 07777, 0644u) << file;
-  }
+
+  // A lock file with a second name is neither truncated nor written.
+  const std::string other = work / "other-file";
+  writeFile(other, "someone's data\n");
+  ::unlink((db() + "/.tpm-lock").c_str());
+  ASSERT_EQ(::link(other.c_str(), (db() + "/.tpm-lock").c_str()), 0);
+  RecordingCallback linked;
+  EXPECT_NE(repair(linked), 0u);
+  EXPECT_EQ(readFile(other), "someone's data\n");
 }
 
 }  // namespace

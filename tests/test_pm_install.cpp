@@ -340,12 +340,51 @@ TEST_F(PmInstall, AnUpdateStoppedAfterTheOldFilesWentSaysWhatWasLeft) {
                      "files left on disk."))
       << up.dump();
   EXPECT_TRUE(up.has("Updating app failed.")) << up.dump();
+  ASSERT_FALSE(up.messages.empty());
+  EXPECT_EQ(up.messages.back().text,
+            "app is recorded as partly updated: tavipm repair app completes it, tavipm remove "
+            "app removes it.");
   EXPECT_FALSE(exists(app() + "/readme.txt"));
   // The entry names the new version and no file, as the disk holds none.
   EXPECT_EQ(installedVersion(), "V1R1B0");
   pmPackageConf conf;
   ASSERT_EQ(pmPackageConf::parse(entry().c_str(), conf), 0u);
   EXPECT_EQ(conf.getNoOfFiles(), 0u);
+  EXPECT_TMP_EMPTY();
+}
+
+// A failure says what it leaves: a product recorded as partly installed,
+// the folders that stay and why, and files by the names the user knows.
+TEST_F(PmInstall, WhatAFailureLeavesIsNamed) {
+  Package p = basic();
+  p.actions = "<INSTALL><EXEC DIR=\"BIN\" FILE=\"fail.sh\" STEP=\"POSTCOPY\">"
+              "<PARAM CMD=\"x\"/></EXEC></INSTALL>";
+  p.files["BIN/fail.sh"] = "#!/bin/sh\nexit 1\n";
+  publish(p);
+  RecordingCallback rec;
+  EXPECT_EQ(install(rec), 1u) << rec.dump();
+  ASSERT_FALSE(rec.messages.empty());
+  EXPECT_EQ(rec.messages.back().text,
+            "app is recorded as partly installed: tavipm repair app completes it, tavipm remove "
+            "app removes it.");
+
+  writeFile(app() + "/doc/guide.txt", "my own notes\n");
+  RecordingCallback gone;
+  EXPECT_EQ(remove(gone), 0u) << gone.dump();
+  EXPECT_TRUE(gone.has("The directory " + app() + "/doc stays: it holds files that are kept."))
+      << gone.dump();
+  EXPECT_FALSE(gone.has("could not be removed")) << gone.dump();
+  EXPECT_FALSE(gone.has("partly")) << gone.dump();
+
+  // A file the package names but does not hold: the message names the
+  // operation's temporary folder by its real name.
+  Package missing = basic(1, 0, 1);
+  missing.extraFiles = "<FILE SOURCE=\"APP/absent.txt\" TARGET=\"APP\" CRC=\"0\" FILESIZE=\"1\"/>";
+  publish(missing);
+  RecordingCallback failed;
+  EXPECT_NE(install(failed, "V1R0B1"), 0u) << failed.dump();
+  EXPECT_TRUE(failed.has("copying " + tmp() + "/tPM")) << failed.dump();
+  EXPECT_FALSE(failed.has("/proc/self/fd")) << failed.dump();
   EXPECT_TMP_EMPTY();
 }
 

@@ -49,6 +49,7 @@ struct Package {
   std::string deps;
   std::string actions;
   std::string extraDirs;
+  std::string extraFiles;  // raw FILE elements for files the package does not hold
   std::string xmlVersion = "1.0";
   std::string paramText = "Folder";
 };
@@ -126,7 +127,7 @@ class PmInstall : public ::testing::Test {
            "\"><TEXTS><SHORTTEXT ID=\"ENG\">" + controlsEscaped(p.paramText) + "</SHORTTEXT></TEXTS></PARAM></PARAMS>\n"
            "<DIRECTORIES><DIRECTORY ID=\"APP\" PARENT=\"INSTALLDIR\" TYPE=\"PARAM\" DIR=\"\"/>"
            "<DIRECTORY ID=\"BIN\" PARENT=\"APP\" TYPE=\"DIR\" DIR=\"bin\"/>" + p.extraDirs +
-           "</DIRECTORIES>\n<FILES>\n" + files + "</FILES>\n<ACTIONS>" + p.actions +
+           "</DIRECTORIES>\n<FILES>\n" + files + p.extraFiles + "</FILES>\n<ACTIONS>" + p.actions +
            "</ACTIONS>\n</TAVIPMCONF>\n";
   }
 
