@@ -41,35 +41,22 @@ std::string oneLine(X509_NAME* name) {
   return buffer;
 }
 
-}  // namespace
-
-std::vector<std::string> taviPMHttpCB::splitColonText(const char* text) {
-  std::vector<std::string> parts;
-  if (text == nullptr) return parts;
-  const std::string all(text);
-  size_t start = 0;
-  for (;;) {
-    const size_t colon = all.find(':', start);
-    std::string part = all.substr(start, colon == std::string::npos ? std::string::npos
-                                                                     : colon - start);
-    part.erase(0, std::min(part.size(), part.find_first_not_of(" \t")));
-    if (colon == std::string::npos) {
-      // What follows the last ":" counts only when it is not empty.
-      if (!part.empty()) parts.push_back(part);
-      break;
-    }
-    parts.push_back(part);
-    start = colon + 1;
-  }
-  return parts;
+void dropLeadingBlanks(std::string& text) {
+  text.erase(0, std::min(text.size(), text.find_first_not_of(" \t")));
 }
+
+}  // namespace
 
 taviPMHttpCB::taviPMHttpCB(const taviPMLib& lib, const char* userText,
                            const char* repositoryUrl, pmLibCallback* callback)
     : m_Origin(originOf(repositoryUrl)), m_Callback(callback), m_Lib(lib) {
-  const std::vector<std::string> parts = splitColonText(userText);
-  if (parts.size() > 0) m_User = parts[0];
-  if (parts.size() > 1) m_Password = parts[1];
+  std::string text = userText != nullptr ? userText : "";
+  const size_t colon = text.find(':');
+  m_User.assign(text, 0, colon);
+  if (colon != std::string::npos) m_Password.assign(text, colon + 1, std::string::npos);
+  if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+  dropLeadingBlanks(m_User);
+  dropLeadingBlanks(m_Password);
 }
 
 taviPMHttpCB::~taviPMHttpCB() {

@@ -6,7 +6,6 @@
 #define TAVIPM_HTTPCALLBACK_H
 
 #include <string>
-#include <vector>
 
 #include "pal/httpclientcachemgr.h"
 #include "pal/httpclientcb.h"
@@ -16,7 +15,9 @@ class taviPMLib;
 
 class taviPMHttpCB : public tavi::pal::inet::httpClientCBIf {
  public:
-  // userText is "user[:password]" (null or empty: no credentials). The
+  // userText is "user[:password]" (null or empty: no credentials), cut at
+  // its first ":" only: a password may hold ":", a user name may not
+  // (RFC 7617). Leading blanks and tabs of both go. The
   // credentials are given only to the origin (scheme, host, port) of
   // repositoryUrl, so a server the repository redirects to never gets them.
   taviPMHttpCB(const taviPMLib& lib, const char* userText, const char* repositoryUrl,
@@ -34,11 +35,6 @@ class taviPMHttpCB : public tavi::pal::inet::httpClientCBIf {
   tavi::pal::inet::httpClientCacheMgr* getCacheMgr() override { return &m_CacheMgr; }
 
   const std::string& getUser() const { return m_User; }
-
-  // The rule shared by the repository user text and the proxy text: cut at
-  // every ":", leading blanks and tabs dropped from each part, an empty
-  // remainder after the last ":" dropped.
-  static std::vector<std::string> splitColonText(const char* text);
 
  private:
   bool isRepositoryOrigin(const char* server) const;

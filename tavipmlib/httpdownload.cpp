@@ -46,11 +46,67 @@ std::string distrustReason(const struct stat& st) {
   return std::string();
 }
 
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why another user could put something else in place of a name in folder,
+// or empty: a folder that group or others can write lets them, unless it is
+// sticky.
+std::string folderDistrustReason(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0)
+    throw palException(tavi::pal::cERR_INET_SSLLOADCA, static_cast<uint32_t>(errno));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0)
+    return std::string();
+  const std::string shown = folder == "." ? "the working folder" : "the folder " + folder;
+  return "in " + shown + ", writable by group or others without the sticky bit";
+}
+
+// Follows path through its links as the open would, and gives the name
+// finally reached. Every link on the way must be the user's or root's, and
+// no one else may change a folder that holds the name or one of the links,
+// as ssh wants the folders of its files; reason says why not.
+std::string followTrusted(const char* path, std::string& reason) {
+  const int kMaxLinks = 40;
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0)
+      throw palException(tavi::pal::cERR_INET_SSLLOADCA, static_cast<uint32_t>(errno));
+    const bool isLink = S_ISLNK(st.st_mode);
+    if (isLink && st.st_uid != ::geteuid() && st.st_uid != 0) {
+      reason = "a link owned by user " + std::to_string(st.st_uid) + ", neither the user nor root";
+      return current;
+    }
+    reason = folderDistrustReason(folderOf(current));
+    if (!reason.empty() || !isLink) return current;
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(current.c_str(), &target[0], target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size())
+      throw palException(tavi::pal::cERR_INET_SSLLOADCA,
+                         static_cast<uint32_t>(n < 0 ? errno : ENAMETOOLONG));
+    target.resize(static_cast<size_t>(n));
+    current = !target.empty() && target[0] == '/' ? target : folderOf(current) + "/" + target;
+  }
+  throw palException(tavi::pal::cERR_INET_SSLLOADCA, static_cast<uint32_t>(ELOOP));
+}
+
 // Loads the trust anchor from the very file that was checked. On a refusal
 // shown names the file with the reason.
 void loadTrustAnchor(inet::base::SecContext& context, const char* path, std::string& shown) {
   shown = path;
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  std::string wayReason;
+  const std::string reached = followTrusted(path, wayReason);
+  if (!wayReason.empty()) {
+    shown += " (" + wayReason + ")";
+    throw palException(tavi::pal::cERR_INET_SSLLOADCA, static_cast<uint32_t>(EPERM));
+  }
+  // No link is followed past the checks: one put there since fails the open.
+  const int fd =
+      ::open(reached.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) throw palException(tavi::pal::cERR_INET_SSLLOADCA, static_cast<uint32_t>(errno));
   fileDescriptor guard(fd);
   struct stat st;
@@ -167,13 +223,6 @@ unsigned storeBody(const taviPMLib& lib, inet::httpGetRequest& request, partialF
 
 }  // namespace
 
-unsigned taviPMLib::setHttpProxy(tavi::pal::inet::httpConfiguration& config, const char* proxy) {
-  const std::vector<std::string> parts = taviPMHttpCB::splitColonText(proxy);
-  config.proxyHost = parts.size() > 0 ? parts[0] : std::string();
-  config.proxyPort = parts.size() > 1 ? parts[1] : std::string();
-  return 0;
-}
-
 unsigned taviPMLib::downloadPackageFromHttp(const char* name, const char* url,
                                             const char* repoUser, const char* proxy,
                                             const char* target, pmLibCallback* cb) const {
@@ -207,13 +256,13 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
   }
 
   inet::httpConfiguration config;
-  if (isPackage) {
-    report(cb, "DownloadingPackage", {name});
-    setHttpProxy(config, proxy);
-  } else {
-    setHttpProxy(config, proxy);
-    report(cb, "DownloadingRepo");
+  if (isPackage) report(cb, "DownloadingPackage", {name});
+  const unsigned proxyRefused = setHttpProxy(config, proxy);
+  if (proxyRefused != 0) {
+    report(cb, "ProxyTextRefused", {proxy});
+    return proxyRefused;
   }
+  if (!isPackage) report(cb, "DownloadingRepo");
 
   taviPMHttpCB answers(*this, repoUser, link.c_str(), cb);
   inet::httpClient client(config, answers, context.get(), kMaxConnections,

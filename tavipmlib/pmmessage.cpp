@@ -91,6 +91,7 @@ const tMessageId s_Messages[] = {
     {"ParsingPackageConfig", 1},
     {"PatchingPackageSuccess", 8},
     {"PepairingPackageSuccess", 8},
+    {"ProxyTextRefused", 4},
     {"RemovingPackage", 1},
     {"RemovingPackageSuccess", 8},
     {"RepairingPackage", 1},

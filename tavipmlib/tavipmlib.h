@@ -492,8 +492,9 @@ class taviPMLib {
   // As downloadPackageFromHttp for the repository index.
   unsigned downloadRepoFromHttp(const char* url, const char* repoUser, const char* proxy,
                                 const char* target, pmLibCallback* cb) const;
-  // Fills the proxy host and port from "host[:port]" (null or empty: no
-  // proxy). Always 0.
+  // Fills the proxy host and port from "host:port" or "[v6-address]:port"
+  // (null or empty: no proxy). 0, or cERR_HTTP_NOHOST for a text of another
+  // form or a port outside 1-65535; the configuration is then empty.
   static unsigned setHttpProxy(tavi::pal::inet::httpConfiguration& config, const char* proxy);
   // The one download both of the above run; name is null for the index.
   unsigned downloadFromHttp(const char* name, const char* url, const char* repoUser,

@@ -229,6 +229,10 @@ TEST_F(CertTest, HostAndDomainWithOtherCharactersAreRefused) {
       {"web host", "acme.example"},
       {"web", "acme.example\n"},
       {"w\xc3\xa9" "b", "acme.example"},
+      // An address has no domain; an IPv6 one is given without brackets.
+      {"127.0.0.1", "acme.example"},
+      {"::1", "acme.example"},
+      {"[::1]", nullptr},
   };
   certX509 held;
   ASSERT_EQ(held.generateByCA(*serverKey_, ca, nullptr, "", nullptr, "ACME", nullptr, nullptr,

@@ -232,52 +232,13 @@ std::string blob(size_t size, unsigned seed) {
 
 // ---- the answers object and the proxy text -------------------------------------
 
-TEST(PmHttpTexts, UserAndProxyTextsAreCutAtColons) {
-  struct {
-    const char* text;
-    std::vector<std::string> parts;
-  } cases[] = {
-      {nullptr, {}},
-      {"", {}},
-      {"user", {"user"}},
-      {"user:", {"user"}},
-      {"user:pw", {"user", "pw"}},
-      {"user:pw:more", {"user", "pw", "more"}},
-      {"  \tuser :  pw ", {"user ", "pw "}},
-      {":8080", {"", "8080"}},
-      {" proxy : 8080", {"proxy ", "8080"}},
-      {"::x", {"", "", "x"}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(taviPMHttpCB::splitColonText(c.text), c.parts) << (c.text ? c.text : "(null)");
-
-  struct {
-    const char* text;
-    const char* host;
-    const char* port;
-  } proxies[] = {
-      {nullptr, "", ""},          {"", "", ""},
-      {"proxy:3128", "proxy", "3128"}, {" proxy : 8080", "proxy ", "8080"},
-      {"proxy:", "proxy", ""},    {":8080", "", "8080"},
-      {"proxy", "proxy", ""},     {"h:1:2", "h", "1"},
-  };
-  for (const auto& p : proxies) {
-    tavi::pal::inet::httpConfiguration config;
-    config.proxyHost = "stale";
-    config.proxyPort = "1";
-    EXPECT_EQ(taviPMLib::setHttpProxy(config, p.text), 0u);
-    EXPECT_EQ(config.proxyHost, p.host) << (p.text ? p.text : "(null)");
-    EXPECT_EQ(config.proxyPort, p.port) << (p.text ? p.text : "(null)");
-  }
-}
-
 TEST(PmHttpTexts, LoginGoesOnlyToTheRepositoryOrigin) {
   struct {
     const char* userText;
     const char* user;
     const char* password;
   } logins[] = {
-      {"deploy:pw:rest", "deploy", "pw"},
+      {"deploy:pw:rest", "deploy", "pw:rest"},
       {"deploy", "deploy", ""},
       {"  deploy :  pw ", "deploy ", "pw "},
       {nullptr, "", ""},

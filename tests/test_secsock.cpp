@@ -214,6 +214,23 @@ TEST_F(SecSockTest, ServerNameIsTheHostWithoutPort) {
   }
 }
 
+// An address is no server name (RFC 6066): none is sent, and the certificate
+// must hold the address, which one naming localhost alone does not.
+TEST_F(SecSockTest, AnAddressIsSentAsNoServerNameAndCheckedAsAnAddress) {
+  const char* hosts[] = {"127.0.0.1", "::1", "[::1]"};
+  ContextRef ref;
+  ScriptServer peer(tlstest::tlsOptions("localhost", "hold", 3));
+  ASSERT_NE(peer.port, 0);
+  for (const char* host : hosts) {
+    SecINetSock sock(ref.ctx);
+    AddrInfo addr;
+    openTls(sock, addr, peer, host);
+    EXPECT_EQ(peer.readLine(), "SNI -") << host;
+    EXPECT_EQ(SSL_get_verify_result(sock.getSSL()), X509_V_ERR_IP_ADDRESS_MISMATCH) << host;
+    EXPECT_EQ(sock.close(false), async::cReqDone);
+  }
+}
+
 // The handshake completes whatever the certificate is; the result tells.
 TEST_F(SecSockTest, VerificationResultNamesTheCertificateFault) {
   const struct {

@@ -15,6 +15,7 @@
 #include "pal/palexception.h"
 #include "pal/trace.h"
 #include "pal/uricomposer.h"
+#include "pal/unix/uxinetlib.h"
 #include "pal/uriparser.h"
 
 namespace tavi {
@@ -504,12 +505,9 @@ bool asyncHttpClientProtocol::handleCertVerification() {
     result = peer == nullptr ? X509_V_ERR_UNSPECIFIED : SSL_get_verify_result(ssl);
     if (result == X509_V_OK) {
       std::string name = host;
-      if (name.size() > 1 && name.front() == '[' && name.back() == ']')
-        name = name.substr(1, name.size() - 2);
-      const bool ipLiteral = name.find(':') != std::string::npos ||
-                             name.find_first_not_of("0123456789.") == std::string::npos;
-      if (ipLiteral) {
-        if (X509_check_ip_asc(peer, name.c_str(), 0) != 1)
+      std::string address;
+      if (base::INetLib::isAddressLiteral(name, address)) {
+        if (X509_check_ip_asc(peer, address.c_str(), 0) != 1)
           result = X509_V_ERR_IP_ADDRESS_MISMATCH;
       } else if (X509_check_host(peer, name.c_str(), name.size(),
                                  X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) != 1) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "pal/palexception.h"
+#include "pal/unix/uxinetlib.h"
 
 namespace tavi {
 namespace pal {
@@ -142,13 +143,33 @@ bool pushDNSName(GENERAL_NAMES* names, const std::string& dns) {
   return true;
 }
 
+// A numeric address as the certificate carries it: clients compare an
+// address with IP entries only, never with DNS ones.
+bool pushIPAddress(GENERAL_NAMES* names, const std::string& address) {
+  ASN1_OCTET_STRING* octets = a2i_IPADDRESS(address.c_str());
+  GENERAL_NAME* name = GENERAL_NAME_new();
+  if (octets == nullptr || name == nullptr) {
+    ASN1_OCTET_STRING_free(octets);
+    GENERAL_NAME_free(name);
+    return false;
+  }
+  GENERAL_NAME_set0_value(name, GEN_IPADD, octets);
+  if (sk_GENERAL_NAME_push(names, name) <= 0) {
+    GENERAL_NAME_free(name);
+    return false;
+  }
+  return true;
+}
+
 // The alternative names of a server: the full name, its wildcard and the bare
-// host when a domain is given, else the host alone. Built as values, never
-// parsed from text.
+// host when a domain is given, else the host alone; an address as an IP
+// entry. Built as values, never parsed from text.
 int32_t addAlternativeNames(X509* cert, const std::string& host, const std::string& fullName,
-                            bool withDomain) {
+                            bool withDomain, bool isAddress) {
   GeneralNamesPtr names(sk_GENERAL_NAME_new_null(), &freeGeneralNames);
-  if (!names || !pushDNSName(names.get(), fullName)) return cERR_CERT_CREATE;
+  if (!names) return cERR_CERT_CREATE;
+  if (isAddress ? !pushIPAddress(names.get(), host) : !pushDNSName(names.get(), fullName))
+    return cERR_CERT_CREATE;
   if (withDomain &&
       (!pushDNSName(names.get(), "*." + fullName) || !pushDNSName(names.get(), host))) {
     return cERR_CERT_CREATE;
@@ -211,7 +232,11 @@ int32_t certX509::generateByCA(const certKey& key, const certX509& ca, const cha
   const std::string host = orEmpty(hostName);
   const std::string domain = orEmpty(domainName);
   if (host.empty() || ca.get() == nullptr) return cERR_CERT_MISSING;
-  if (!isPlainName(host) || !isPlainName(domain)) return cERR_CERT_MISSING;
+  std::string address;
+  const bool isAddress = inet::base::INetLib::isAddressLiteral(host, address) && address == host;
+  // An address has no domain to append.
+  if (isAddress && !domain.empty()) return cERR_CERT_MISSING;
+  if ((!isAddress && !isPlainName(host)) || !isPlainName(domain)) return cERR_CERT_MISSING;
   const std::string fullName = domain.empty() ? host : host + "." + domain;
 
   X509Ptr cert(nullptr, &X509_free);
@@ -225,7 +250,7 @@ int32_t certX509::generateByCA(const certKey& key, const certX509& ca, const cha
     rc = cERR_CERT_ISSUER;
   }
   if (rc == cERR_OK) {
-    rc = addAlternativeNames(cert.get(), host, fullName, !domain.empty());
+    rc = addAlternativeNames(cert.get(), host, fullName, !domain.empty(), isAddress);
   }
   if (rc != cERR_OK) return failed(rc);
   reset(cert.release());

@@ -9,12 +9,14 @@
 #include <openssl/opensslv.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "pal/palexception.h"
 #include "pal/trace.h"
@@ -318,6 +320,15 @@ void SecINetSock::setSNIName(const char* host, const char* /*port*/) {
   if (!m_Attached || m_ServerSide || m_SSL == nullptr) return;
   const char* name = host ? host : "";
   ERR_clear_error();
+  // An address is no server name (RFC 6066): none is sent, and the
+  // certificate must carry the address itself.
+  std::string address;
+  if (INetLib::isAddressLiteral(name, address)) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_SSL), address.c_str()) != 1)
+      throwSetupError("setSNIName", "X509_VERIFY_PARAM_set1_ip_asc failed with error: ",
+                      cERR_INET_SSLSETSNI, "SSLSETEXTHISTNAME");
+    return;
+  }
   // Both or neither: a name sent without being checked would let a server
   // with any trusted certificate pass for the host asked for.
   if (SSL_set_tlsext_host_name(m_SSL, name) != 1 || SSL_set1_host(m_SSL, name) != 1)

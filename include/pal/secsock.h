@@ -97,6 +97,8 @@ class SecINetSock : public INetSock {
   void attach2TLS();
   // Sets the server name sent in the handshake and the host name the server's
   // certificate must carry, both to host alone; the port never enters it.
+  // An address (IPv6 bare or in brackets) is sent as no name and checked
+  // against the certificate's addresses.
   void setSNIName(const char* host, const char* port);
   // Runs the client handshake on a socket connected already (a proxy tunnel).
   async::eRequest upgrade2TLS();

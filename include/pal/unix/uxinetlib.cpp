@@ -1,6 +1,7 @@
 // INetLib: library hooks and the local host's name and interface addresses.
 #include "pal/unix/uxinetlib.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -54,6 +55,19 @@ std::string numericHost(const sockaddr* sa, int family) {
 }
 
 }  // namespace
+
+bool INetLib::isAddressLiteral(const std::string& host, std::string& address) {
+  unsigned char buffer[sizeof(in6_addr)];
+  if (::inet_pton(AF_INET, host.c_str(), buffer) == 1) {
+    address = host;
+    return true;
+  }
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  const std::string bare = bracketed ? host.substr(1, host.size() - 2) : host;
+  if (::inet_pton(AF_INET6, bare.c_str(), buffer) != 1) return false;
+  address = bare;
+  return true;
+}
 
 void INetLib::initLib() { TAVI_TRACE(trc, "INetLib", "initLib"); }
 

@@ -30,6 +30,10 @@ class INetLib {
   static void getHostname(std::string& out);
   // Fills out with the IPv4 and IPv6 interface addresses in the system's order.
   static void getLocalAddresses(std::vector<tLocalAddress>& out);
+
+  // True when host is a numeric IPv4 or IPv6 address, the IPv6 one bare or
+  // in brackets as URLs write it; address is then the bare address.
+  static bool isAddressLiteral(const std::string& host, std::string& address);
 };
 
 }  // namespace base
