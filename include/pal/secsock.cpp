@@ -195,8 +195,7 @@ void SecContext::loadCACertificate(const char* caFile, const char* caPath) {
     const unsigned long code = takeError(text);
     trc << trace::exception << "SSL_CTX_load_verify_locations returned error: " << text;
     trc.insertEndSection();
-    throw palException(cERR_INET_SSLLOADCA, static_cast<uint32_t>(code), "reason",
-                       reasonOf(code).c_str());
+    throw palException(cERR_INET_SSLLOADCA, static_cast<uint32_t>(code));
   }
 }
 
