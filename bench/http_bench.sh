@@ -3,7 +3,8 @@
 # HTTPS with a test CA made by the openssl command) with httpGetRequest and
 # with curl, interleaved, several runs each; prints one line per protocol
 # with both throughputs, our peak RSS and the ratio ours / curl's
-# (target: >= 0.9).
+# (target: >= 0.9). Then the same 256 MB as a chunked body in chunks of 1,
+# 4 and 16 KiB, one line per protocol and chunk size.
 # Usage: bench/http_bench.sh [build folder] [runs] [block]   (default: build, 3, 8192)
 # block is the size of the caller's buffer handed to readResponseBody.
 set -eu
@@ -29,6 +30,8 @@ trap cleanup EXIT
 mkdir "$work/root"
 head -c 268435456 /dev/urandom > "$work/root/big"
 head -c 1048576 /dev/urandom > "$work/root/small"
+# Served 16 times over as the chunked body: the server frames it once.
+head -c 16777216 /dev/urandom > "$work/root/part"
 
 serve() {  # serve <port file> [tls options...]; started in this shell so cleanup sees it
   out=$1; shift
@@ -42,6 +45,20 @@ plain=$(head -1 "$work/plain.port")
 tls=$(head -1 "$work/tls.port")
 
 now() { date +%s.%N; }
+# One run of ours and one of curl's on $url, added to ours, theirs and rss.
+time_both() {
+  t0=$(now)
+  set -- $("$get" "$url" "$work/ca.pem" "$block")
+  t1=$(now)
+  [ "$1" = 268435456 ] || { echo "$url: short download ($1 bytes)" >&2; exit 1; }
+  ours=$(echo "$ours + $t1 - $t0" | bc -l)
+  [ "$3" -gt "$rss" ] && rss=$3
+  t0=$(now)
+  curl -s --cacert "$work/ca.pem" -o /dev/null "$url"
+  t1=$(now)
+  theirs=$(echo "$theirs + $t1 - $t0" | bc -l)
+}
+
 for proto in http https; do
   port=$plain; [ "$proto" = https ] && port=$tls
   url="$proto://localhost:$port/big"
@@ -49,20 +66,24 @@ for proto in http https; do
   # Peak RSS of a 1 MB download, to set beside the 256 MB one's.
   set -- $("$get" "$proto://localhost:$port/small" "$work/ca.pem")
   small=$3
-  for _ in $(seq "$runs"); do
-    t0=$(now)
-    set -- $("$get" "$url" "$work/ca.pem" "$block")
-    t1=$(now)
-    [ "$1" = 268435456 ] || { echo "$proto: short download ($1 bytes)" >&2; exit 1; }
-    ours=$(echo "$ours + $t1 - $t0" | bc -l)
-    [ "$3" -gt "$rss" ] && rss=$3
-    t0=$(now)
-    curl -s --cacert "$work/ca.pem" -o /dev/null "$url"
-    t1=$(now)
-    theirs=$(echo "$theirs + $t1 - $t0" | bc -l)
-  done
+  for _ in $(seq "$runs"); do time_both; done
   mb=$(echo "256 * $runs" | bc -l)
   printf '%-5s httpGetRequest (%s-byte reads) %7.1f MB/s  curl %7.1f MB/s  peak RSS %s KB (1 MB file: %s KB)  ratio %.2f\n' \
     "$proto" "$block" "$(echo "$mb / $ours" | bc -l)" "$(echo "$mb / $theirs" | bc -l)" "$rss" "$small" \
     "$(echo "$theirs / $ours" | bc -l)"
+done
+
+for proto in http https; do
+  port=$plain; [ "$proto" = https ] && port=$tls
+  for chunk in 1024 4096 16384; do
+    url="$proto://localhost:$port/chunked/$chunk/16/part"
+    ours=0; theirs=0; rss=0
+    # Untimed first fetch: the server frames the body once.
+    curl -s --cacert "$work/ca.pem" -o /dev/null "$url"
+    for _ in $(seq "$runs"); do time_both; done
+    mb=$(echo "256 * $runs" | bc -l)
+    printf '%-5s chunked (%5s-byte chunks, %s-byte reads) %7.1f MB/s  curl %7.1f MB/s  peak RSS %s KB  ratio %.2f\n' \
+      "$proto" "$chunk" "$block" "$(echo "$mb / $ours" | bc -l)" "$(echo "$mb / $theirs" | bc -l)" "$rss" \
+      "$(echo "$theirs / $ours" | bc -l)"
+  done
 done

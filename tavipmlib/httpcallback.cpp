@@ -102,6 +102,10 @@ bool taviPMHttpCB::promptCertError(const tavi::pal::inet::util::uri& uri,
   const std::string issuer = x509 != nullptr ? oneLine(X509_get_issuer_name(x509)) : std::string();
   const std::string subject =
       x509 != nullptr ? oneLine(X509_get_subject_name(x509)) : std::string();
-  m_Lib.report(m_Callback, "CertValErr", {uri.authority.host, issuer, subject});
+  // OpenSSL's words for the code: "certificate has expired", "hostname
+  // mismatch"; 0 comes only without a finished handshake.
+  const std::string reason =
+      code != 0 ? X509_verify_cert_error_string(code) : "no finished TLS handshake";
+  m_Lib.report(m_Callback, "CertValErr", {uri.authority.host, issuer, subject, reason});
   return false;
 }

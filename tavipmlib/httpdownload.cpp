@@ -94,6 +94,26 @@ std::string followTrusted(const char* path, std::string& reason) {
   throw palException(tavi::pal::cERR_INET_SSLLOADCA, static_cast<uint32_t>(ELOOP));
 }
 
+// The reason a failure carries, as " (reason)"; empty when it has none.
+std::string shownReason(const palException& e) {
+  for (const palException::Details& d : e.details)
+    if (d.name == "reason" && !d.value.empty()) return " (" + d.value + ")";
+  return std::string();
+}
+
+// A status as a message shows it: an answer's status as it came, the
+// engine's own codes (a refused certificate) with their short text.
+std::string shownStatus(unsigned status) {
+  if (status < 1000) return std::to_string(status);
+  return pmFailureText(palException(static_cast<tavi::pal::eError>(status), tavi::pal::cNoOSError));
+}
+
+// The URL that answered: after redirects the request holds the last target.
+std::string answeredUrl(const inet::httpGetRequest& request, const std::string& link) {
+  const char* url = request.getReqUrl();
+  return url != nullptr && *url != '\0' ? std::string(url) : link;
+}
+
 // Loads the trust anchor from the very file that was checked. On a refusal
 // shown names the file with the reason.
 void loadTrustAnchor(inet::base::SecContext& context, const char* path, std::string& shown) {
@@ -251,7 +271,7 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
   try {
     loadTrustAnchor(*context.get(), s_pszCAFile, caShown);
   } catch (const palException& e) {
-    report(cb, "ErrorLoadingCA", {e.osError, caShown});
+    report(cb, "ErrorLoadingCA", {pmFailureText(e), caShown + shownReason(e)});
     return static_cast<unsigned>(e.error);
   }
 
@@ -274,11 +294,12 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
     client.executeRequest(request, s_HttpTimeoutMs);
     const unsigned status = request.getStatusCode();
     if (status != kStatusOk) {
-      report(cb, failed, {status, link});
       // A status line without a number reads as 0, which must not pass
       // for success.
-      return status != 0 ? status
-                         : static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE);
+      const unsigned code =
+          status != 0 ? status : static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE);
+      report(cb, failed, {shownStatus(code), answeredUrl(request, link)});
+      return code;
     }
     partialFile file(targetPath);
     if (!file.isOpen()) {
@@ -295,7 +316,7 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
     }
     return 0;
   } catch (const palException& e) {
-    report(cb, failed, {e.osError, link});
+    report(cb, failed, {pmFailureText(e), answeredUrl(request, link)});
     return static_cast<unsigned>(e.error);
   }
 }

@@ -71,6 +71,15 @@ std::string shownLocation(const char* repo) {
   return url;
 }
 
+// Why an index that arrived could not be read, from pmRepositoryDir::parse:
+// its all-ones result carries no number worth showing.
+std::string indexFailureText(unsigned parsed) {
+  if (parsed == 0xFFFFFFFFu)
+    return "not a well-formed XML document with the root element " +
+           std::string(pmRepositoryDir::s_pszRootTag) + ", or an include it names failed";
+  return "XML parser error " + std::to_string(parsed);
+}
+
 // Every http(s) fetch passes here: name is null for the index.
 unsigned fetchOverHttp(const taviPMLib& lib, const char* name, const std::string& url,
                        const char* repoUser, const char* proxy, const char* target,
@@ -222,7 +231,8 @@ unsigned taviPMLib::loadRepoDir(pmRepositoryDir& dir, const char* repo, const ch
   if (parsed != 0)
     report(cb, "ErrorOperationFailed",
            {"load repository index", "the repository index of " + shownLocation(repo) +
-                                         " could not be read (" + std::to_string(parsed) + ")"});
+                                         " could not be read (" + indexFailureText(parsed) +
+                                         ")"});
   return parsed;
 }
 

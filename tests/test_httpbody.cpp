@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http_engine_testutil.h"
+#include "inet_testutil.h"
 #include "pal/httpdecoders.h"
 #include "pal/httpencoders.h"
 #include "pal/memcompress.h"
@@ -203,6 +204,77 @@ TEST(ChunkDecoder, FaultsGiveCodes) {
     });
     EXPECT_EQ(e, c.code) << c.bytes.substr(0, 40);
     EXPECT_EQ(got, c.delivered) << c.bytes.substr(0, 40);
+  }
+}
+
+// The framing is taken from the connection's buffer in place: a size line,
+// an extension or the break after a chunk that arrives in two receives is
+// joined, and a chunk whose data ends exactly where the received bytes end
+// goes on with the next receive. The bytes after the body stay unread.
+TEST(ChunkDecoder, FramingSplitAcrossReceives) {
+  const std::string a = sampleData(26), b = sampleData(700), c = sampleData(3);
+  const std::vector<std::string> framing = {"1a\r\n", "\r\n2bc;x=1\r\n", "\r\n3\r\n",
+                                            "\r\n0\r\nT: 1\r\n\r\n"};
+  const std::string body = framing[0] + a + framing[1] + b + framing[2] + c + framing[3];
+  // Every cut inside or at the edge of a piece of framing.
+  std::vector<size_t> cuts;
+  size_t at = 0;
+  const std::vector<std::string> data = {a, b, c, ""};
+  for (size_t i = 0; i < framing.size(); ++i) {
+    for (size_t k = 0; k <= framing[i].size(); ++k)
+      if (at + k > 0 && at + k < body.size()) cuts.push_back(at + k);
+    at += framing[i].size() + data[i].size();
+  }
+  // 64-byte reads go through the buffer; 4096-byte ones end at the chunk end.
+  for (int block : {64, 4096}) {
+    for (size_t cut : cuts) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", cut at " + std::to_string(cut));
+      inettest::Peer peer;
+      inetStreamConn conn("127.0.0.1", peer.portText().c_str(), false, nullptr);
+      httptest::openConn(conn);
+      ASSERT_NE(peer.acceptOne(), -1);
+      asyncHttpIStreamProtocol base(&conn);
+      asyncHttpIChunkProtocol chunks(&base);
+      std::string got;
+      std::vector<unsigned char> buf(static_cast<size_t>(block));
+      const std::string parts[] = {body.substr(0, cut), body.substr(cut) + "NEXT"};
+      uint64_t sent = 0;
+      bool ended = false;
+      for (const std::string& part : parts) {
+        ASSERT_EQ(::send(peer.conn, part.data(), part.size(), 0),
+                  static_cast<ssize_t>(part.size()));
+        sent += part.size();
+        // Everything sent so far is read before the next part goes out.
+        while (!ended) {
+          int len = block;
+          const async::eRequest r = chunks.asyncRead(buf.data(), &len);
+          if (r == async::cReqDone && len == 0) {
+            ended = true;
+          } else if (r == async::cReqDone) {
+            got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(len));
+          } else {
+            ASSERT_EQ(r, async::cReqRead);
+            if (conn.getBytesIn() == sent && conn.bufferedInput() == 0) break;
+            ASSERT_TRUE(httptest::waitFor(conn, r));
+          }
+        }
+      }
+      ASSERT_TRUE(ended);
+      EXPECT_TRUE(got == a + b + c);
+      EXPECT_EQ(chunks.getState(), asyncHttpIChunkProtocol::cDone);
+      EXPECT_EQ(chunks.getExtension(), "");
+      std::string next;
+      while (next.size() < 4) {
+        unsigned char more[4];
+        int len = static_cast<int>(4 - next.size());
+        const async::eRequest r = conn.asyncRead(more, &len);
+        if (r == async::cReqDone)
+          next.append(reinterpret_cast<char*>(more), static_cast<size_t>(len));
+        else
+          ASSERT_TRUE(httptest::waitFor(conn, r));
+      }
+      EXPECT_EQ(next, "NEXT");
+    }
   }
 }
 

@@ -295,10 +295,11 @@ TEST_F(PmHttp, CertificateErrorsAreReportedAndNeverAccepted) {
   EXPECT_FALSE(answers.promptCertError(uri, nullptr, 0));
   ASSERT_EQ(rec.messages.size(), 2u) << rec.dump();
   EXPECT_EQ(rec.messages[0].text,
-            "Certificate of server 127.0.0.1 could not be verified (issuer: /CN=Tavi Test CA, "
-            "subject: /CN=wrong server).");
+            "Certificate of server 127.0.0.1 could not be verified: hostname mismatch (issuer: "
+            "/CN=Tavi Test CA, subject: /CN=wrong server).");
   EXPECT_EQ(rec.messages[1].text,
-            "Certificate of server 127.0.0.1 could not be verified (issuer: , subject: ).");
+            "Certificate of server 127.0.0.1 could not be verified: no finished TLS handshake "
+            "(issuer: , subject: ).");
   EXPECT_TRUE(answers.getCacheMgr()->m_CertErrors.empty());
 }
 
@@ -394,10 +395,10 @@ TEST_F(PmHttp, FailedDownloadsLeaveNothingBehind) {
       {"body cut short", base + "/cut", 62027, "Downloading the package failed (", 0},
       {"login refused", base + "/auth", 401, "Downloading the package failed (401)", 0},
       {"wrong-host certificate", w().url(*w().wrong, "/repo"), 62014,
-       "Downloading the package failed (62014)", 0},
+       "Downloading the package failed (62014 (Server certificate verification failed))", 0},
       {"status that is no number", base + "/nostatus",
        static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE),
-       "Downloading the package failed (4294967295)", 0},
+       "Downloading the package failed (62018 (Invalid response status line))", 0},
       {"server silent in the body", base + "/stall",
        static_cast<unsigned>(tavi::pal::cERR_INET_TIMEDOUT), "Downloading the package failed (",
        400},
@@ -439,10 +440,11 @@ TEST_F(PmHttp, CertificateRefusalIsReportedOncePerDownload) {
         << rec.dump();
     int refusals = 0;
     for (const auto& m : rec.messages)
-      refusals += m.text.find("could not be verified (issuer: /CN=Tavi Test CA, subject: "
-                              "/CN=wrong server)") != std::string::npos;
+      refusals += m.text.find("could not be verified: IP address mismatch (issuer: /CN=Tavi Test "
+                              "CA, subject: /CN=wrong server)") != std::string::npos;
     EXPECT_EQ(refusals, 1) << rec.dump();
-    EXPECT_TRUE(rec.has("Downloading the repository index failed (62014): " +
+    EXPECT_TRUE(rec.has("Downloading the repository index failed (62014 (Server certificate "
+                        "verification failed)): " +
                         w().url(*w().wrong, "/repo/repodir.xml")))
         << rec.dump();
   }
@@ -461,8 +463,12 @@ TEST_F(PmHttp, AnUnreadableIndexFailsWithAMessage) {
     EXPECT_NE(rc, 0u) << rec.dump();
     ASSERT_FALSE(rec.messages.empty());
     EXPECT_EQ(rec.messages.back().type, 4) << rec.dump();
+    const std::string why =
+        rc == 0xFFFFFFFFu ? "not a well-formed XML document with the root element TAVIPMDIR, or "
+                            "an include it names failed"
+                          : "XML parser error " + std::to_string(rc);
     EXPECT_TRUE(rec.has("the repository index of " + w().url(*w().https, "/repo") +
-                        " could not be read (" + std::to_string(rc) + ")"))
+                        " could not be read (" + why + ")"))
         << rec.dump();
   }
   // A password written into the location shows in no message.
@@ -547,7 +553,8 @@ TEST_F(PmHttp, TheCAFileIsTheOnlyTrust) {
     EXPECT_EQ(lib().downloadRepo(url.c_str(), nullptr, nullptr, out("i").c_str(), bad.cb()),
               static_cast<unsigned>(tavi::pal::cERR_INET_SSLLOADCA))
         << bad.dump();
-    EXPECT_TRUE(bad.has("loading the CA certificates from ca.crt.")) << bad.dump();
+    EXPECT_TRUE(bad.has("loading the CA certificates from ca.crt (no certificate or crl found)."))
+        << bad.dump();
     EXPECT_FALSE(exists(out("i")));
   }
   ::unlink((work / "ca.crt").c_str());
@@ -980,7 +987,7 @@ TEST_F(PmHttpInstall, ABrokenDownloadFailsTheInstall) {
        "Downloading the package failed ("},
       {"index status that is no number", base + "/nostatus", nullptr,
        static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE),
-       "Downloading the repository index failed (4294967295)"},
+       "Downloading the repository index failed (62018 (Invalid response status line))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

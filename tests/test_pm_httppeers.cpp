@@ -176,7 +176,7 @@ TEST_F(PmHttpPeers, AnAddressIsOfferedNoServerNameAndCheckedAgainstIPEntries) {
       EXPECT_NE(joined(seen).find("REQ /repo/repodir.xml"), std::string::npos) << joined(seen);
     } else {
       EXPECT_NE(status, 0) << output;
-      EXPECT_NE(output.find("(62014)"), std::string::npos) << output;
+      EXPECT_NE(output.find("(62014 (Server certificate verification failed))"), std::string::npos) << output;
       EXPECT_EQ(joined(seen).find("REQ "), std::string::npos) << joined(seen);
     }
   }

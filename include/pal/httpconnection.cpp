@@ -11,7 +11,11 @@ httpConnection::httpConnection(const httpConfiguration& config, const char* host
     : inetStreamConn(host, port, secure, context),
       m_Config(&config),
       m_Mux(mux),
-      m_MuxContext(mux != nullptr ? mux->create(&m_Socket) : nullptr) {}
+      m_MuxContext(mux != nullptr ? mux->create(&m_Socket) : nullptr) {
+  // A body in small chunks is read as short pieces; with room for several
+  // chunks one receive serves many of them, framing included.
+  setBufferSize(cReadBufferSize);
+}
 
 httpConnection::~httpConnection() {
   if (m_Mux != nullptr && m_MuxContext != nullptr) m_Mux->release(m_MuxContext);

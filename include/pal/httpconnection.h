@@ -20,6 +20,9 @@ class httpConnection : public inetStreamConn {
                  bool secure, const base::SecContext* context, base::INetMux* mux);
   ~httpConnection() override;
 
+  // The read buffer: reads below half of it are served from it.
+  static constexpr size_t cReadBufferSize = 16384;
+
   const httpConfiguration& getConfiguration() const { return *m_Config; }
   base::INetMuxIf::tINetMuxContext* getMuxContext() const { return m_MuxContext; }
 

@@ -40,6 +40,20 @@ const int kGzipBits = 31;
   throw palException(cERR_HTTP_PREMATURECLOSE, cNoOSError);
 }
 
+[[noreturn]] void throwChunkFailure(const std::string& what, eError code, uint32_t os) {
+  TAVI_TRACE(trc, "asyncHttpIChunkProtocol", "asyncChunkHeaderRead");
+  trc << trace::exception << what;
+  trc.insertEndSection();
+  throw palException(code, os);
+}
+
+// Every chunk passes the size-line steps: their scopes are opened only when
+// what they write is traced, as a scope costs more than the framing itself.
+bool chunkTraced() {
+  const uint32_t mask = trace::TraceWriterMgr::getTraceWriterMgr()->m_Mask;
+  return trace::levelPasses(trace::cVERBSE, mask) || trace::levelPasses(trace::cCOVERG, mask);
+}
+
 }  // namespace
 
 // --- base stream -----------------------------------------------------------
@@ -55,6 +69,17 @@ eRequest asyncHttpIStreamProtocol::asyncRead(unsigned char* buf, int* len) {
   const eRequest r = m_Connection->asyncRead(buf, len);
   if (r == cReqDone) m_BytesRead += static_cast<uint64_t>(*len);
   return r;
+}
+
+size_t asyncHttpIStreamProtocol::peekBuffered(const unsigned char** data) {
+  return m_Connection->peekBuffered(data);
+}
+
+void asyncHttpIStreamProtocol::takeBuffered(size_t count) {
+  const unsigned char* data = nullptr;
+  const size_t taken = std::min(count, m_Connection->peekBuffered(&data));
+  m_Connection->takeBuffered(taken);
+  m_BytesRead += taken;
 }
 
 // --- length ----------------------------------------------------------------
@@ -113,14 +138,38 @@ eRequest asyncHttpIChunkProtocol::asyncRead(unsigned char* buf, int* len) {
   }
 }
 
+void asyncHttpIChunkProtocol::failLineTooLong() {
+  TAVI_TRACE(trc, "asyncHttpIChunkProtocol", "readLine");
+  trc << trace::exception << "reading line exceeded max. of " << m_MaxLineLength;
+  trc.insertEndSection();
+  throw palException(cERR_INET_LINETOOLONG, cNoOSError);
+}
+
+bool asyncHttpIChunkProtocol::takeBufferedLine(std::string& line) {
+  const unsigned char* data = nullptr;
+  const size_t buffered = m_Below->peekBuffered(&data);
+  size_t used = 0;
+  bool ended = false;
+  while (used < buffered && !ended) {
+    if (line.size() >= m_MaxLineLength) {
+      m_Below->takeBuffered(used);
+      failLineTooLong();
+    }
+    const unsigned char byte = data[used++];
+    if (byte == '\n')
+      ended = true;
+    else if (byte != '\r')
+      line.push_back(static_cast<char>(byte));
+  }
+  m_Below->takeBuffered(used);
+  return ended;
+}
+
 eRequest asyncHttpIChunkProtocol::readLine(std::string& line) {
   for (;;) {
-    if (line.size() >= m_MaxLineLength) {
-      TAVI_TRACE(trc, "asyncHttpIChunkProtocol", "readLine");
-      trc << trace::exception << "reading line exceeded max. of " << m_MaxLineLength;
-      trc.insertEndSection();
-      throw palException(cERR_INET_LINETOOLONG, cNoOSError);
-    }
+    if (takeBufferedLine(line)) return cReqDone;
+    if (line.size() >= m_MaxLineLength) failLineTooLong();
+    // Nothing buffered: one byte read, which refills the buffer below.
     unsigned char byte = 0;
     int n = 1;
     const eRequest r = m_Below->asyncRead(&byte, &n);
@@ -132,51 +181,45 @@ eRequest asyncHttpIChunkProtocol::readLine(std::string& line) {
 }
 
 eRequest asyncHttpIChunkProtocol::asyncChunkHeaderRead(unsigned char* buf, int* len) {
-  TAVI_TRACE(trc, "asyncHttpIChunkProtocol", "asyncChunkHeaderRead");
   for (;;) {
     eRequest r;
     try {
       r = readLine(m_Line);
     } catch (const palException& e) {
-      trc << trace::exception << "reading chunk header failed with " << e.error
-          << " OS Error: " << e.osError;
-      trc.insertEndSection();
-      throw palException(cERR_HTTP_INVALIDCHUNK, static_cast<uint32_t>(e.error));
+      throwChunkFailure("reading chunk header failed with " + std::to_string(e.error) +
+                            " OS Error: " + std::to_string(e.osError),
+                        cERR_HTTP_INVALIDCHUNK, static_cast<uint32_t>(e.error));
     }
-    if (r == cReqClose) {
-      // Without the last chunk the body is not complete.
-      trc << trace::exception << "the underlying stream was closed before the last chunk.";
-      trc.insertEndSection();
-      throw palException(cERR_HTTP_PREMATURECLOSE, cNoOSError);
-    }
+    // Without the last chunk the body is not complete.
+    if (r == cReqClose)
+      throwChunkFailure("the underlying stream was closed before the last chunk.",
+                        cERR_HTTP_PREMATURECLOSE, cNoOSError);
     if (r != cReqDone) {
       *len = 0;
       return r;
     }
     if (!m_Line.empty()) break;
-    if (m_EmptyLines > 4) {
-      trc << trace::exception << "reading more than 4 empty header lines.";
-      trc.insertEndSection();
-      throw palException(cERR_HTTP_INVALIDCHUNK, cNoOSError);
-    }
+    if (m_EmptyLines > 4)
+      throwChunkFailure("reading more than 4 empty header lines.", cERR_HTTP_INVALIDCHUNK,
+                        cNoOSError);
     ++m_EmptyLines;
   }
-  if (!parseChunkHeader(m_Line, m_ChunkSize, m_Extension)) {
-    trc << trace::exception << "invalid chunk header line: " << m_Line;
-    trc.insertEndSection();
-    throw palException(cERR_HTTP_INVALIDCHUNK, cNoOSError);
-  }
+  if (!parseChunkHeader(m_Line, m_ChunkSize, m_Extension))
+    throwChunkFailure("invalid chunk header line: " + m_Line, cERR_HTTP_INVALIDCHUNK, cNoOSError);
   m_Line.clear();
   m_EmptyLines = 0;
   m_ChunkRead = 0;
-  if (m_ChunkSize > 0) {
-    trc << trace::verbose << "chunk data available - reading data....";
+  if (chunkTraced()) {
+    TAVI_TRACE(trc, "asyncHttpIChunkProtocol", "asyncChunkHeaderRead");
+    trc << trace::verbose
+        << (m_ChunkSize > 0 ? "chunk data available - reading data...."
+                            : "no chunk data available - reading trailers....");
     trc.insertEndSection();
+  }
+  if (m_ChunkSize > 0) {
     m_State = cChunkData;
     return asyncChunkDataRead(buf, len);
   }
-  trc << trace::verbose << "no chunk data available - reading trailers....";
-  trc.insertEndSection();
   m_State = cTrailers;
   m_Trailer.clear();
   return asyncChunkTrailerRead(buf, len);
@@ -254,10 +297,12 @@ bool asyncHttpIChunkProtocol::parseChunkHeader(const std::string& line, uint64_t
   if (i < line.size() && line[i] != ';') return false;
   size = value;
   extension = line.substr(i);
-  TAVI_TRACE(trc, "asyncHttpIChunkProtocol", "parseChunkHeader");
-  trc << trace::verbose << "chunk header size read: " << size << trace::endl
-      << "with chunk extension: " << extension;
-  trc.insertEndSection();
+  if (chunkTraced()) {
+    TAVI_TRACE(trc, "asyncHttpIChunkProtocol", "parseChunkHeader");
+    trc << trace::verbose << "chunk header size read: " << size << trace::endl
+        << "with chunk extension: " << extension;
+    trc.insertEndSection();
+  }
   return true;
 }
 

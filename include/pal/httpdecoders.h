@@ -23,6 +23,9 @@ class asyncHttpIStreamProtocol : public asyncHttpIStreamProtocolIf {
 
   const char* getIPeerInfo() const override;
   async::eRequest asyncRead(unsigned char* buf, int* len) override;
+  // The connection's buffered bytes; those taken count as read.
+  size_t peekBuffered(const unsigned char** data) override;
+  void takeBuffered(size_t count) override;
   asyncHttpIStreamProtocolIf* getBaseIStream() const override { return nullptr; }
   int64_t getLength() const override { return -1; }
 
@@ -73,7 +76,13 @@ class asyncHttpIChunkProtocol : public asyncHttpIStreamProtocolIf {
   async::eRequest asyncChunkDataRead(unsigned char* buf, int* len);
   async::eRequest asyncChunkTrailerRead(unsigned char* buf, int* len);
   // A line from the element below; an end of its data counts as a close.
+  // What is buffered below is scanned in place, so a size line and the
+  // break after a chunk cost no read of their own.
   async::eRequest readLine(std::string& line);
+  // Moves the bytes buffered below into line up to its end; true when the
+  // line ended there.
+  bool takeBufferedLine(std::string& line);
+  [[noreturn]] void failLineTooLong();
 
   asyncHttpIStreamProtocolIf* m_Below;
   std::string m_Line;

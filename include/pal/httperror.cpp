@@ -39,7 +39,7 @@ const tHttpError kErrors[] = {
     {cERR_HTTP_PREMATURECLOSE, "cERR_HTTP_PREMATURECLOSE",
      "Connection closed before the end of the response body"},
     {cERR_HTTP_LENGTHEXCEEDED, "cERR_HTTP_LENGTHEXCEEDED",
-     "Request body longer than its declared length"},
+     "Body longer than its declared or allowed length"},
 };
 
 const tHttpError* find(eError code) {

@@ -199,6 +199,23 @@ eRequest inetStreamConn::asyncRead(unsigned char* buffer, int* length) {
   return r;
 }
 
+size_t inetStreamConn::peekBuffered(const unsigned char** data) {
+  *data = m_Buffer + m_Pos;
+  return bufferedInput();
+}
+
+void inetStreamConn::takeBuffered(size_t count) { m_Pos += std::min(count, bufferedInput()); }
+
+void inetStreamConn::setBufferSize(size_t size) {
+  if (size == 0 || bufferedInput() != 0) return;
+  unsigned char* buffer = new unsigned char[size + 1];
+  delete[] m_Buffer;
+  m_Buffer = buffer;
+  m_BufferSize = size;
+  m_Pos = 0;
+  m_Fill = 0;
+}
+
 eRequest inetStreamConn::asyncWrite(const void* buffer, int* length) {
   const eRequest r = m_Socket.send(buffer, length, base::cSendPlain);
   if (r == cReqDone) m_BytesOut += static_cast<uint64_t>(*length);

@@ -60,6 +60,8 @@ class inetStreamConn : public base::inetAsyncIOStreamIf {
   // Bytes received and not yet read: a protocol switch (TLS after CONNECT)
   // must start with none.
   size_t bufferedInput() const { return m_Fill > m_Pos ? m_Fill - m_Pos : 0; }
+  size_t peekBuffered(const unsigned char** data) override;
+  void takeBuffered(size_t count) override;
   // Puts bytes just read back in front of the buffer.
   bool rewind(const void* data, unsigned long length);
 
@@ -79,6 +81,9 @@ class inetStreamConn : public base::inetAsyncIOStreamIf {
   void traceRetry(const char* retryText);
   void waitSocket(async::eRequest why, const char* method, const char* timeoutText);
   async::eRequest receive(unsigned char* into, int* length);
+  // Replaces the read buffer by one of size bytes; only before the first
+  // read, while it holds nothing.
+  void setBufferSize(size_t size);
 
   std::string m_Host;
   std::string m_Port;

@@ -34,6 +34,17 @@ class inetAsyncIStreamIf {
   // one more throws cERR_INET_LINETOOLONG. A null maxLength sets no limit.
   async::eRequest asyncRecvLine(std::string& line, const size_t* maxLength);
 
+  // Bytes already received and not yet read, reachable without a system
+  // call: their address in *data and their count, 0 when there are none (a
+  // stream without a buffer has none). takeBuffered(n) counts the first n
+  // of them as read. A parser takes a short line from here in one go instead
+  // of one read per byte.
+  virtual size_t peekBuffered(const unsigned char** data) {
+    *data = nullptr;
+    return 0;
+  }
+  virtual void takeBuffered(size_t /*count*/) {}
+
   uint64_t getBytesIn() const { return m_BytesIn; }
 
  protected:

@@ -147,6 +147,13 @@ unsigned long takeError(std::string& text) {
   throw palException(err, cNoOSError);
 }
 
+// OpenSSL's reason for a code, e.g. "no certificate or crl found"; a text
+// of its own when the queue held nothing.
+std::string reasonOf(unsigned long code) {
+  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  return reason != nullptr ? reason : "no reason given by OpenSSL";
+}
+
 // A context whose creation failed can load nothing.
 void requireContext(const SSL_CTX* ctx, trace::Trace& trc) {
   if (ctx != nullptr) return;
@@ -222,12 +229,17 @@ void SecContext::loadCACertificateFd(int fd, const char* name) {
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
   BIO_free(bio);
   if (failed || loaded == 0) {
+    // A file without a PEM certificate (empty, DER) leaves the queue empty:
+    // it gets the reason the loader by name gives it.
+    if (!failed && ERR_peek_error() == 0)
+      ERR_raise(ERR_LIB_X509, X509_R_NO_CERTIFICATE_OR_CRL_FOUND);
     std::string text;
     const unsigned long code = takeError(text);
     trc << trace::exception << "loading the CA certificates of " << m_CAFile
-        << " failed: " << (loaded == 0 && !failed ? "no certificate found" : text);
+        << " failed: " << text;
     trc.insertEndSection();
-    throw palException(cERR_INET_SSLLOADCA, static_cast<uint32_t>(code));
+    throw palException(cERR_INET_SSLLOADCA, static_cast<uint32_t>(code), "reason",
+                       reasonOf(code).c_str());
   }
 }
 

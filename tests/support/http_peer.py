@@ -18,6 +18,8 @@ of their own:
                                     WWW-Authenticate field; then "ok\n"
   /silent                           never answers
   /cut                              announces 100000 bytes, sends 1000, closes
+  /chunked/<n>/<k>/<file>           answers <file> k times over in chunks of
+                                    n bytes (chunked transfer coding)
 POST is answered like GET.
 An alarm ends the server whatever happens, so a test can never hang on it.
 """
@@ -82,6 +84,33 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.connection.sendfile(f)
 
+    def send_chunked(self, size, count, rel):
+        # Framed once per file and chunk size, so the server's own work does
+        # not set the pace of a fast client.
+        root = self.server.root
+        path = os.path.realpath(os.path.join(root, urllib.parse.unquote(rel).lstrip("/")))
+        if size <= 0 or not path.startswith(root + os.sep) or not os.path.isfile(path):
+            self.answer(404, b"not found\n")
+            return
+        key = (path, size)
+        framed = self.server.framed.get(key)
+        if framed is None:
+            with open(path, "rb") as f:
+                data = memoryview(f.read())
+            parts = []
+            for i in range(0, len(data), size):
+                piece = data[i:i + size]
+                parts += [b"%x\r\n" % len(piece), piece, b"\r\n"]
+            framed = self.server.framed[key] = b"".join(parts)
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        for _ in range(count):
+            self.wfile.write(framed)
+        self.wfile.write(b"0\r\n\r\n")
+
     def do_HEAD(self):
         self.do_GET()
 
@@ -130,6 +159,9 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 1000)
             self.wfile.flush()
             self.close_connection = True
+        elif p.startswith("/chunked/"):
+            _, _, size, count, rel = p.split("/", 4)
+            self.send_chunked(int(size), int(count), rel)
         elif p == "/silent":
             time.sleep(3600)
         else:
@@ -161,6 +193,7 @@ def main():
     server.password = args.password
     server.report_lock = threading.Lock()
     server.tls = bool(args.cert)
+    server.framed = {}
     if args.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.cert, args.key)

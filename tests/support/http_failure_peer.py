@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Answers that make a repository download fail, on 127.0.0.1; TLS with --cert.
+
+  http_failure_peer.py [--cert C --key K]
+
+Prints its port on the first line. The first path segment chooses the answer,
+whatever follows it:
+  /coded/...         200 with a gzip body marked Content-Encoding: gzip
+  /cut/...           announces 1000 bytes, sends 500 and closes
+  /big/...           64 MiB and one byte, announced with Content-Length
+  /page/...          200 with a web page where an index was asked for
+  /moved/<rest>      302 to /<rest> on this server
+  /ok/...            200 with an empty repository index
+  anything else      404
+An alarm ends it whatever happens, so a test can never hang on it.
+"""
+import argparse
+import gzip
+import signal
+import ssl
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+INDEX = b'<?xml version="1.0" encoding="UTF-8"?>\n<TAVIPMDIR VERSION="1.0"></TAVIPMDIR>\n'
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, code, body=b"", fields=()):
+        self.send_response(code)
+        for name, value in fields:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        parts = self.path.split("/", 2)
+        kind, rest = (parts[1], parts[2]) if len(parts) == 3 else ("", "")
+        if kind == "coded":
+            self.answer(200, gzip.compress(INDEX), [("Content-Encoding", "gzip")])
+        elif kind == "cut":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"x" * 500)
+            self.wfile.flush()
+            self.close_connection = True
+        elif kind == "big":
+            size = 64 * 1024 * 1024 + 1
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            block = b"<" * 65536
+            try:
+                while size > 0:
+                    self.wfile.write(block[:min(size, len(block))])
+                    size -= len(block)
+            except OSError:
+                pass  # the client stops reading at its bound
+            self.close_connection = True
+        elif kind == "page":
+            self.answer(200, b"<html><body>Sign in to the network</body></html>\n")
+        elif kind == "moved":
+            self.answer(302, b"moved\n", [("Location", "/" + rest)])
+        elif kind == "ok":
+            self.answer(200, INDEX)
+        else:
+            self.answer(404, b"not found\n")
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate or drops the body is expected.
+        pass
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--alarm", type=int, default=300)
+    args = ap.parse_args()
+    signal.alarm(args.alarm)
+    server = Server(("127.0.0.1", 0), Handler)
+    if args.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True,
+                                        do_handshake_on_connect=False)
+    sys.stdout.write("%d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
