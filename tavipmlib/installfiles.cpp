@@ -587,7 +587,7 @@ unsigned taviPMLib::createDirectories(const tParamValues& values, const pmPackag
     try {
       fileadmin::createDirectory(path.c_str());
     } catch (const palException& e) {
-      report(cb, "ErrorCreatingTargetDir", {e.osError, path});
+      report(cb, "ErrorCreatingTargetDir", {pmFailureText(e), path});
       trc << trace::error << "Error " << e.osError << " creating build target directory " << path;
       trc.insertEndSection();
       return e.osError;
@@ -644,7 +644,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       pending.commit(record);
     } catch (const palException& e) {
       const pendingFiles::tEntry& failed = pending.failed();
-      report(cb, "ErrorCopyingFile", {e.osError, failed.source, failed.target});
+      report(cb, "ErrorCopyingFile", {pmFailureText(e), failed.source, failed.target});
       trc << trace::error << "Error " << e.osError << " putting " << failed.source
           << " in place of " << failed.target;
       trc.insertEndSection();
@@ -693,7 +693,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     try {
       if (folder == folders.end() && !parent.empty()) fileadmin::createDirectory(parent.c_str());
     } catch (const palException& e) {
-      report(cb, "ErrorCreatingTargetDir", {e.osError, parent});
+      report(cb, "ErrorCreatingTargetDir", {pmFailureText(e), parent});
       trc << trace::error << "Error " << e.osError << " creating build target directory "
           << parent;
       trc.insertEndSection();
@@ -744,7 +744,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       }
     } catch (const palException& e) {
       if (!entry.backupTemp.empty()) ::unlink(entry.backupTemp.c_str());
-      report(cb, "ErrorCopyingFile", {e.osError, sourcePath, target});
+      report(cb, "ErrorCopyingFile", {pmFailureText(e), sourcePath, target});
       trc << trace::error << "Error " << e.osError << " copying file " << sourcePath
           << " to target " << target << " for identifier " << file->getId();
       trc.insertEndSection();
@@ -777,7 +777,7 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
       trc.insertEndSection();
       // A product file that stays unseen would outlive its entry untracked.
       report(cb, "ErrorOperationFailed", {std::string("removing the file ") + file->getSource(),
-                                          "error " + std::to_string(e.osError)});
+                                          "error " + pmFailureText(e)});
       if (result == 0) result = e.osError != 0 ? e.osError : cFailed;
     }
   }
