@@ -227,7 +227,7 @@ const tCodeText s_CodeTexts[] = {
     {tavi::pal::cERR_ZIP_ENTRYINFO, "an entry of the archive cannot be read"},
     {tavi::pal::cERR_ZIP_READENTRY, "reading an entry failed (damaged archive)"},
     {tavi::pal::cERR_ZIP_CREATEFILE, "a file of the archive cannot be created"},
-    {tavi::pal::cERR_ZIP_INVALIDPARAM, "an entry's name leads outside the folder"},
+    {tavi::pal::cERR_ZIP_INVALIDPARAM, "an entry name or the target folder is not valid"},
     {tavi::pal::cERR_ZIP_ENTRYTYPE, "an entry is a link or device"},
     {tavi::pal::cERR_ZIP_SOURCE, "the source does not exist"},
 };
