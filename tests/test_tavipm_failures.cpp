@@ -79,6 +79,23 @@ TEST(TavipmFailures, MissingRepositoriesDatabasesAndFilesAreNamed) {
       });
 }
 
+// A source file that is gone: the failing step's code and text, and an exit
+// status that is the failure's, not a refusal's 255.
+TEST(TavipmFailures, AMissingSourceFileOfAPackageIsNamed) {
+  TempDir d;
+  tavitest::run("cp -R '" TAVI_SOURCE_DIR "/examples/hello' '" + d.path() + "/'");
+  const std::string hello = d / "hello";
+  ASSERT_EQ(tavipm(hello, {"scan", "src", "files.pmconf"}).status, 0);
+  ASSERT_EQ(unlink((hello + "/src/bin/hello").c_str()), 0);
+  mkdir((hello + "/out").c_str(), 0755);
+  expectCases(hello, {
+                         {{"create", "hello.pmconf", "out", "src"}, (60857 | 2) & 0xFF,
+                          "Error 60857 (the file cannot be opened for reading) computing the "
+                          "checksum of src/bin/hello."},
+                     });
+  EXPECT_EQ(tavitest::run("cd '" + hello + "' && find out -mindepth 1"), "");
+}
+
 TEST(TavipmFailures, AVersionTheRepositoryLacksIsNamed) {
   if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
   TempDir d;
