@@ -61,6 +61,7 @@ const char* errorText(eError code) {
     case 97024: return "Error closing compressed file - OS Error: ";
     case 97025: return "Error backing up file- OS Error: ";
     case 97026: return "Error searching directory - OS Error: ";
+    case 97027: return "Error the entry is a link or device, not extracted - OS Error: ";
     default: return nullptr;
   }
 }

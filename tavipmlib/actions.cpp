@@ -148,7 +148,7 @@ unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& 
     }
   } catch (const palException& e) {
     const unsigned error = e.osError != 0 ? e.osError : cFailed;
-    report(cb, "ErrorExecutingFile", {error, program, args.text});
+    report(cb, "ErrorExecutingFile", {pmFailureText(e), program, args.text});
     trc << trace::error << "Error " << error << " executing " << program << " " << args.text;
     trc.insertEndSection();
     return error;

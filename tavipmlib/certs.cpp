@@ -9,6 +9,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -44,6 +47,28 @@ std::string joined(const char* dir, const std::string& name) {
   std::string out;
   pal::fileadmin::appendPath(dir, name.c_str(), out);
   return out;
+}
+
+// The folder of a file path; "" for the working folder.
+std::string folderOf(const std::string& path) {
+  std::string out;
+  pal::fileadmin::getFilePath(path.c_str(), out);
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// Keys take long to make and a CA key must not be made for nothing: the
+// folder the files go to is checked before anything is generated.
+unsigned checkOutputFolder(const taviPMLib& lib, const std::string& folder, pmLibCallback* cb) {
+  struct stat st;
+  if (folder.empty() || ::stat(folder.c_str(), &st) == 0) {
+    if (folder.empty() || S_ISDIR(st.st_mode)) return 0;
+    lib.report(cb, "ErrorOutputNotDir", {folder});
+    return pal::cERR_DIR_OPEN;
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return 0;  // the write says why
+  lib.report(cb, "ErrorOutputDirMissing", {folder});
+  return pal::cERR_FILE_NOTFOUND;
 }
 
 // RSA-2048 with the public exponent 65537.
@@ -212,6 +237,8 @@ unsigned taviPMLib::createDHParamFile(const char* dir, int bits, pmLibCallback* 
 }
 
 uint32_t taviPMLib::createDHParamFilesAPI(const char* dir, pmLibCallback* cb) {
+  const unsigned checked = checkOutputFolder(*this, dir ? dir : "", cb);
+  if (checked != 0) return checked;
   for (int bits : cDHSizes) {
     unsigned rc = createDHParamFile(dir, bits, cb);
     if (rc != 0) return rc;
@@ -224,8 +251,14 @@ uint32_t taviPMLib::createSSCertAPI(const char* dir, const char* certFile, const
                                     const char* unit, const char* email, const char* host,
                                     const char* domain, int64_t validity, pmLibCallback* cb) {
   if (org == nullptr) return pal::cERR_CERT_MISSING;
+  unsigned rc = checkOutputFolder(*this, dir ? dir : "", cb);
+  if (rc != 0) return rc;
+  if (!pmUtil::isAbsent(certFile)) {
+    rc = checkOutputFolder(*this, folderOf(joined(dir, certFile)), cb);
+    if (rc != 0) return rc;
+  }
   std::string hostOut, domainOut;
-  unsigned rc = determineLocalHost(host, domain, hostOut, domainOut, cb);
+  rc = determineLocalHost(host, domain, hostOut, domainOut, cb);
   if (rc != 0) return rc;
   // Names that become file names must stay one name inside dir.
   std::string caBase = std::string("taviCA-") + org;
@@ -249,6 +282,8 @@ uint32_t taviPMLib::createCACertAPI(const char* dir, const char* country, const 
                                     const char* city, const char* org, const char* unit,
                                     const char* email, int64_t validity, pmLibCallback* cb) {
   if (pmUtil::isAbsent(org)) return pal::cERR_CERT_MISSING;
+  const unsigned checked = checkOutputFolder(*this, dir ? dir : "", cb);
+  if (checked != 0) return checked;
   std::string cn = std::string("taviCA-") + org;
   if (!pmUtil::isSinglePathComponent(cn.c_str()))
     return failWith(cb, "CreateRootCAFailed", pal::cERR_CERT_MISSING);
@@ -263,8 +298,10 @@ uint32_t taviPMLib::createCertByCAAPI(const char* base, const char* caCert, cons
                                       const char* org, const char* unit, const char* email,
                                       const char* host, const char* domain, int64_t validity,
                                       pmLibCallback* cb) {
+  unsigned rc = checkOutputFolder(*this, folderOf(base ? base : ""), cb);
+  if (rc != 0) return rc;
   std::string hostOut, domainOut;
-  unsigned rc = determineLocalHost(host, domain, hostOut, domainOut, cb);
+  rc = determineLocalHost(host, domain, hostOut, domainOut, cb);
   if (rc != 0) return rc;
   certX509 ca;
   certKey key;
@@ -279,9 +316,11 @@ uint32_t taviPMLib::createCertByCAAPI(const char* base, const char* caCert, cons
 uint32_t taviPMLib::createCertByCAReqAPI(const char* certFile, const char* caCert,
                                          const char* caKey, const char* request,
                                          int64_t validity, pmLibCallback* cb) {
+  unsigned rc = checkOutputFolder(*this, folderOf(certFile ? certFile : ""), cb);
+  if (rc != 0) return rc;
   certX509 ca;
   certKey key;
-  unsigned rc = loadRootCA(caCert, caKey, ca, key, cb);
+  rc = loadRootCA(caCert, caKey, ca, key, cb);
   if (rc != 0) return rc;
   ANNOUNCE(cb, "LoadCertReq", {request});
   BioPtr file = openForReading(request);

@@ -48,6 +48,12 @@ class emptyBuildDirCB : public fa::removeCB {
   bool removeFailed(const fa::fsFileInfo&) override { return true; }
 };
 
+// The OS error of a failed step, or its own code when it has none: "none"
+// ORed into a result would read as a refusal.
+uint32_t failureCode(const palException& e) {
+  return e.osError != tavi::pal::cNoOSError ? e.osError : static_cast<uint32_t>(e.error);
+}
+
 }  // namespace
 
 uint32_t taviPMLib::createAPI(const char* confFile, const char* sourceDir, const char* targetDir,
@@ -66,13 +72,15 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
   // The operator names this file: its includes may lead anywhere.
   unsigned parsed = pmPackageConf::parse(confFile, source, false);
   if (parsed != 0) {
-    report(cb, "ErrorParsingConfFile", {parsed, confFile});
+    report(cb, "ErrorParsingConfFile", {pmParseFailureText(confFile, parsed), confFile});
     trc << tavi::pal::trace::error << "Error parsing configuration file " << confFile;
     return parsed;
   }
   if (!pmUtil::isSinglePathComponent(source.getPackageName()) ||
       !pmUtil::isSinglePathComponent(source.getProductName())) {
-    report(cb, "ErrorParsingConfFile", {PMLIB_REFUSED, confFile});
+    report(cb, "ErrorOperationFailed",
+           {"create", std::string("the package or product name of ") + confFile +
+                          " is not a single file name"});
     return PMLIB_REFUSED;
   }
   pmPackageConf package;
@@ -100,8 +108,9 @@ uint32_t taviPMLib::writeAndPack(const pmPackageConf& source, const pmPackageCon
   fa::appendPath(build.c_str(), (std::string(source.getProductName()) + s_pszInfoExt).c_str(),
                  info);
   if (package.write(info.c_str()) != 0) {
-    report(cb, "ErrorWritingTarget", {PMLIB_REFUSED, info});
-    rc = PMLIB_REFUSED;
+    const palException failed(tavi::pal::cERR_FILE_WRITE, tavi::pal::cNoOSError);
+    report(cb, "ErrorWritingTarget", {pmFailureText(failed), info});
+    rc = static_cast<uint32_t>(failed.error);
   }
   if (rc == 0) {
     std::string packageFile;
@@ -119,7 +128,7 @@ void taviPMLib::removeBuildDir(const std::string& build, bool temporary, pmLibCa
     emptyBuildDirCB strict;
     fa::remove(build.c_str(), "*", true, &strict);
   } catch (const palException& e) {
-    report(cb, "ErrorRemovingTempDir", {e.osError, build});
+    report(cb, "ErrorRemovingTempDir", {pmFailureText(e), build});
     return;
   }
   // The folder named after the package is this build's own, and so is a
@@ -159,12 +168,12 @@ uint32_t taviPMLib::createBuildDir(const pmPackageConf& conf, const char* buildD
     emptyBuildDirCB strict;
     fa::remove(out.c_str(), "*", true, &strict);
   } catch (const palException& e) {
-    report(cb, "ErrorCreatingBuildDir", {e.osError, out});
+    report(cb, "ErrorCreatingBuildDir", {pmFailureText(e), out});
     if (pmUtil::isAbsent(buildDir)) ::rmdir(base.c_str());  // made for this build alone
     tavi::pal::trace::Trace trc("taviPMLib", "createBuildDir", __FILE__, __LINE__);
     trc << tavi::pal::trace::error << "Error " << e.osError << " creating build directory "
         << out;
-    return e.osError;
+    return failureCode(e);
   }
   return 0;
 }
@@ -193,18 +202,18 @@ uint32_t taviPMLib::copyFiles2Package(const pmPackageConf& source, const char* s
     try {
       fa::createDirectory(destDir.c_str());
     } catch (const palException& e) {
-      report(cb, "ErrorCreatingBuildDir", {e.osError, destDir});
+      report(cb, "ErrorCreatingBuildDir", {pmFailureText(e), destDir});
       trc << tavi::pal::trace::error << "Error " << e.osError << " creating build target directory "
           << destDir;
-      rc |= e.osError;
+      rc |= failureCode(e);
     }
     uint32_t crc = 0;
     try {
       crc = tavi::pal::algo::createCRC32(src.c_str());
     } catch (const palException& e) {
-      report(cb, "ErrorCreatingCRC", {e.osError, src});
+      report(cb, "ErrorCreatingCRC", {pmFailureText(e), src});
       trc << tavi::pal::trace::error << "Error " << e.osError << " creating checksum " << src;
-      rc |= e.osError;
+      rc |= failureCode(e);
     }
     struct stat st;
     uint64_t size = ::stat(src.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -213,10 +222,10 @@ uint32_t taviPMLib::copyFiles2Package(const pmPackageConf& source, const char* s
       try {
         fa::copyFile(src.c_str(), dest.c_str(), true, true);
       } catch (const palException& e) {
-        report(cb, "ErrorCopyingFile", {e.osError, src, dest});
+        report(cb, "ErrorCopyingFile", {pmFailureText(e), src, dest});
         trc << tavi::pal::trace::error << "Error " << e.osError << " copying file " << src
             << " to target " << dest;
-        rc |= e.osError;
+        rc |= failureCode(e);
       }
     }
     package.addFile(pmPackageConfFile(inPackage.c_str(), entry.getTargetDir(), crc,
@@ -289,7 +298,7 @@ uint32_t taviPMLib::createPackage(const char* buildDir, const char* packageFile,
       throw tavi::pal::utils::zipException(tavi::pal::cERR_ZIP_CREATE,
                                            static_cast<uint32_t>(errno));
   } catch (const palException& e) {
-    report(cb, "ErrorCreatingArchive", {e.osError, packageFile});
+    report(cb, "ErrorCreatingArchive", {pmFailureText(e), packageFile});
     rc = static_cast<uint32_t>(e.error);
   }
   ::unlink(staging.c_str());

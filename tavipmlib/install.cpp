@@ -361,7 +361,7 @@ uint32_t taviPMLib::runInTempDir(pmLibCallback* cb,
     // Links inside are removed themselves, never followed.
     fa::remove(folder.path().c_str(), "*", true, nullptr);
   } catch (const tavi::pal::palException& e) {
-    report(cb, "ErrorRemovingTempDir", {e.osError, tmp});
+    report(cb, "ErrorRemovingTempDir", {pmFailureText(e), tmp});
     return result;
   }
   if (!folder.removeName())
@@ -397,7 +397,7 @@ uint32_t taviPMLib::readPackageIdentity(const tPackageOrigin& origin, const std:
   fa::appendPath(unpacked.c_str(), (std::string(origin.name) + s_pszPackageInfoExt).c_str(), path);
   const unsigned rc = pmPackageConf::parse(path.c_str(), conf);
   if (rc != 0) {
-    report(cb, "ErrorParsingConfFile", {rc, path});
+    report(cb, "ErrorParsingConfFile", {pmParseFailureText(path.c_str(), rc), path});
     return rc;
   }
   // A package that is not what was asked for must not reach the disk: its

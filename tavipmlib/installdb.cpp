@@ -135,7 +135,8 @@ unsigned putEntry(const taviPMLib& lib, const pmPackageConf& conf, const std::st
   const unsigned rc = prepared ? conf.write(temp.c_str()) : PMLIB_REFUSED;
   if (rc != 0) {
     ::unlink(temp.c_str());
-    lib.report(cb, "ErrorWritingTarget", {tavi::pal::cNoOSError, path});
+    lib.report(cb, "ErrorWritingTarget",
+               {pmFailureText(palException(tavi::pal::cERR_FILE_WRITE)), path});
     return rc;
   }
   if (::rename(temp.c_str(), path.c_str()) == 0) return 0;
@@ -418,7 +419,8 @@ uint32_t taviPMLib::listInstalledAPI(const char* pattern, const char* db, pmLibC
   try {
     fileadmin::findFile(dir.c_str(), dir.c_str(), "*", options, walk);
   } catch (const palException& e) {
-    report(cb, "ErrorScanDBDir", {dir});
+    report(cb, e.error == tavi::pal::cERR_FILE_NOTFOUND ? "ErrorDBNotFound" : "ErrorScanDBDir",
+           {dir});
     walk.fail(e.osError != tavi::pal::cNoOSError ? e.osError : static_cast<unsigned>(e.error));
   }
   return walk.result();

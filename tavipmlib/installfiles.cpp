@@ -692,7 +692,7 @@ unsigned taviPMLib::createDirectories(const tParamValues& values, const pmPackag
     try {
       makeFolders(path, made);
     } catch (const palException& e) {
-      report(cb, "ErrorCreatingTargetDir", {e.osError, path});
+      report(cb, "ErrorCreatingTargetDir", {pmFailureText(e), path});
       trc << trace::error << "Error " << e.osError << " creating build target directory " << path;
       trc.insertEndSection();
       return e.osError;
@@ -745,7 +745,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       return pending.commit(record, beforePlacing);
     } catch (const palException& e) {
       const pendingFiles::tEntry& failed = pending.failed();
-      report(cb, "ErrorCopyingFile", {e.osError, shownPath(failed.source), failed.target});
+      report(cb, "ErrorCopyingFile", {pmFailureText(e), failed.source, failed.target});
       trc << trace::error << "Error " << e.osError << " putting " << shownPath(failed.source)
           << " in place of " << failed.target;
       trc.insertEndSection();
@@ -793,7 +793,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     try {
       if (folder == folders.end() && !parent.empty()) makeFolders(parent, &record);
     } catch (const palException& e) {
-      report(cb, "ErrorCreatingTargetDir", {e.osError, parent});
+      report(cb, "ErrorCreatingTargetDir", {pmFailureText(e), parent});
       trc << trace::error << "Error " << e.osError << " creating build target directory "
           << parent;
       trc.insertEndSection();
@@ -856,7 +856,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     } catch (const palException& e) {
       if (!entry.backupTemp.empty()) ::unlink(entry.backupTemp.c_str());
       if (!entry.temp.empty()) ::unlink(entry.temp.c_str());
-      report(cb, "ErrorCopyingFile", {e.osError, shownPath(sourcePath), target});
+      report(cb, "ErrorCopyingFile", {pmFailureText(e), sourcePath, target});
       trc << trace::error << "Error " << e.osError << " copying file " << shownPath(sourcePath)
           << " to target " << target << " for identifier " << file->getId();
       trc.insertEndSection();

@@ -1,5 +1,7 @@
 #include "pmmessage.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -126,11 +128,23 @@ const tMessageId s_Messages[] = {
     {"WarnKeepingDir", 2},
     {"WarnPartlyInstalled", 2},
     {"WarnPartlyUpdated", 2},
-    // A source tree that could not be walked: folder, OS error, code.
+    // A source tree that could not be walked: folder, failure.
     {"ErrorScanFiles", 4},
     // A file whose path in a package is outside it or taken twice: package
     // path, source file.
     {"ErrorPackagePath", 4},
+    // A repository folder that does not exist: folder.
+    {"ErrorRepoNotFound", 4},
+    // A repository folder without an index: folder, index file name.
+    {"ErrorRepoNoIndex", 4},
+    // A package file the repository folder does not hold: repository,
+    // package name, package file name.
+    {"ErrorPackageNotInRepo", 4},
+    // An installation database folder that does not exist: folder.
+    {"ErrorDBNotFound", 4},
+    // An output folder that does not exist, or is no folder: folder.
+    {"ErrorOutputDirMissing", 4},
+    {"ErrorOutputNotDir", 4},
 };
 
 const char* const* makeIdList() {
@@ -204,6 +218,22 @@ const tCodeText s_CodeTexts[] = {
     {tavi::pal::cERR_FILE_WRITE, "writing the file failed"},
     {tavi::pal::cERR_DIR_OPEN, "the directory cannot be opened"},
     {tavi::pal::cERR_DIR_CREATE, "the directory cannot be created"},
+    {tavi::pal::cERR_DIR_READ, "reading the directory failed"},
+    {tavi::pal::cERR_FILE_MISSINGPATH, "no path was given"},
+    {tavi::pal::cERR_FILE_ATTRIBUTES, "the permission bits cannot be read or set"},
+    {tavi::pal::cERR_FILE_REMOVE, "the file cannot be removed"},
+    {tavi::pal::cERR_PROC_FORK, "the process cannot be started"},
+    {tavi::pal::cERR_PROC_PIPE, "no pipe for the process can be made"},
+    {tavi::pal::cERR_PROC_WAIT, "waiting for the process failed"},
+    {tavi::pal::cERR_PROC_TOOMANY, "too many arguments or environment entries"},
+    {tavi::pal::cERR_ZIP_OPENREAD, "the archive cannot be opened"},
+    {tavi::pal::cERR_ZIP_CREATE, "the archive cannot be created"},
+    {tavi::pal::cERR_ZIP_ENTRYINFO, "an entry of the archive cannot be read"},
+    {tavi::pal::cERR_ZIP_READENTRY, "reading an entry failed (damaged archive)"},
+    {tavi::pal::cERR_ZIP_CREATEFILE, "a file of the archive cannot be created"},
+    {tavi::pal::cERR_ZIP_INVALIDPARAM, "an entry name or the target folder is not valid"},
+    {tavi::pal::cERR_ZIP_ENTRYTYPE, "an entry is a link or device"},
+    {tavi::pal::cERR_ZIP_SOURCE, "the source does not exist"},
 };
 
 const char* codeText(tavi::pal::eError code) {
@@ -220,4 +250,11 @@ std::string pmFailureText(const tavi::pal::palException& e) {
   std::string text = std::to_string(static_cast<int>(e.error));
   if (const char* what = codeText(e.error)) text += std::string(" (") + what + ")";
   return text;
+}
+
+std::string pmParseFailureText(const char* path, unsigned parsed) {
+  if (parsed != 0xFFFFFFFFu) return "XML error " + std::to_string(parsed);
+  struct stat st;
+  if (path == nullptr || ::stat(path, &st) != 0) return "the file does not exist";
+  return "it is not a package configuration, or a file it includes cannot be read";
 }

@@ -70,6 +70,9 @@ using pmMsgArgs = std::initializer_list<pmMsgArg>;
 // error number when there is one, else the system's own code with its short
 // text, so that no message shows "4294967295".
 std::string pmFailureText(const tavi::pal::palException& e);
+// Why a configuration file could not be read: the XML parser's code, or in
+// words when the parse gives none (0xFFFFFFFF).
+std::string pmParseFailureText(const char* path, unsigned parsed);
 
 // The fixed type of a message identifier of the library; 0 for an unknown one.
 unsigned pmMessageType(const char* id);

@@ -165,7 +165,7 @@ uint32_t taviPMLib::performRemove(const char* name, const char* /*config*/, cons
     fa::removeFile(path.c_str());
     return 0;
   } catch (const tavi::pal::palException& e) {
-    report(cb, "ErrorRemovingInstallInfo", {e.osError, path});
+    report(cb, "ErrorRemovingInstallInfo", {pmFailureText(e), path});
     trc << trace::error << "Error " << e.osError << " removing installation database entry "
         << path;
     trc.insertEndSection();

@@ -124,12 +124,31 @@ void copyRegularFile(const std::string& source, const char* target) {
   if (::close(out.release()) != 0) throw palException(tavi::pal::cERR_FILE_WRITE, cNoOSError);
 }
 
-unsigned copyFromFolder(const taviPMLib& lib, const std::string& source, const char* target,
+// A repository file that is not there is told in words: the folder that
+// does not exist, the index never written, or the version the repository
+// does not hold. name is null for the index. False when the file is there.
+bool reportMissingRepoFile(const taviPMLib& lib, const char* location, const char* name,
+                           const char* packageFile, const std::string& source,
+                           pmLibCallback* cb) {
+  struct stat st;
+  if (::stat(source.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+  if (::stat(location, &st) != 0 || !S_ISDIR(st.st_mode))
+    lib.report(cb, "ErrorRepoNotFound", {location});
+  else if (name == nullptr)
+    lib.report(cb, "ErrorRepoNoIndex", {location, taviPMLib::s_pszRepoDir});
+  else
+    lib.report(cb, "ErrorPackageNotInRepo", {location, name, packageFile});
+  return true;
+}
+
+unsigned copyFromFolder(const taviPMLib& lib, const char* location, const char* name,
+                        const char* packageFile, const std::string& source, const char* target,
                         pmLibCallback* cb) {
   try {
     copyRegularFile(source, target);
   } catch (const palException& e) {
-    lib.report(cb, "ErrorCopyingFile", {e.osError, source, target});
+    if (!reportMissingRepoFile(lib, location, name, packageFile, source, cb))
+      lib.report(cb, "ErrorCopyingFile", {pmFailureText(e), source, target});
     return static_cast<unsigned>(e.error);
   }
   return 0;
@@ -202,7 +221,7 @@ unsigned taviPMLib::downloadPackage(const char* name, const char* packageFile, c
   std::string dir, source;
   fileadmin::appendPath(location, name, dir);
   fileadmin::appendPath(dir.c_str(), packageFile, source);
-  return copyFromFolder(*this, source, target, cb);
+  return copyFromFolder(*this, location, name, packageFile, source, target, cb);
 }
 
 unsigned taviPMLib::downloadRepo(const char* repo, const char* repoUser, const char* proxy,
@@ -216,7 +235,7 @@ unsigned taviPMLib::downloadRepo(const char* repo, const char* repoUser, const c
   report(cb, "RetrievingRepo");
   std::string source;
   fileadmin::appendPath(location, s_pszRepoDir, source);
-  return copyFromFolder(*this, source, target, cb);
+  return copyFromFolder(*this, location, nullptr, nullptr, source, target, cb);
 }
 
 unsigned taviPMLib::loadRepoDir(pmRepositoryDir& dir, const char* repo, const char* repoUser,

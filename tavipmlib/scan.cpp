@@ -60,7 +60,7 @@ class scanRepoProblemsCB : public findFileCB {
 
  protected:
   bool problem(const char* path, const palException& e) {
-    m_Lib.report(m_Cb, "ErrorScanRepoDir", {path && *path ? path : m_RepoDir, e.osError});
+    m_Lib.report(m_Cb, "ErrorScanRepoDir", {path && *path ? path : m_RepoDir, pmFailureText(e)});
     if (m_Failure == 0) m_Failure = static_cast<uint32_t>(e.error);
     return false;
   }
@@ -128,6 +128,14 @@ class scanFindPackagesCB : public scanRepoProblemsCB {
   pmRepositoryDir& m_Index;
 };
 
+// A document that could not be written fails with the PAL's write code, so
+// that neither the message nor the exit status reads as a refusal.
+uint32_t reportWriteFailed(const taviPMLib& lib, const char* path, pmLibCallback* cb) {
+  const palException failed(tavi::pal::cERR_FILE_WRITE, tavi::pal::cNoOSError);
+  lib.report(cb, "ErrorWritingTarget", {pmFailureText(failed), path});
+  return static_cast<uint32_t>(failed.error);
+}
+
 }  // namespace
 
 uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pmLibCallback* cb) {
@@ -143,13 +151,10 @@ uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pm
   try {
     tavi::pal::fileadmin::findFile(sourceDir, sourceDir, "*", options, files);
   } catch (const palException& e) {
-    report(cb, "ErrorScanFiles", {sourceDir, e.osError, static_cast<unsigned>(e.error)});
+    report(cb, "ErrorScanFiles", {sourceDir, pmFailureText(e)});
     return static_cast<uint32_t>(e.error);
   }
-  if (conf.writeFiles(confFile) != 0) {
-    report(cb, "ErrorWritingTarget", {0xFFFFFFFFu, confFile});
-    return PMLIB_REFUSED;
-  }
+  if (conf.writeFiles(confFile) != 0) return reportWriteFailed(*this, confFile, cb);
   return 0;
 }
 
@@ -164,7 +169,7 @@ uint32_t taviPMLib::scanRepoAPI(const char* repoDir, pmLibCallback* cb) {
   try {
     tavi::pal::fileadmin::findFile(repoDir, repoDir, "*", findFileOptions(), packages);
   } catch (const palException& e) {
-    report(cb, "ErrorScanRepoDir", {repoDir, e.osError});
+    report(cb, "ErrorScanRepoDir", {repoDir, pmFailureText(e)});
     return static_cast<uint32_t>(e.error);
   }
   // An index missing what could not be read would hide packages: keep the
@@ -172,10 +177,7 @@ uint32_t taviPMLib::scanRepoAPI(const char* repoDir, pmLibCallback* cb) {
   if (packages.failure() != 0) return packages.failure();
   std::string path;
   tavi::pal::fileadmin::appendPath(repoDir, s_pszRepoDir, path);
-  if (index.write(path.c_str()) != 0) {
-    report(cb, "ErrorWritingTarget", {0xFFFFFFFFu, path});
-    return PMLIB_REFUSED;
-  }
+  if (index.write(path.c_str()) != 0) return reportWriteFailed(*this, path.c_str(), cb);
   return 0;
 }
 

@@ -98,7 +98,7 @@ unsigned taviPMLib::extractPackage(const char* name, const char* packageFile,
     // Files of an earlier run into the same folder are replaced; no password.
     zipArchive::extractArchive(packageFile, targetDir, true, nullptr, &notifier);
   } catch (const tavi::pal::palException& e) {
-    report(cb, "ErrorExtractingPackage", {e.osError, packageFile, targetDir});
+    report(cb, "ErrorExtractingPackage", {pmFailureText(e), packageFile, targetDir});
     trc << tavi::pal::trace::error << "Error " << e.error << " (" << e.osError << ") unpacking "
         << (packageFile ? packageFile : "") << " into " << (targetDir ? targetDir : "");
     trc.insertEndSection();

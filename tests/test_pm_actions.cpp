@@ -176,7 +176,10 @@ TEST_F(ActionsTest, StartFailuresAndSignalsAreJudgedLikeExitValues) {
   rec.messages.clear();
   EXPECT_EQ(exec(many), cRefused);
   ASSERT_EQ(texts(4).size(), 1u) << rec.dump();
-  EXPECT_EQ(texts(4)[0].rfind("Error 4294967295 starting ", 0), 0u) << rec.dump();
+  EXPECT_EQ(
+      texts(4)[0].rfind("Error 60510 (too many arguments or environment entries) starting ", 0),
+      0u)
+      << rec.dump();
   EXPECT_FALSE(access(out.c_str(), F_OK) == 0);
 }
 

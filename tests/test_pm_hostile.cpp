@@ -157,7 +157,8 @@ TEST(PmHostile, PackageEntriesOtherThanFilesAndFoldersAreRefused) {
     RecordingCallback rec;
     EXPECT_EQ(lib().extractPackage("app", pkg.c_str(), out.c_str(), rec.cb()), c.rc) << c.what;
     if (c.rc != 0) {
-      EXPECT_TRUE(rec.has("Error 4294967295 unpacking " + pkg + " into " + out + "."))
+      EXPECT_TRUE(rec.has("Error 97015 (a file of the archive cannot be created) unpacking " +
+                          pkg + " into " + out + "."))
           << c.what << rec.dump();
       EXPECT_FALSE(exists(out)) << c.what;
       continue;

@@ -160,11 +160,12 @@ TEST_F(PmRepository, CurrentVersionIsChosenByNumber) {
 TEST_F(PmRepository, IndexFailuresLeaveNoTemporaryFile) {
   ScopedTmpDir scope(tmp);
   pmRepositoryDir dir;
-  // No index: the copy's failure and its code.
+  // No index: said in words, with the copy's code.
   const std::string empty = t / "empty";
   ::mkdir(empty.c_str(), 0755);
   EXPECT_EQ(lib().loadRepoDir(dir, empty.c_str(), nullptr, nullptr, rec.cb()), 60857u);
-  EXPECT_TRUE(rec.has("Error 4294967295 copying " + empty + "/repodir.xml to " + tmp + "/tPM"))
+  EXPECT_TRUE(rec.has("The repository folder " + empty + " holds no index repodir.xml; `tavipm "
+                      "repo " + empty + "` writes it."))
       << rec.dump();
   expectNoTemporaryFiles();
 
@@ -230,12 +231,23 @@ TEST_F(PmRepository, PackageIsCopiedFromTheFolder) {
   ASSERT_EQ(rec.messages.size(), 1u);
   EXPECT_EQ(rec.messages[0].text, "Retrieving package app...");
 
-  // A missing package file: the copy's code, after ErrorCopyingFile.
+  // A missing package file: the copy's code, after the version it names.
   rec.messages.clear();
   EXPECT_EQ(lib().downloadPackage("app", "app_RELEASE_LIN64_V9R9B9.tpmz", repo.c_str(), nullptr,
                                   nullptr, target.c_str(), rec.cb()),
             60857u);
-  EXPECT_TRUE(rec.has("copying " + repo + "/app/app_RELEASE_LIN64_V9R9B9.tpmz to " + target))
+  EXPECT_TRUE(rec.has("The repository " + repo + " does not offer this version of app for this "
+                      "platform and configuration: it holds no package file "
+                      "app_RELEASE_LIN64_V9R9B9.tpmz."))
+      << rec.dump();
+  // A package file that is there but cannot be read: the copy's code and text.
+  rec.messages.clear();
+  ASSERT_EQ(::mkdir((repo + "/app/app_RELEASE_LIN64_V9R9B8.tpmz").c_str(), 0755), 0);
+  EXPECT_EQ(lib().downloadPackage("app", "app_RELEASE_LIN64_V9R9B8.tpmz", repo.c_str(), nullptr,
+                                  nullptr, target.c_str(), rec.cb()),
+            60857u);
+  EXPECT_TRUE(rec.has("Error 22 copying " + repo + "/app/app_RELEASE_LIN64_V9R9B8.tpmz to " +
+                      target + "."))
       << rec.dump();
 }
 
@@ -283,7 +295,9 @@ TEST_F(PmRepository, OnlyHttpAndHttpsLocationsAreServers) {
     rec.messages.clear();
     EXPECT_EQ(lib().downloadRepo(location, nullptr, nullptr, target.c_str(), rec.cb()), 60857u)
         << location;
-    EXPECT_TRUE(rec.has("copying " + std::string(location) + "/repodir.xml")) << rec.dump();
+    EXPECT_TRUE(rec.has("The repository folder " + std::string(location) +
+                        " does not exist or is not a folder."))
+        << rec.dump();
   }
   EXPECT_FALSE(exists(target));
 }
@@ -331,9 +345,9 @@ TEST_F(PmRepository, UnpackingFailuresAreReportedWithTheirCodes) {
     unsigned rc;
     const char* osError;
   } cases[] = {
-      {"missing.tpmz", out.c_str(), 97000, "4294967295"},
-      {"notzip.tpmz", out.c_str(), 97000, "4294967295"},
-      {"good.tpmz", nullptr, 97016, "4294967295"},
+      {"missing.tpmz", out.c_str(), 97000, "97000 (the archive cannot be opened)"},
+      {"notzip.tpmz", out.c_str(), 97000, "97000 (the archive cannot be opened)"},
+      {"good.tpmz", nullptr, 97016, "97016 (an entry name or the target folder is not valid)"},
   };
   for (const auto& c : cases) {
     rec.messages.clear();
@@ -361,7 +375,8 @@ TEST_F(PmRepository, EntriesLeavingTheFolderFailTheWholePackage) {
   EXPECT_FALSE(exists(tmp + "/escape.txt"));
   EXPECT_FALSE(exists(out + "/ok.txt"));  // the first failure ends the unpacking
   ASSERT_EQ(rec.messages.size(), 2u);
-  EXPECT_EQ(rec.messages[1].text, "Error 4294967295 unpacking " + pkg + " into " + out + ".");
+  EXPECT_EQ(rec.messages[1].text, "Error 97016 (an entry name or the target folder is not valid) "
+                                   "unpacking " + pkg + " into " + out + ".");
 
   const std::string absolute = t / "abs.tpmz";
   makeZip(absolute, {{"/" + tmp + "/abs.txt", "x", 0100644}});

@@ -273,3 +273,63 @@ TEST(Taviflate, PipesAreNeverReadOrWrittenAsFiles) {
             std::string::npos)
       << unzip.out;
 }
+
+// A link entry is refused by name, never written as a world-writable file
+// holding the link's text; nothing is made for it, not even a link.
+TEST(Taviflate, LinkEntriesOfInfoZipAreRefused) {
+  TempDir d;
+  mkdir((d / "src").c_str(), 0755);
+  writeFile(d / "src/a.txt", "a", 0644);
+  ASSERT_EQ(symlink("a.txt", (d / "src/inside").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/passwd", (d / "src/outside").c_str()), 0);
+  for (const char* link : {"inside", "outside"}) {
+    const std::string zip = d / (std::string(link) + ".zip");
+    ASSERT_EQ(std::system(("cd '" + (d / "src") + "' && zip -q -y '" + zip + "' a.txt " + link)
+                              .c_str()),
+              0);
+    const std::string out = d / (std::string("out-") + link);
+    Result r = flate("unzip '" + zip + "' '" + out + "'");
+    EXPECT_EQ(r.status, 97027 & 0xFF) << r.out;
+    EXPECT_NE(r.out.find(std::string("Error the entry is a link or device, not extracted - OS "
+                                     "Error: 0 on ") +
+                         link + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(out + "/a.txt"), "a");
+    // The whole tree: the file alone, with its own mode.
+    EXPECT_EQ(run("cd '" + out + "' && find . -printf '%y %m %p\\n' | sort"),
+              "d 755 .\nf 644 ./a.txt\n")
+        << link;
+  }
+}
+
+// Only the permission bits of an entry's mode are applied: no set-id or
+// sticky bit, and a pipe or device entry is refused like a link.
+TEST(Taviflate, EntryModesGiveOnlyPermissionBits) {
+  TempDir d;
+  struct Case {
+    const char* mode;  // the entry's mode word, as python writes it
+    const char* tree;  // what find shows of the extraction folder
+  } cases[] = {{"0o104755", "f 755 ./e"}, {"0o106777", "f 777 ./e"}, {"0o101640", "f 640 ./e"},
+               {"0o120777", ""},          {"0o010666", ""},          {"0o020666", ""}};
+  for (const Case& c : cases) {
+    const std::string zip = d / "m.zip";
+    ASSERT_EQ(python("import zipfile\nz=zipfile.ZipFile('" + zip +
+                     "','w')\ni=zipfile.ZipInfo('e')\ni.create_system=3\ni.external_attr=" +
+                     c.mode + "<<16\nz.writestr(i,'data')\nz.close()\n"),
+              "")
+        << c.mode;
+    const std::string out = d / (std::string("o") + c.mode);
+    mkdir(out.c_str(), 0755);
+    Result r = flate("unzip '" + zip + "' '" + out + "'");
+    if (*c.tree == '\0') {
+      EXPECT_EQ(r.status, 97027 & 0xFF) << c.mode << r.out;
+      EXPECT_EQ(run("find '" + out + "' -mindepth 1"), "") << c.mode;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.mode << r.out;
+      EXPECT_EQ(run("cd '" + out + "' && find . -mindepth 1 -printf '%y %m %p\\n'"),
+                std::string(c.tree) + "\n")
+          << c.mode;
+    }
+  }
+}

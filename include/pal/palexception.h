@@ -202,6 +202,7 @@ enum eError : int32_t {
   cERR_ZIP_CLOSEENTRY = 97024,
   cERR_ZIP_BACKUP = 97025,
   cERR_ZIP_SEARCH = 97026,
+  cERR_ZIP_ENTRYTYPE = 97027,  // an entry that is neither a file nor a folder (a link)
 };
 
 // Marks an error without an operating-system or library result.

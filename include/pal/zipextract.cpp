@@ -159,6 +159,11 @@ void extractCurrent(zipArchiveEnumerator& e, folderChain& folders, bool overwrit
   const bool isFolder = name.back() == '/' || name.back() == '\\';
   if (parts.empty() && !isFolder) fail(cERR_ZIP_INVALIDPARAM);
 
+  // A link or device entry would be written as a file holding the link's
+  // text with the link's mode 0777; it is refused before anything is made.
+  const uint32_t type = e.getMode() & S_IFMT;
+  if (type != 0 && type != S_IFREG && type != S_IFDIR) fail(cERR_ZIP_ENTRYTYPE, 0);
+
   const size_t count = isFolder ? parts.size() : parts.size() - 1;
   const int dir = folders.open(parts, count);
   if (isFolder) return;
