@@ -48,12 +48,6 @@ class emptyBuildDirCB : public fa::removeCB {
   bool removeFailed(const fa::fsFileInfo&) override { return true; }
 };
 
-// The OS error of a failed step, or its own code when it has none: "none"
-// ORed into a result would read as a refusal.
-uint32_t failureCode(const palException& e) {
-  return e.osError != tavi::pal::cNoOSError ? e.osError : static_cast<uint32_t>(e.error);
-}
-
 }  // namespace
 
 uint32_t taviPMLib::createAPI(const char* confFile, const char* sourceDir, const char* targetDir,
@@ -173,7 +167,7 @@ uint32_t taviPMLib::createBuildDir(const pmPackageConf& conf, const char* buildD
     tavi::pal::trace::Trace trc("taviPMLib", "createBuildDir", __FILE__, __LINE__);
     trc << tavi::pal::trace::error << "Error " << e.osError << " creating build directory "
         << out;
-    return failureCode(e);
+    return pmFailureCode(e);
   }
   return 0;
 }
@@ -205,7 +199,7 @@ uint32_t taviPMLib::copyFiles2Package(const pmPackageConf& source, const char* s
       report(cb, "ErrorCreatingBuildDir", {pmFailureText(e), destDir});
       trc << tavi::pal::trace::error << "Error " << e.osError << " creating build target directory "
           << destDir;
-      rc |= failureCode(e);
+      rc |= pmFailureCode(e);
     }
     uint32_t crc = 0;
     try {
@@ -213,7 +207,7 @@ uint32_t taviPMLib::copyFiles2Package(const pmPackageConf& source, const char* s
     } catch (const palException& e) {
       report(cb, "ErrorCreatingCRC", {pmFailureText(e), src});
       trc << tavi::pal::trace::error << "Error " << e.osError << " creating checksum " << src;
-      rc |= failureCode(e);
+      rc |= pmFailureCode(e);
     }
     struct stat st;
     uint64_t size = ::stat(src.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -225,7 +219,7 @@ uint32_t taviPMLib::copyFiles2Package(const pmPackageConf& source, const char* s
         report(cb, "ErrorCopyingFile", {pmFailureText(e), src, dest});
         trc << tavi::pal::trace::error << "Error " << e.osError << " copying file " << src
             << " to target " << dest;
-        rc |= failureCode(e);
+        rc |= pmFailureCode(e);
       }
     }
     package.addFile(pmPackageConfFile(inPackage.c_str(), entry.getTargetDir(), crc,

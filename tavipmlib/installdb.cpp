@@ -91,7 +91,7 @@ class listInstalledCB : public fileadmin::findFileCB {
  private:
   bool skipFolder(const char* directory, const palException& e) {
     m_Lib.report(m_CB, "ErrorScanDBDir", {directory});
-    fail(e.osError != tavi::pal::cNoOSError ? e.osError : static_cast<unsigned>(e.error));
+    fail(pmFailureCode(e));
     return false;
   }
 
@@ -421,7 +421,7 @@ uint32_t taviPMLib::listInstalledAPI(const char* pattern, const char* db, pmLibC
   } catch (const palException& e) {
     report(cb, e.error == tavi::pal::cERR_FILE_NOTFOUND ? "ErrorDBNotFound" : "ErrorScanDBDir",
            {dir});
-    walk.fail(e.osError != tavi::pal::cNoOSError ? e.osError : static_cast<unsigned>(e.error));
+    walk.fail(pmFailureCode(e));
   }
   return walk.result();
 }

@@ -695,7 +695,7 @@ unsigned taviPMLib::createDirectories(const tParamValues& values, const pmPackag
       report(cb, "ErrorCreatingTargetDir", {pmFailureText(e), path});
       trc << trace::error << "Error " << e.osError << " creating build target directory " << path;
       trc.insertEndSection();
-      return e.osError;
+      return pmFailureCode(e);
     }
   }
   return 0;
@@ -749,7 +749,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       trc << trace::error << "Error " << e.osError << " putting " << shownPath(failed.source)
           << " in place of " << failed.target;
       trc.insertEndSection();
-      return e.osError;
+      return pmFailureCode(e);
     }
   };
   // A failure leaves the files before it in place, as one by one would.
@@ -797,7 +797,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       trc << trace::error << "Error " << e.osError << " creating build target directory "
           << parent;
       trc.insertEndSection();
-      return stop(e.osError);
+      return stop(pmFailureCode(e));
     }
 
     pendingFiles::tEntry entry{sourcePath, target, "", "", "",
@@ -860,7 +860,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       trc << trace::error << "Error " << e.osError << " copying file " << shownPath(sourcePath)
           << " to target " << target << " for identifier " << file->getId();
       trc.insertEndSection();
-      return stop(e.osError);
+      return stop(pmFailureCode(e));
     }
     pending.add(std::move(entry));
   }

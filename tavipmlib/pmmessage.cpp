@@ -245,6 +245,10 @@ const char* codeText(tavi::pal::eError code) {
 
 }  // namespace
 
+unsigned pmFailureCode(const tavi::pal::palException& e) {
+  return e.osError != tavi::pal::cNoOSError ? e.osError : static_cast<unsigned>(e.error);
+}
+
 std::string pmFailureText(const tavi::pal::palException& e) {
   if (e.osError != tavi::pal::cNoOSError) return std::to_string(e.osError);
   std::string text = std::to_string(static_cast<int>(e.error));

@@ -70,6 +70,9 @@ using pmMsgArgs = std::initializer_list<pmMsgArg>;
 // error number when there is one, else the system's own code with its short
 // text, so that no message shows "4294967295".
 std::string pmFailureText(const tavi::pal::palException& e);
+// The code an operation returns for the failure: the operating-system error
+// when there is one, else the system's own code (never the refusal value).
+unsigned pmFailureCode(const tavi::pal::palException& e);
 // Why a configuration file could not be read: the XML parser's code, or in
 // words when the parse gives none (0xFFFFFFFF).
 std::string pmParseFailureText(const char* path, unsigned parsed);

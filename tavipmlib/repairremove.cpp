@@ -169,6 +169,6 @@ uint32_t taviPMLib::performRemove(const char* name, const char* /*config*/, cons
     trc << trace::error << "Error " << e.osError << " removing installation database entry "
         << path;
     trc.insertEndSection();
-    return e.osError != 0 ? e.osError : PMLIB_REFUSED;
+    return e.osError != 0 ? pmFailureCode(e) : PMLIB_REFUSED;
   }
 }
