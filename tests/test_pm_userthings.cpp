@@ -283,18 +283,31 @@ TEST_F(PmUserThings, RepairReplacesContentForgedToTheRecordedChecksum) {
   RecordingCallback rec;
   ASSERT_EQ(install(rec), 0u) << rec.dump();
   const std::string readme = app() + "/readme.txt";
-  // Changes the first bytes and sets four more so that the CRC-32 stays:
+  uint32_t recordedCrc = 0;
+  pmPackageConf conf;
+  ASSERT_EQ(pmPackageConf::parse(entry().c_str(), conf), 0u);
+  for (size_t i = 0; i < conf.getNoOfFiles(); ++i)
+    if (readme == conf.getFile(i)->getSource()) recordedCrc = conf.getFile(i)->getCRC();
+  // Changes the first bytes and sets four more so that the checksum stays:
   // the CRC is affine in the bits, so the four bytes solve a linear system.
   int status = 0;
   const std::string out = tavitest::python(
-      "import zlib, sys\n"
+      "import sys\n"
+      "def checksum(d):\n"
+      "    c = 0xFFFFFFFF\n"
+      "    for b in d:\n"
+      "        c ^= b << 24\n"
+      "        for _ in range(8):\n"
+      "            c = ((c << 1) ^ 0x04C11DB7 if c & 0x80000000 else c << 1) & 0xFFFFFFFF\n"
+      "    return c ^ 0xFFFFFFFF\n"
       "p = '" + readme + "'\n"
       "data = bytearray(open(p, 'rb').read())\n"
-      "want = zlib.crc32(bytes(data))\n"
+      "want = " + std::to_string(recordedCrc) + "\n"
+      "if checksum(bytes(data)) != want: sys.exit('not the recorded checksum')\n"
       "data[0:4] = b'EVIL'\n"
       "at = 4\n"
       "def crc(x):\n"
-      "    d = bytearray(data); d[at:at+4] = x.to_bytes(4, 'little'); return zlib.crc32(bytes(d))\n"
+      "    d = bytearray(data); d[at:at+4] = x.to_bytes(4, 'little'); return checksum(bytes(d))\n"
       "base = crc(0)\n"
       "basis = {}\n"
       "for i in range(32):\n"
@@ -308,9 +321,8 @@ TEST_F(PmUserThings, RepairReplacesContentForgedToTheRecordedChecksum) {
       "    if target >> b & 1:\n"
       "        if b not in basis: sys.exit('singular')\n"
       "        target ^= basis[b][0]; x ^= basis[b][1]\n"
-      "assert target == 0\n"
       "data[at:at+4] = x.to_bytes(4, 'little')\n"
-      "assert zlib.crc32(bytes(data)) == want\n"
+      "assert checksum(bytes(data)) == want\n"
       "open(p, 'wb').write(bytes(data))\n"
       "print('forged')\n",
       &status);
