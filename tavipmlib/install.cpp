@@ -268,19 +268,20 @@ uint32_t taviPMLib::copyFilesRecorded(const tParamValues& values, const char* db
                                       const pmPackageConf& conf, const char* unpacked,
                                       const pmPackageConf& remaining, pmPackageConf& record,
                                       pmLibCallback* cb, const pmPackageConf* installed) {
-  // Folders are recorded before they are made, as files are.
+  // Every file of the package is named, not placed yet, and its folders
+  // are recorded before they are made: a kill leaves nothing the entry
+  // does not lead to.
+  pmPackageConf planned;
+  uint32_t rc = planFiles2Install(values, conf, planned, cb);
+  if (rc != 0) return rc;
   pmPackageConf ahead(remaining);
+  addMissingFiles(ahead, planned);
   if (record.recordsFolders()) {
-    std::vector<std::string> folders;
-    uint32_t rc = planFolders(values, conf, folders, cb);
-    if (rc != 0) return rc;
     const std::set<std::string> listed(remaining.getFolders().begin(),
                                        remaining.getFolders().end());
     bool unlisted = false;
-    for (const std::string& folder : folders) {
+    for (const std::string& folder : planned.getFolders())
       unlisted = unlisted || listed.count(folder) == 0;
-      ahead.addFolder(folder);
-    }
     if (unlisted) {
       pmPackageConf now(record);
       addMissingFiles(now, ahead);
@@ -288,7 +289,7 @@ uint32_t taviPMLib::copyFilesRecorded(const tParamValues& values, const char* db
       if (rc != 0) return rc;
     }
   }
-  const uint32_t rc = createDirectories(values, conf, cb, &record);
+  rc = createDirectories(values, conf, cb, &record);
   if (rc != 0) return rc;
   // Each batch of files is recorded, with its checksums, before it is placed.
   return copyFiles2Install(values, conf, unpacked, record, cb,

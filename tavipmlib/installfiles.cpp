@@ -845,8 +845,10 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       entry.recorded = pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
                                          file->getTargetDir(), written.crc, written.size, nullptr);
       // The first backup is taken: content that differs from the new file
-      // (the user's edit) would be lost, so it is kept beside the backup.
-      if (replacing && entry.backup.empty() && !sameBytes(target, entry.temp, buffer)) {
+      // and from the backup (the user's edit) would be lost, so it is kept
+      // beside the backup.
+      if (replacing && entry.backup.empty() && !sameBytes(target, entry.temp, buffer) &&
+          !sameBytes(target, backup, buffer)) {
         const std::string keep = freeKeepName(target);
         entry.backupTemp =
             placeBeside(target, copyName(target, 'b'), keep, nullptr, buffer, kept, 01777);

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pminstallfixture.h"
 
@@ -120,36 +121,46 @@ class PmUserThings : public PmInstall {
     if (withFolder) ASSERT_EQ(::mkdir((app() + "/folder").c_str(), 0755), 0);
   }
 
-  std::string installCommand() const {
-    return "printf '%s\\nyes\\n' '" + app() + "' | '" + kProgram + "' install app -repo '" +
-           repo() + "' -db '" + db() + "' >/dev/null 2>&1";
+  // The command line of an operation of the program, answering its questions.
+  std::string command(const std::string& operation) const {
+    const std::string args = "' " + operation + " app -repo '" + repo() + "' -db '" + db() + "'";
+    const std::string answers = operation == "install" ? "printf '%s\\nyes\\n' '" + app() + "'"
+                                                       : "printf 'yes\\n'";
+    return answers + " | '" + kProgram + args + " >/dev/null 2>&1";
   }
-  // Runs a whole install traced and counts its renames: the number of the
-  // nth that names path. The install's work is taken away again.
-  int renameNumber(const std::string& path, int nth) {
+  // Runs the operation traced and lists what each of its renames names.
+  std::vector<std::string> renames(const std::string& operation) {
     const std::string log = work / "renames.log";
-    tavitest::run("strace -f -qq -o '" + log +
-                  "' -e trace=rename,renameat,renameat2 sh -c \"" + installCommand() + "\"");
+    tavitest::run("strace -f -qq -o '" + log + "' -e trace=rename,renameat,renameat2 sh -c \"" +
+                  command(operation) + "\"");
+    std::vector<std::string> out;
     std::istringstream in(readFile(log));
-    int number = 0, found = 0;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("rename") == std::string::npos || line.find(" = ") == std::string::npos)
-        continue;
-      ++number;
-      if (line.find("\"" + path + "\"") != std::string::npos && ++found == nth) return number;
-    }
+    for (std::string line; std::getline(in, line);)
+      if (line.find("rename") != std::string::npos && line.find(" = ") != std::string::npos)
+        out.push_back(line);
+    return out;
+  }
+  // The number of the nth rename of an install that names path; the
+  // install's work is taken away again.
+  int renameNumber(const std::string& path, int nth) {
+    const std::vector<std::string> all = renames("install");
+    int found = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].find("\"" + path + "\"") != std::string::npos && ++found == nth)
+        return static_cast<int>(i + 1);
     return 0;
   }
-  // Runs the install again under strace, which sends sig when the program
-  // is about to make its number-th rename; the rename is not carried out.
-  // Returns the shell's status.
-  int installStoppedAt(int number, const char* sig) {
+  // Runs the operation again under strace, which sends sig when the
+  // program is about to make its number-th rename; the rename is not
+  // carried out. Returns the shell's status.
+  int stoppedAt(const std::string& operation, size_t number, const char* sig) {
     const std::string out = tavitest::run(
         "strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 "
         "-e inject=rename,renameat,renameat2:error=EIO:signal=" + std::string(sig) +
-        ":when=" + std::to_string(number) + " sh -c \"" + installCommand() + "\"; echo $?");
+        ":when=" + std::to_string(number) + " sh -c \"" + command(operation) + "\"; echo $?");
     return std::stoi(out.empty() ? "-1" : out);
   }
+  int installStoppedAt(int number, const char* sig) { return stoppedAt("install", number, sig); }
   // Takes an install's work away and puts the user's things back.
   void reset(bool withFolder) {
     tavitest::run("rm -rf '" + app() + "' '" + (work / "root/elsewhere") + "' '" + db() +
@@ -203,6 +214,55 @@ TEST_F(PmUserThings, AKilledInstallLeavesWhatWasTheUsers) {
     EXPECT_NE(installStoppedAt(number, m.sig), 0);
     ASSERT_TRUE(exists(entry()));
     expectRemoveRestores(before);
+  }
+}
+
+// A kill at every rename of an install, of an update and of a repair: after
+// each, remove leaves what was the user's, and repair completes the product.
+TEST_F(PmUserThings, AKillAtAnyMomentLeavesWhatWasTheUsers) {
+  int status = 0;
+  tavitest::run("strace -V >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "strace is needed to stop the program at a chosen moment";
+  Package v1 = userPaths();
+  Package v2 = userPaths();
+  v2.r = 1;
+  v2.files["APP/readme.txt"] = "read me V1R1B0\n";
+  v2.files["APP/new/added.txt"] = "new in V1R1B0\n";
+  publish(v1);
+  publish(v2);
+  placeUserThings(true);
+  const auto before = snapshot(root());
+  // The state each operation starts from: nothing installed, or V1R0B0.
+  auto prepare = [&](const std::string& operation) {
+    reset(true);
+    if (operation == "install") return;
+    RecordingCallback rec;
+    ASSERT_EQ(install(rec, "V1R0B0"), 0u) << rec.dump();
+    if (operation != "repair") return;
+    // Something for the repair to do: files gone.
+    ::unlink((app() + "/readme.txt").c_str());
+    ::unlink((app() + "/bin/tool").c_str());
+  };
+  for (const std::string operation : {"install", "update", "repair"}) {
+    prepare(operation);
+    const size_t count = renames(operation).size();
+    ASSERT_GT(count, 3u) << operation;
+    for (size_t number = 1; number <= count; ++number) {
+      SCOPED_TRACE(operation + " stopped at rename " + std::to_string(number));
+      prepare(operation);
+      EXPECT_NE(stoppedAt(operation, number, "KILL"), 0);
+      if (!exists(entry())) {
+        // Stopped before anything was recorded: nothing was placed.
+        EXPECT_EQ(dump(userView(snapshot(root()), before)), dump(before));
+        continue;
+      }
+      if (number % 2 == 0) {
+        RecordingCallback fix;
+        EXPECT_EQ(repair(fix), 0u) << fix.dump();
+        EXPECT_EQ(hiddenCopies(), "");
+      }
+      expectRemoveRestores(before);
+    }
   }
 }
 
