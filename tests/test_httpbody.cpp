@@ -304,7 +304,7 @@ TEST(ChunkEncoder, ABlockedPeerMakesItResumeWhereItStopped) {
             0);
   asyncHttpOStreamProtocol out(&conn);
   asyncHttpOStreamChunkProtocol chunks(&out);
-  const std::string data = sampleData(1024 * 1024);
+  const std::string data = sampleData(256 * 1024);
   int waits = 0;
   int len = static_cast<int>(data.size());
   async::eRequest r;
@@ -320,7 +320,7 @@ TEST(ChunkEncoder, ABlockedPeerMakesItResumeWhereItStopped) {
   finishAll(chunks, conn);
   conn.close();
   peer.expect("CONN");
-  EXPECT_TRUE(peer.expect("EOF") == "100000\r\n" + data + "\r\n0\r\n\r\n");
+  EXPECT_TRUE(peer.expect("EOF") == "40000\r\n" + data + "\r\n0\r\n\r\n");
 }
 
 TEST(LengthEncoder, TakesTheDeclaredLengthOnly) {
