@@ -6,8 +6,9 @@ Usage: http_script_peer.py SCRIPT.json
 The script is {"connections": [[step, ...], ...], "limit": seconds,
 "bind": address, "rcvbuf": bytes}; the address is 127.0.0.1 unless given
 (an IPv6 one such as "::1" listens on IPv6); rcvbuf makes the receive
-buffer of every connection that small, so a client fills it quickly. The peer prints its port on the first line, then serves the connections one after the
-other, each by its list of steps, and reports on standard output:
+buffer of every connection that small, so a client fills it quickly. The
+peer prints its port on the first line, then serves the connections one
+after the other, each by its list of steps, and reports on standard output:
   CONN <n>          a connection was accepted
   REQ <hex>         a request head (up to and including the empty line)
   BODY <hex>        body bytes read with {"recv": N}
