@@ -59,16 +59,20 @@ inline std::string fromHex(const std::string& hex) {
 class ScriptPeer {
  public:
   // connections: one JSON array of steps per connection the peer serves.
-  // bind: the address the peer listens on.
+  // bind: the address the peer listens on. rcvbuf: when not 0, the size of
+  // each connection's receive buffer.
   explicit ScriptPeer(const std::vector<std::string>& connections,
-                      const std::string& bind = "127.0.0.1")
-      : m_Script(writeScript(m_Dir, connections, bind)),
-        m_Peer({"python3", TAVI_SOURCE_DIR "/tests/support/http_script_peer.py", m_Script}) {
+                      const std::string& bind = "127.0.0.1", int rcvbuf = 0)
+      : m_Script(writeScript(m_Dir, connections, bind, rcvbuf)),
+        m_Peer({"python3", TAVI_SOURCE_DIR "/tests/support/http_script_peer.py", m_Script},
+               true) {
     port = readLine();
   }
 
-  // The next report line; empty when none comes within 10 seconds.
+  // The next report line; empty when none comes within the helper wait.
   std::string readLine() { return m_Peer.readLine(); }
+  // Lets a peer stalled by a {"stall": true} step go on.
+  void release() { EXPECT_TRUE(m_Peer.write("go\n")); }
 
   // The next report; its tag must be tag. Hex payloads come back decoded.
   std::string expect(const std::string& tag) {
@@ -85,8 +89,11 @@ class ScriptPeer {
  private:
   static std::string writeScript(const tavitest::TempDir& dir,
                                  const std::vector<std::string>& connections,
-                                 const std::string& bind) {
-    std::string script = "{\"limit\": 20, \"bind\": " + js(bind) + ", \"connections\": [";
+                                 const std::string& bind, int rcvbuf) {
+    // The limit only ends a peer whose test has gone: the test ends it first.
+    std::string script = "{\"limit\": 300, \"bind\": " + js(bind) + ", ";
+    if (rcvbuf != 0) script += "\"rcvbuf\": " + std::to_string(rcvbuf) + ", ";
+    script += "\"connections\": [";
     for (size_t i = 0; i < connections.size(); ++i)
       script += (i ? "," : "") + connections[i];
     script += "]}";
@@ -106,7 +113,7 @@ inline bool waitFor(inetStreamConn& conn, eRequest r) {
   if (r == async::cReqRead) events |= POLLIN;
   if (r == async::cReqWrite) events |= POLLOUT;
   pollfd p{conn.getSocket().getDescriptor(), events, 0};
-  return ::poll(&p, 1, 10000) == 1;
+  return ::poll(&p, 1, tavitest::kHelperWaitMs) == 1;
 }
 
 // Runs the processor, waiting whenever a step asks to, until a step ends the

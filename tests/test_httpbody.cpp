@@ -1,6 +1,7 @@
 // Body decoders and encoders over real connections to a scripted peer, and
 // the in-memory compressors, checked against python's gzip and zlib.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <functional>
@@ -363,29 +364,35 @@ TEST(ChunkEncoder, FramesBlocksAndTheLastChunk) {
 }
 
 TEST(ChunkEncoder, ABlockedPeerMakesItResumeWhereItStopped) {
-  // The peer reads nothing for a while: the socket fills in the middle of
-  // the block and the same block is offered again until it is taken.
-  ScriptPeer peer({"[{\"pause\": 1}, {\"eof\": true}]"});
+  // The peer reads nothing until released and both socket buffers are
+  // small: the block cannot go out whole, so the socket fills in its middle
+  // and the same block is offered again until it is taken.
+  ScriptPeer peer({"[{\"stall\": true}, {\"eof\": true}]"}, "127.0.0.1", 4096);
   inetStreamConn conn("127.0.0.1", peer.port.c_str(), false, nullptr);
   httptest::openConn(conn);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(conn.getSocket().getDescriptor(), SOL_SOCKET, SO_SNDBUF, &small,
+                         sizeof small),
+            0);
   asyncHttpOStreamProtocol out(&conn);
   asyncHttpOStreamChunkProtocol chunks(&out);
-  const std::string data = sampleData(8 * 1024 * 1024);
+  const std::string data = sampleData(256 * 1024);
   int waits = 0;
   int len = static_cast<int>(data.size());
   async::eRequest r;
   while ((r = chunks.asyncWrite(data.data(), &len)) != async::cReqDone) {
     EXPECT_EQ(len, 0);
-    ++waits;
+    if (waits++ == 0) peer.release();
     ASSERT_TRUE(httptest::waitFor(conn, r));
     len = static_cast<int>(data.size());
   }
   EXPECT_EQ(len, static_cast<int>(data.size()));
   EXPECT_GT(waits, 0);
+  if (waits == 0) peer.release();
   finishAll(chunks, conn);
   conn.close();
   peer.expect("CONN");
-  EXPECT_TRUE(peer.expect("EOF") == "800000\r\n" + data + "\r\n0\r\n\r\n");
+  EXPECT_TRUE(peer.expect("EOF") == "40000\r\n" + data + "\r\n0\r\n\r\n");
 }
 
 TEST(LengthEncoder, TakesTheDeclaredLengthOnly) {

@@ -58,7 +58,7 @@ class Server {
     return scheme + "://" + host + ":" + std::to_string(port) + path;
   }
   // The next report line, empty when none comes within the wait.
-  std::string readLine(int waitMs = 10000) { return m_Peer.readLine(waitMs); }
+  std::string readLine(int waitMs = tavitest::kHelperWaitMs) { return m_Peer.readLine(waitMs); }
   // Every report line that came so far.
   std::vector<std::string> requests() {
     std::vector<std::string> lines;
@@ -121,7 +121,7 @@ class Callbacks : public httpClientCBIf {
 
 // A client with the test CA, released at scope end.
 struct Client {
-  explicit Client(unsigned timeout = 10000) : client(config, cb, ctx.ctx, 10, base::INetMuxIf::cImplDefault, timeout) {}
+  explicit Client(unsigned timeout = tavitest::kHelperWaitMs) : client(config, cb, ctx.ctx, 10, base::INetMuxIf::cImplDefault, timeout) {}
   // Runs a GET; the body read in 8192-byte blocks, their sizes in blocks.
   std::string get(const std::string& url, uint32_t* status, std::vector<int>* blocks = nullptr,
                   bool follow = true) {

@@ -8,6 +8,7 @@
 
 #include "pal/httpconnmgr.h"
 #include "pal/secsock.h"
+#include "support/testutil.h"
 
 using namespace tavi::pal::inet;
 
@@ -80,7 +81,8 @@ TEST_F(ConnMgrTest, WaiterWakesWhenAConnectionComesBack) {
                              [&] { return get("h", "80", false, nullptr, 0xFFFFFFFFu); });
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     mgr.releaseConnection(c[0], reusable);
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(tavitest::kHelperWaitMs)),
+              std::future_status::ready);
     managedHttpConnection* got = waiter.get();
     ASSERT_NE(got, nullptr);
     if (reusable) {

@@ -226,12 +226,11 @@ TEST_F(StreamConnTest, BufferServesSmallReadsOnly) {
   for (int i = 0; i < 4000; ++i) data.push_back(static_cast<char>('a' + i % 26));
   sendText(peer.conn, data);
   ::shutdown(peer.conn, SHUT_WR);
-  for (int waited = 0; waited < 1000; ++waited) {
+  ASSERT_TRUE(tavitest::waitUntil([&] {
     int avail = 0;
     ::ioctl(conn.getSocket().getDescriptor(), FIONREAD, &avail);
-    if (avail >= 4000) break;
-    ::usleep(10000);
-  }
+    return avail >= 4000;
+  }));
   std::string got;
   const struct {
     int want;

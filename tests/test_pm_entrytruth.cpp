@@ -9,11 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "pminstallfixture.h"
 
@@ -38,11 +36,7 @@ std::set<std::string> lines(const std::string& text) {
 }
 
 bool waitFor(const std::string& path) {
-  for (int i = 0; i < 1200; ++i) {
-    if (exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return tavitest::waitUntil([&] { return exists(path); });
 }
 
 // A tmpfs of its own, unmounted when the scope ends.
@@ -90,14 +84,15 @@ class PmEntryTruth : public PmInstall {
 
   // A package whose POSTCOPY install action exits 1 while the file "fail"
   // exists, and otherwise says it runs (the file "held") and waits for
-  // the file "go".
+  // the file "go". Its bound (past the test's own time limit) only ends an
+  // action whose test has gone.
   Package holding() const {
     Package p = basic();
     p.actions = "<INSTALL><EXEC DIR=\"BIN\" FILE=\"hold.sh\" STEP=\"POSTCOPY\">"
                 "<PARAM CMD=\"x\"/></EXEC></INSTALL>";
     p.files["BIN/hold.sh"] = "#!/bin/sh\n[ -e '" + (work / "fail") + "' ] && exit 1\ntouch '" +
                              (work / "held") + "'\ni=0\nwhile [ ! -e '" + (work / "go") +
-                             "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n";
+                             "' ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i+1)); done\n";
     return p;
   }
 

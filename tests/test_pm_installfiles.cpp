@@ -538,7 +538,7 @@ TEST_F(RemoveFilesTest, AnInstalledFileReplacedByAFifoOrDeviceDoesNotBlockTheRem
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   ASSERT_EQ(unlink(dev.c_str()), 0);
   ASSERT_EQ(symlink("/dev/zero", dev.c_str()), 0);
-  alarm(20);  // a blocked removal ends the test run instead of hanging it
+  alarm(60);  // a blocked removal ends the test run instead of hanging it
   EXPECT_EQ(lib->removeFilesFromInstall(taviPMLib::tParamValues(), entry, rec.cb()), 0u);
   alarm(0);
   EXPECT_EQ(count(2, "The file " + fifo + " was changed"), 1) << rec.dump();

@@ -319,7 +319,7 @@ TEST_F(ProcessTest, WaitEndsTheChildsInput) {
   // The wait closes the output pipe; a second descriptor keeps it readable.
   const int out = dup(p.getOutputPipe());
   ASSERT_NE(out, -1);
-  alarm(20);
+  alarm(60);
   EXPECT_EQ(p.waitForExit(), 0);
   alarm(0);
   EXPECT_EQ(p.getInputPipe(), -1);

@@ -80,7 +80,7 @@ int writeToGonePeer(const SecContext* ctx, const ScriptServer& peer, bool second
     int one = 1;
     if (sock.send("a", &one, cSendPlain) != async::cReqDone) return 12;
     pollfd p{sock.getDescriptor(), 0, 0};
-    if (::poll(&p, 1, 10000) != 1 || (p.revents & (POLLHUP | POLLERR)) == 0) return 13;
+    if (::poll(&p, 1, tavitest::kHelperWaitMs) != 1 || (p.revents & (POLLHUP | POLLERR)) == 0) return 13;
     if (secondWrite) {
       try {
         one = 1;

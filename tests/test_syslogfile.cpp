@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -425,10 +424,7 @@ TEST(SyslogFile, AnotherProcessHoldingTheLockMakesTheWriterWait) {
       done = true;
     });
     bool waiting = false;
-    for (int i = 0; i < 3000 && !waiting && !done; ++i) {
-      waiting = someoneWaitsOn(path);
-      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    tavitest::waitUntil([&] { return (waiting = someoneWaitsOn(path)) || done; });
     EXPECT_TRUE(waiting) << mode;
     EXPECT_FALSE(done) << mode;
     EXPECT_EQ(readRawHeader(path).count, 0u) << mode;

@@ -1,11 +1,10 @@
 // Drives the built taviflate program as a user would.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <chrono>
-#include <thread>
+#include <unistd.h>
 
 #include "flateclient.h"
 #include "testutil.h"
@@ -154,32 +153,62 @@ TEST(Taviflate, ZipOfAFolderHoldingTheArchiveWarns) {
             "3\n");
 }
 
+// The tool's output goes to a pipe of one page that the test stops reading:
+// once it is full, the tool waits in the middle of the run, so the interrupt
+// always comes before the last file, however fast the machine is.
 TEST(Taviflate, InterruptedZipLeavesAValidArchive) {
   TempDir d;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const int room = fcntl(out[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(room, 0);
+  // Long names, and twice as many output lines as the pipe holds.
+  const std::string pad(200, 'p');
+  const int files = 2 * room / static_cast<int>(pad.size()) + 8;
   mkdir((d / "big").c_str(), 0755);
-  std::string chunk;
-  for (int i = 0; i < 1 << 20; ++i) chunk += static_cast<char>((i * 2654435761u) >> 24);
-  for (int f = 0; f < 40; ++f) writeFile(d / ("big/f" + std::to_string(f)), chunk);
+  for (int f = 0; f < files; ++f)
+    writeFile(d / ("big/f" + std::to_string(f) + pad), "file " + std::to_string(f) + "\n");
   const std::string zip = d / "big.zip";
-  const std::string cmd = "exec '" + kTool + "' zip '" + zip + "' '" + (d / "big") + "' > '" +
-                          (d / "out.txt") + "'";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(kTool.c_str(), kTool.c_str(), "zip", zip.c_str(), (d / "big").c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Wait until a few files are in, then interrupt.
-  for (int i = 0; i < 600 && readFile(d / "out.txt").find("f3\n") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  close(out[1]);
+  // Byte by byte, so that no more is taken from the pipe than the lines read.
+  std::string seen, line;
+  auto readLine = [&] {
+    line.clear();
+    char c;
+    while (::read(out[0], &c, 1) == 1) {
+      line += c;
+      if (c == '\n') break;
+    }
+    seen += line;
+    return !line.empty();
+  };
+  int added = 0;
+  while (added < 4 && readLine())
+    if (line.rfind("Adding file: ", 0) == 0) ++added;
+  ASSERT_EQ(added, 4) << seen;
   kill(pid, SIGINT);
+  // Reading on lets the tool reach its next file, where it stops.
+  while (readLine()) {
+  }
+  close(out[0]);
   int wstatus = 0;
   ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(WEXITSTATUS(wstatus), 2) << readFile(d / "out.txt");
+  ASSERT_TRUE(WIFEXITED(wstatus)) << seen;
+  EXPECT_EQ(WEXITSTATUS(wstatus), 2) << seen;
   const std::string check = python("import zipfile\nz=zipfile.ZipFile('" + zip +
-                                   "')\nprint(z.testzip(), len(z.infolist()) < 40)\n");
-  EXPECT_EQ(check, "None True\n") << readFile(d / "out.txt");
+                                   "')\nprint(z.testzip(), len(z.infolist()) < " +
+                                   std::to_string(files) + ")\n");
+  EXPECT_EQ(check, "None True\n") << seen;
 }
 
 TEST(Taviflate, CraftedArchivesWriteNothingOutside) {

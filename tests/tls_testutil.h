@@ -91,7 +91,7 @@ class ScriptServer {
     port = first.empty() ? 0 : static_cast<unsigned short>(std::stoi(first));
   }
 
-  // The next output line; empty when none comes within 10 seconds.
+  // The next output line; empty when none comes within the helper wait.
   std::string readLine() { return m_Peer.readLine(); }
   void say(const std::string& line) { EXPECT_TRUE(m_Peer.write(line + "\n")); }
   std::string portText() const { return std::to_string(port); }
@@ -119,7 +119,7 @@ inline std::vector<std::string> tlsOptions(const std::string& cert, const std::s
 // Waits until the socket is ready for what r asks; false on time-out.
 inline bool waitFor(int fd, tavi::pal::inet::async::eRequest r) {
   pollfd p{fd, static_cast<short>(r == tavi::pal::inet::async::cReqRead ? POLLIN : POLLOUT), 0};
-  return ::poll(&p, 1, 10000) == 1;
+  return ::poll(&p, 1, tavitest::kHelperWaitMs) == 1;
 }
 
 // A context holding the test CA, released at scope end.

@@ -4,9 +4,11 @@
 Usage: http_script_peer.py SCRIPT.json
 
 The script is {"connections": [[step, ...], ...], "limit": seconds,
-"bind": address}; the address is 127.0.0.1 unless given (an IPv6 one such
-as "::1" listens on IPv6). The peer prints its port on the first line, then serves the connections one after the
-other, each by its list of steps, and reports on standard output:
+"bind": address, "rcvbuf": bytes}; the address is 127.0.0.1 unless given
+(an IPv6 one such as "::1" listens on IPv6); rcvbuf makes the receive
+buffer of every connection that small, so a client fills it quickly. The
+peer prints its port on the first line, then serves the connections one
+after the other, each by its list of steps, and reports on standard output:
   CONN <n>          a connection was accepted
   REQ <hex>         a request head (up to and including the empty line)
   BODY <hex>        body bytes read with {"recv": N}
@@ -26,7 +28,7 @@ Steps:
       connection is closed; "members" splits the data into m gzip members
       one after the other.
   {"starttls": {"cert": path, "key": path}}
-  {"pause": seconds}
+  {"stall": true}    read nothing until a line comes on standard input
   {"eof": true}      read until the client closes, report it
   {"close": true}    close now (the default at the end of the steps)
 An alarm ends the peer whatever happens, so a test never hangs on it.
@@ -37,7 +39,6 @@ import signal
 import socket
 import ssl
 import sys
-import time
 import zlib
 
 
@@ -143,8 +144,8 @@ def serve(conn, steps, names):
             ctx.sni_callback = lambda sslobj, name, ctx_: names.append(name)
             c.sock = ctx.wrap_socket(c.sock, server_side=True)
             out("SNI", names[0] if names and names[0] else "-")
-        elif "pause" in step:
-            time.sleep(step["pause"])
+        elif "stall" in step:
+            sys.stdin.readline()
         elif "eof" in step:
             out("EOF", c.recv_eof().hex())
         elif "close" in step:
@@ -159,6 +160,9 @@ def main():
     bind = script.get("bind", "127.0.0.1")
     family = socket.AF_INET6 if ":" in bind else socket.AF_INET
     listener = socket.socket(family, socket.SOCK_STREAM)
+    if "rcvbuf" in script:
+        # Set before listening, so the window offered is sized by it too.
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, script["rcvbuf"])
     listener.bind((bind, 0))
     listener.listen(8)
     out(listener.getsockname()[1])

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testutil.h"
+
 extern char** environ;
 
 namespace tavitest {
@@ -56,8 +58,10 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
-  // The next output line; empty when none comes within waitMs.
-  std::string readLine(int waitMs = 10000) {
+  // The next output line; empty when none comes within waitMs or the
+  // output ends. A line the peer must print (its port) is waited for with
+  // the default, which only a hung peer runs into.
+  std::string readLine(int waitMs = kHelperWaitMs) {
     for (;;) {
       const size_t nl = m_Pending.find('\n');
       if (nl != std::string::npos) {

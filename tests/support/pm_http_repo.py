@@ -2,10 +2,11 @@
 """A package repository served over HTTP(S) on 127.0.0.1, or a CONNECT proxy.
 
   pm_http_repo.py server --root DIR [--cert C --key K] [--user U --password P]
-                         [--bind localhost]
-  pm_http_repo.py proxy [--forge FILE]
+                         [--bind localhost] [--log FILE]
+  pm_http_repo.py proxy [--forge FILE] [--log FILE]
 
-Both print their port on the first line, then one line per request:
+Both print their port on the first line, then one line per request (to
+--log when given, so a test may read them whenever it likes):
   REQ <host field> <path> AUTH <Authorization field or ->    (server)
   CONNECT <target>                                           (proxy)
   LOGIN <field>           an Authorization field in a tunnel's head (proxy)
@@ -20,7 +21,8 @@ The server maps the first path segment to a behaviour over the folder:
   /cut/<file>         announces the whole file, sends half of it and closes
   /away/<file>        302 to the same file under /auth/ at https://localhost:<--away>
   /nostatus/<file>    a 200-less answer whose status is no number ("HTTP/1.1 OK OK")
-  /stall/<file>       announces the whole file, sends half of it and goes silent
+  /stall/<file>       announces the whole file, sends half of it and goes
+                      silent until the client closes
   /big/<n>[/<any>]    n bytes streamed (no file behind it)
 An alarm ends either whatever happens, so a test can never hang on it.
 """
@@ -33,17 +35,21 @@ import socket
 import ssl
 import sys
 import threading
-import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
+LOG = sys.stdout
 
 
 def say(line):
     with LOCK:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
+        LOG.write(line + "\n")
+        LOG.flush()
+
+
+def say_port(port):
+    print(port, flush=True)
 
 
 class Repo(BaseHTTPRequestHandler):
@@ -114,7 +120,12 @@ class Repo(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(data[:len(data) // 2])
             self.wfile.flush()
-            time.sleep(5)
+            # Silent until the client gives up: only its time-out ends this.
+            try:
+                while self.connection.recv(65536):
+                    pass
+            except (OSError, ssl.SSLError):
+                pass
             self.close_connection = True
         else:
             self.answer(200, data)
@@ -140,16 +151,14 @@ def serve(args):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.cert, args.key)
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    say("%d" % server.server_address[1])
+    say_port(server.server_address[1])
     server.serve_forever()
 
 
 def pump(a, b):
     try:
         while True:
-            ready, _, _ = select.select([a, b], [], [], 30)
-            if not ready:
-                return
+            ready, _, _ = select.select([a, b], [], [])
             for s in ready:
                 data = s.recv(65536)
                 if not data:
@@ -202,7 +211,7 @@ def proxy(args):
     lsock = socket.socket()
     lsock.bind(("127.0.0.1", 0))
     lsock.listen(16)
-    say("%d" % lsock.getsockname()[1])
+    say_port(lsock.getsockname()[1])
     forge = None
     if args.forge:
         with open(args.forge, "rb") as f:
@@ -223,9 +232,13 @@ def main():
     ap.add_argument("--password", default="")
     ap.add_argument("--away", default="0")
     ap.add_argument("--forge")
+    ap.add_argument("--log")
     ap.add_argument("--alarm", type=int, default=300)
     args = ap.parse_args()
     signal.alarm(args.alarm)
+    if args.log:
+        global LOG
+        LOG = open(args.log, "w")
     if args.mode == "server":
         serve(args)
     else:

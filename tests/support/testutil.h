@@ -8,14 +8,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavitest {
+
+// How long a test waits for a helper process or a peer to say or do what it
+// must. Generous: on a busy machine only a hung helper runs into it.
+constexpr int kHelperWaitMs = 60000;
+
+// Checks done until it holds; false when kHelperWaitMs passed first. For
+// states nothing announces (a file appearing, a lock being waited on).
+inline bool waitUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperWaitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // A temporary folder removed with everything in it at the end of the scope.
 class TempDir {

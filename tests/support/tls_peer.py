@@ -87,7 +87,8 @@ def main():
     p.add_argument("--mode", default="hold")
     p.add_argument("--page")
     p.add_argument("--count", type=int, default=1)
-    p.add_argument("--limit", type=int, default=30)
+    # Only ends a peer whose test has gone: the test ends it first.
+    p.add_argument("--limit", type=int, default=300)
     args = p.parse_args()
     signal.alarm(args.limit)
 
