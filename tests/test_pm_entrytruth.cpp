@@ -84,14 +84,15 @@ class PmEntryTruth : public PmInstall {
 
   // A package whose POSTCOPY install action exits 1 while the file "fail"
   // exists, and otherwise says it runs (the file "held") and waits for
-  // the file "go". Its bound (past the test's own time limit) only ends an
+  // the file "go", or for the test's folder to go: an action whose install
+  // was killed is waited for by no one. Its bound (past the test's own time limit) only ends an
   // action whose test has gone.
   Package holding() const {
     Package p = basic();
     p.actions = "<INSTALL><EXEC DIR=\"BIN\" FILE=\"hold.sh\" STEP=\"POSTCOPY\">"
                 "<PARAM CMD=\"x\"/></EXEC></INSTALL>";
     p.files["BIN/hold.sh"] = "#!/bin/sh\n[ -e '" + (work / "fail") + "' ] && exit 1\ntouch '" +
-                             (work / "held") + "'\ni=0\nwhile [ ! -e '" + (work / "go") +
+                             (work / "held") + "'\ni=0\nwhile [ ! -e '" + (work / "go") + "' ] && [ -d '" + work.path() +
                              "' ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i+1)); done\n";
     return p;
   }
