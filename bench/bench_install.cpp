@@ -2,7 +2,10 @@
 // file from a folder repository against dpkg -i of a .deb with the same files,
 // both into a fresh temporary root with their own database, interleaved, and
 // reports the install's peak resident size (targets: ratio <= 1.0, < 32 MB).
-// Usage: bench_install [runs]   (as root; needs python3, dpkg and dpkg-deb)
+// Then the same for packages of 5,000 and 40,000 files of 1-2 KB, with how
+// the time of each grows from the one to the other and both peak sizes
+// (targets: ratio <= 1.0 at 40,000 files, growth <= 9).
+// Usage: bench_install [runs [many-runs]]  (as root; needs python3, dpkg and dpkg-deb)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,18 +27,26 @@ namespace {
 const char kPrepare[] = R"PY(
 import os, random, sys, zlib, zipfile, subprocess
 work, platform = sys.argv[1], sys.argv[2]
+many = int(sys.argv[3]) if len(sys.argv) > 3 else 0
 root = os.path.join(work, 'ours-root', 'opt', 'benchapp')
 random.seed(11)
 files = []
-for i in range(2000):
-    rel = 'd%02d/f%04d.txt' % (i % 40, i)
-    data = (('line %d of file %d ' % (i, i)) * 2000).encode()[: random.randint(1024, 20 * 1024)]
-    files.append((rel, data))
-big = bytearray()
-for k in range(64):
-    block = os.urandom(1 << 20) if k % 2 else (b'compressible text block %02d\n' % k) * 37449
-    big += block[: 1 << 20].ljust(1 << 20, b'x')
-files.append(('big.bin', bytes(big)))
+if many:
+    # Many files of 1-2 KB in a handful of folders.
+    for i in range(many):
+        rel = 'd%d/f%05d.txt' % (i % 8, i)
+        data = (('line %d of file %d ' % (i, i)) * 200).encode()[: random.randint(1024, 2048)]
+        files.append((rel, data))
+else:
+    for i in range(2000):
+        rel = 'd%02d/f%04d.txt' % (i % 40, i)
+        data = (('line %d of file %d ' % (i, i)) * 2000).encode()[: random.randint(1024, 20 * 1024)]
+        files.append((rel, data))
+    big = bytearray()
+    for k in range(64):
+        block = os.urandom(1 << 20) if k % 2 else (b'compressible text block %02d\n' % k) * 37449
+        big += block[: 1 << 20].ljust(1 << 20, b'x')
+    files.append(('big.bin', bytes(big)))
 
 conf = ['<?xml version="1.0" encoding="UTF-8"?>', '<TAVIPMCONF VERSION="1.0">',
         '<PRODUCT><NAME ID="benchapp"/><PLATFORM ID="%s"/><CONFIGURATION ID="RELEASE"/>'
@@ -122,11 +133,67 @@ int installOnce(const char* repo, const char* db) {
              : 1;
 }
 
+struct tTimes {
+  std::vector<double> ours, dpkg;
+  long oursPeakKb = 0, dpkgPeakKb = 0;
+};
+
+// Builds in work the packages of the 2000-file case, or of count small files.
+bool prepare(const std::string& work, const std::string& platform, int count) {
+  const std::string script = work + "/prepare.py";
+  if (FILE* f = std::fopen(script.c_str(), "w")) {
+    std::fputs(kPrepare, f);
+    std::fclose(f);
+  }
+  return shell("python3 '" + script + "' '" + work + "' " + platform + " " +
+               (count ? std::to_string(count) : std::string()) + " >/dev/null") == 0;
+}
+
+// Installs the packages prepared in work runs times each, interleaved, each
+// into a fresh root with a fresh database; false when an install failed.
+bool timeInstalls(const std::string& self, const std::string& work, int runs, tTimes& t) {
+  const std::string ours = work + "/ours-root", dpkgRoot = work + "/dpkg-root";
+  const std::string db = work + "/ours-db", opTmp = work + "/optmp";
+  for (int i = 0; i < runs; ++i) {
+    shell("rm -rf '" + ours + "' '" + db + "' '" + opTmp + "' && mkdir -p '" + ours + "' '" +
+          opTmp + "'");
+    const tRun a = runChild({self, "--install", work + "/repo", db}, {"TMPDIR=" + opTmp});
+    if (a.status != 0) return false;
+    t.ours.push_back(a.seconds);
+    t.oursPeakKb = std::max(t.oursPeakKb, a.maxRssKb);
+
+    shell("rm -rf '" + dpkgRoot + "' && mkdir -p '" + dpkgRoot + "/var/lib/dpkg/updates' '" +
+          dpkgRoot + "/var/lib/dpkg/info' && touch '" + dpkgRoot + "/var/lib/dpkg/status'");
+    // dpkg's own safe writes: a container's dpkg.cfg may switch them off.
+    const tRun b = runChild({"dpkg", "--root=" + dpkgRoot, "--force-script-chrootless",
+                             "--refuse-unsafe-io", "-i",
+                             work + "/benchapp.deb"});
+    if (b.status != 0) return false;
+    t.dpkg.push_back(b.seconds);
+    t.dpkgPeakKb = std::max(t.dpkgPeakKb, b.maxRssKb);
+  }
+  return true;
+}
+
+// Prepares and times one case in a folder of its own under base.
+bool runCase(const std::string& self, const std::string& base, const std::string& platform,
+             int count, int runs, tTimes& t) {
+  const std::string work = base + "/case" + std::to_string(count);
+  bool ok = shell("mkdir -p '" + work + "'") == 0 && prepare(work, platform, count);
+  if (!ok)
+    std::fprintf(stderr, "bench_install: preparing the packages failed\n");
+  else if (!(ok = timeInstalls(self, work, runs, t)))
+    std::fprintf(stderr, "bench_install: an install failed\n");
+  shell("rm -rf '" + work + "'");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--install") return installOnce(argv[2], argv[3]);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int manyRuns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   if (geteuid() != 0) {
     std::fprintf(stderr, "bench_install: run as root (dpkg and the install write a root tree)\n");
     return 1;
@@ -137,47 +204,34 @@ int main(int argc, char** argv) {
   const std::string self = argv[0];
   const std::string platform = sizeof(void*) == 8 ? "LIN64" : "LIN32";
 
-  const std::string script = work + "/prepare.py";
-  if (FILE* f = std::fopen(script.c_str(), "w")) {
-    std::fputs(kPrepare, f);
-    std::fclose(f);
-  }
-  if (shell("python3 '" + script + "' '" + work + "' " + platform + " >/dev/null") != 0) {
-    std::fprintf(stderr, "bench_install: preparing the packages failed\n");
+  tTimes mixed;
+  if (!runCase(self, work, platform, 0, runs, mixed)) {
     shell("rm -rf '" + work + "'");
     return 1;
   }
-
-  const std::string ours = work + "/ours-root", dpkgRoot = work + "/dpkg-root";
-  const std::string db = work + "/ours-db", opTmp = work + "/optmp";
-  std::vector<double> ourTimes, dpkgTimes;
-  long peakKb = 0;
-  bool failed = false;
-  for (int i = 0; i < runs && !failed; ++i) {
-    shell("rm -rf '" + ours + "' '" + db + "' '" + opTmp + "' && mkdir -p '" + ours + "' '" +
-          opTmp + "'");
-    const tRun a = runChild({self, "--install", work + "/repo", db}, {"TMPDIR=" + opTmp});
-    if (a.status != 0) failed = true;
-    ourTimes.push_back(a.seconds);
-    peakKb = std::max(peakKb, a.maxRssKb);
-
-    shell("rm -rf '" + dpkgRoot + "' && mkdir -p '" + dpkgRoot + "/var/lib/dpkg/updates' '" +
-          dpkgRoot + "/var/lib/dpkg/info' && touch '" + dpkgRoot + "/var/lib/dpkg/status'");
-    // dpkg's own safe writes: a container's dpkg.cfg may switch them off.
-    const tRun b = runChild({"dpkg", "--root=" + dpkgRoot, "--force-script-chrootless",
-                             "--refuse-unsafe-io", "-i",
-                             work + "/benchapp.deb"});
-    if (b.status != 0) failed = true;
-    dpkgTimes.push_back(b.seconds);
-  }
-  shell("rm -rf '" + work + "'");
-  if (failed) {
-    std::fprintf(stderr, "bench_install: an install failed\n");
-    return 1;
-  }
-  const double o = median(ourTimes), d = median(dpkgTimes);
+  const double o = median(mixed.ours), d = median(mixed.dpkg);
   std::printf("install (2000 files + 64 MB, %d runs): tavipm median %.3fs  dpkg median %.3fs  ratio %.2f\n",
               runs, o, d, o / d);
-  std::printf("install peak RSS %.1f MB (target < 32 MB)\n", peakKb / 1024.0);
+  std::printf("install peak RSS %.1f MB (target < 32 MB)\n", mixed.oursPeakKb / 1024.0);
+  std::fflush(stdout);
+
+  const int counts[] = {5000, 40000};
+  tTimes many[2];
+  for (int k = 0; k < 2; ++k) {
+    if (!runCase(self, work, platform, counts[k], manyRuns, many[k])) {
+      shell("rm -rf '" + work + "'");
+      return 1;
+    }
+    const double mo = median(many[k].ours), md = median(many[k].dpkg);
+    std::printf("install (%d files of 1-2 KB, %d runs): tavipm median %.3fs  dpkg median %.3fs  "
+                "ratio %.2f\n", counts[k], manyRuns, mo, md, mo / md);
+    std::fflush(stdout);
+  }
+  shell("rm -rf '" + work + "'");
+  std::printf("install time 40000/5000 files: tavipm %.2f  dpkg %.2f (target: tavipm <= 9)\n",
+              median(many[1].ours) / median(many[0].ours),
+              median(many[1].dpkg) / median(many[0].dpkg));
+  std::printf("install peak RSS at 40000 files: tavipm %.1f MB  dpkg %.1f MB\n",
+              many[1].oursPeakKb / 1024.0, many[1].dpkgPeakKb / 1024.0);
   return 0;
 }

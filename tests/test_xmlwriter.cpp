@@ -10,6 +10,8 @@
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
 
 #include <clocale>
+#include <fstream>
+#include <string>
 
 #include "pal/xcfg.h"
 #include "pal/xmlwriter.h"
@@ -124,10 +126,37 @@ TEST_F(XmlWriter, WriteIntoMissingFolderFailsWithoutAFile) {
   EXPECT_TRUE(xmltest::listDir(dir.path()).empty());
 }
 
+// The write() calls this thread has made so far; -1 when the system does
+// not count them.
+long writeCalls() {
+  std::ifstream in("/proc/thread-self/io");
+  std::string key;
+  long value = 0;
+  while (in >> key >> value)
+    if (key == "syscw:") return value;
+  return -1;
+}
+
+// The serialiser hands over a few bytes at a time, dozens of pieces per
+// element; a document of thousands of elements must still reach the file
+// in large writes, or writing a large entry costs a system call per piece.
+TEST_F(XmlWriter, WritesALargeDocumentInLargePieces) {
+  const std::string path = dir / "conf.xml";
+  Doc doc(20000);
+  const long before = writeCalls();
+  if (before < 0) GTEST_SKIP() << "the system does not count write() calls";
+  ASSERT_EQ(xmlWriteDocument(doc.get(), path.c_str()), 0);
+  const long calls = writeCalls() - before;
+  const size_t size = xmltest::readFile(path).size();
+  ASSERT_GT(size, 1000000u);
+  EXPECT_LE(calls, static_cast<long>(size / 65536 + 4)) << size << " bytes";
+}
+
 // A write that runs out of room (here: the file size limit) must leave the
-// earlier file as it was and no partial file behind: both when the limit is
-// hit midway through a large document and when a small one would only fail
-// as its last bytes reach the file.
+// earlier file as it was and no partial file behind: when the limit is hit
+// midway through a document larger than the writer holds back, when all of
+// it is held back until the end, and when a small one would only fail as
+// its last bytes reach the file.
 TEST_F(XmlWriter, FailedWriteLeavesThePreviousFileIntact) {
   const std::string path = dir / "conf.xml";
   ASSERT_EQ(xmlWriteDocument(Doc().get(), path.c_str()), 0);
@@ -135,7 +164,7 @@ TEST_F(XmlWriter, FailedWriteLeavesThePreviousFileIntact) {
   struct Case {
     int entries;
     rlim_t limit;
-  } cases[] = {{2000, 4096}, {1, 16}};
+  } cases[] = {{40000, 4096}, {2000, 4096}, {1, 16}};
   for (const Case& c : cases) {
     Doc doc(c.entries);
     const pid_t child = fork();

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pal/fileadminops.h"
 #include "pal/trace.h"
@@ -34,13 +35,32 @@ struct OutputDeleter {
   void operator()(xercesc::DOMLSOutput* o) const { o->release(); }
 };
 
-// Writes straight to a descriptor and keeps the first error. Xerces' own
-// file target closes its stream in its destructor and drops any error
-// there, which would let a truncated file pass as written.
+// Gathers the serialiser's many small pieces (dozens per element) and
+// writes them to a descriptor in large ones, so an entry of thousands of
+// elements costs a few write() calls. Keeps the first error, that of the
+// last flush included. Xerces' own file target closes its stream in its
+// destructor and drops any error there, which would let a truncated file
+// pass as written.
 class fdFormatTarget : public xercesc::XMLFormatTarget {
  public:
-  explicit fdFormatTarget(int fd) : m_Fd(fd) {}
+  explicit fdFormatTarget(int fd) : m_Fd(fd) { m_Buffer.reserve(cBufferSize); }
   void writeChars(const XMLByte* data, XMLSize_t count, xercesc::XMLFormatter*) override {
+    if (m_Buffer.size() + count > cBufferSize) flush();
+    if (count >= cBufferSize)
+      writeAll(data, count);
+    else
+      m_Buffer.insert(m_Buffer.end(), data, data + count);
+  }
+  void flush() override {
+    writeAll(m_Buffer.data(), m_Buffer.size());
+    m_Buffer.clear();
+  }
+  int error() const { return m_Errno; }
+
+ private:
+  static const size_t cBufferSize = 1 << 20;
+
+  void writeAll(const XMLByte* data, size_t count) {
     while (count > 0 && m_Errno == 0) {
       const ssize_t n = ::write(m_Fd, data, count);
       if (n < 0) {
@@ -48,14 +68,13 @@ class fdFormatTarget : public xercesc::XMLFormatTarget {
         continue;
       }
       data += n;
-      count -= static_cast<XMLSize_t>(n);
+      count -= static_cast<size_t>(n);
     }
   }
-  int error() const { return m_Errno; }
 
- private:
   int m_Fd;
   int m_Errno = 0;
+  std::vector<XMLByte> m_Buffer;
 };
 
 std::string directoryOf(const std::string& path) {
@@ -96,6 +115,9 @@ bool serialise(xercesc::DOMDocument* document, int fd, const std::string& path,
     output->setByteStream(&target);
     output->setEncoding(kUTF8);
     const bool written = serializer->write(document, output.get());
+    // What is still held back reaches the file here, and so may its error;
+    // the serialiser flushes too, but nothing here depends on it.
+    target.flush();
     if (!written || target.error() != 0) {
       trc << trace::exception << "Serialising the document into " << path << " failed";
       if (target.error() != 0) trc << ": " << std::strerror(target.error());
