@@ -45,7 +45,7 @@ const size_t cCopyBlock = 1 << 20;
 // so that the entry, rewritten before each batch, is written a bounded
 // number of times whatever the number of files.
 const size_t cBatchFiles = 4096;
-const size_t cBatchesPerPackage = 4;
+const size_t cBatchesPerPackage = 2;
 // The size recorded for a file that is not placed yet: no file has it, so
 // the record matches nothing on disk, whatever stands at its path.
 const long long cNotPlaced = -1;
