@@ -4,7 +4,6 @@
 // remove leaves the root as it was before the install.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include "pminstallfixture.h"
 
 namespace {
+
+using tavitest::tmpfsMount;
 
 using tavitest::exists;
 using tavitest::readFile;
@@ -38,23 +39,6 @@ std::set<std::string> lines(const std::string& text) {
 bool waitFor(const std::string& path) {
   return tavitest::waitUntil([&] { return exists(path); });
 }
-
-// A tmpfs of its own, unmounted when the scope ends.
-class tmpfsMount {
- public:
-  tmpfsMount(const std::string& dir, const char* size) : m_Dir(dir) {
-    ::mkdir(dir.c_str(), 0755);
-    m_Mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~tmpfsMount() {
-    if (m_Mounted) ::umount2(m_Dir.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return m_Mounted; }
-
- private:
-  std::string m_Dir;
-  bool m_Mounted = false;
-};
 
 class PmEntryTruth : public PmInstall {
  protected:

@@ -4,7 +4,6 @@
 // (a copy may stay beside as FILE-tpm-backup), and repair completes the
 // product keeping what it replaces.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,30 +20,14 @@
 
 namespace {
 
+using tavitest::tmpfsMount;
+
 using tavitest::exists;
 using tavitest::readFile;
 using tavitest::RecordingCallback;
 using tavitest::writeFile;
 
 const char kProgram[] = TAVI_BIN_DIR "/tavipm";
-
-// A tmpfs of its own, unmounted when the scope ends.
-class tmpfsMount {
- public:
-  tmpfsMount(const std::string& dir, const char* size) : m_Dir(dir) {
-    ::mkdir(dir.c_str(), 0755);
-    m_Mounted =
-        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~tmpfsMount() {
-    if (m_Mounted) ::umount2(m_Dir.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return m_Mounted; }
-
- private:
-  std::string m_Dir;
-  bool m_Mounted = false;
-};
 
 // Every path below dir, with its type, link target and, for a regular
 // file, a checksum of its content.

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,23 @@ inline std::string readFile(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// A tmpfs of its own, unmounted when the scope ends.
+class tmpfsMount {
+ public:
+  tmpfsMount(const std::string& dir, const char* size) : m_Dir(dir) {
+    ::mkdir(dir.c_str(), 0755);
+    m_Mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~tmpfsMount() {
+    if (m_Mounted) ::umount2(m_Dir.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_Mounted; }
+
+ private:
+  std::string m_Dir;
+  bool m_Mounted = false;
+};
 
 // True when anything is at path, a dangling link included.
 inline bool exists(const std::string& path) {
