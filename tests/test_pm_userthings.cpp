@@ -80,6 +80,13 @@ std::map<std::string, std::string> userView(std::map<std::string, std::string> a
   return after;
 }
 
+// True when strace can follow a program here (it may lack the right to).
+bool canTrace() {
+  int status = 0;
+  tavitest::run("strace -f -qq -o /dev/null true >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
 class PmUserThings : public PmInstall {
  protected:
   std::string root() const { return work / "root"; }
@@ -169,9 +176,7 @@ class PmUserThings : public PmInstall {
 // in place. The six things the user keeps where the package puts files
 // stay, and remove leaves no copy under way.
 TEST_F(PmUserThings, AKilledInstallLeavesWhatWasTheUsers) {
-  int status = 0;
-  tavitest::run("strace -V >/dev/null 2>&1", &status);
-  if (status != 0) GTEST_SKIP() << "strace is needed to stop the program at a chosen moment";
+  if (!canTrace()) GTEST_SKIP() << "strace is needed to stop the program at a chosen moment";
   publish(userPaths());
   placeUserThings(true);
   const auto before = snapshot(root());
@@ -203,9 +208,7 @@ TEST_F(PmUserThings, AKilledInstallLeavesWhatWasTheUsers) {
 // A kill at every rename of an install, of an update and of a repair: after
 // each, remove leaves what was the user's, and repair completes the product.
 TEST_F(PmUserThings, AKillAtAnyMomentLeavesWhatWasTheUsers) {
-  int status = 0;
-  tavitest::run("strace -V >/dev/null 2>&1", &status);
-  if (status != 0) GTEST_SKIP() << "strace is needed to stop the program at a chosen moment";
+  if (!canTrace()) GTEST_SKIP() << "strace is needed to stop the program at a chosen moment";
   Package v1 = userPaths();
   Package v2 = userPaths();
   v2.r = 1;
@@ -252,9 +255,7 @@ TEST_F(PmUserThings, AKillAtAnyMomentLeavesWhatWasTheUsers) {
 // After a kill before the first backup, repair completes the product and
 // keeps the user's file as an install would; remove then restores the tree.
 TEST_F(PmUserThings, RepairAfterAKillKeepsTheUsersFile) {
-  int status = 0;
-  tavitest::run("strace -V >/dev/null 2>&1", &status);
-  if (status != 0) GTEST_SKIP() << "strace is needed to stop the program at a chosen moment";
+  if (!canTrace()) GTEST_SKIP() << "strace is needed to stop the program at a chosen moment";
   const Package p = userPaths();
   publish(p);
   placeUserThings(false);
