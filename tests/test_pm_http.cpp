@@ -76,10 +76,13 @@ class Peer {
     return false;
   }
   void forget() { m_Skip = lines().size(); }
-  // Lines since the last forget().
+  // The requests ("REQ ..." lines) since the last forget().
   std::vector<std::string> recent() const {
-    std::vector<std::string> all = lines();
-    return std::vector<std::string>(all.begin() + std::min(m_Skip, all.size()), all.end());
+    const std::vector<std::string> all = lines();
+    std::vector<std::string> out;
+    for (size_t i = m_Skip; i < all.size(); ++i)
+      if (all[i].rfind("REQ ", 0) == 0) out.push_back(all[i]);
+    return out;
   }
 
  private:

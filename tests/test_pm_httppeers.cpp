@@ -1,4 +1,4 @@
-// The client against recording peers on loopback (support/recording_peers.py):
+// The client against recording peers on loopback (support/pm_http_repo.py):
 // servers addressed by IPv4 and IPv6 literals and the server name they are
 // offered, proxy texts against a proxy and a server that tell whether they
 // were reached, a password holding ":", the server certificates the client
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ bool hasIPv6Loopback() {
   return ok;
 }
 
-// A recording server or proxy; its port is the first line it prints.
+// A repository server or proxy; its port is the first line it prints, then
+// a line on each thing it saw.
 class Peer {
  public:
   explicit Peer(std::vector<std::string> args)
@@ -65,7 +67,7 @@ class Peer {
 
  private:
   static std::vector<std::string> withScript(std::vector<std::string> args) {
-    args.insert(args.begin(), {"python3", TAVI_SOURCE_DIR "/tests/support/recording_peers.py"});
+    args.insert(args.begin(), {"python3", TAVI_SOURCE_DIR "/tests/support/pm_http_repo.py"});
     return args;
   }
 
@@ -77,6 +79,17 @@ std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) out += l + "\n";
   return out;
+}
+
+// Whether a server's lines hold a request for path
+// ("REQ <host field> <path> AUTH <field>").
+bool requested(const std::vector<std::string>& lines, const std::string& path) {
+  for (const std::string& l : lines) {
+    std::istringstream words(l);
+    std::string kind, host, target;
+    if (words >> kind >> host >> target && kind == "REQ" && target == path) return true;
+  }
+  return false;
 }
 
 // A test CA and server certificates issued by it, made with openssl.
@@ -173,7 +186,7 @@ TEST_F(PmHttpPeers, AnAddressIsOfferedNoServerNameAndCheckedAgainstIPEntries) {
     if (c.taken) {
       EXPECT_EQ(status, 0) << output;
       EXPECT_NE(output.find(kListed), std::string::npos) << output;
-      EXPECT_NE(joined(seen).find("REQ /repo/repodir.xml"), std::string::npos) << joined(seen);
+      EXPECT_TRUE(requested(seen, "/repo/repodir.xml")) << joined(seen);
     } else {
       EXPECT_NE(status, 0) << output;
       EXPECT_NE(output.find("(62014 (Server certificate verification failed))"), std::string::npos) << output;
@@ -222,21 +235,22 @@ TEST_F(PmHttpPeers, AProxyTextIsUsedAsWrittenOrRefused) {
     int status = -1;
     const std::string output = avail(work.path(), "-repo " + url + " -proxy '" + c.text + "'",
                                      &status);
-    const std::string atOrigin = joined(origin->seen());
+    const std::vector<std::string> atOrigin = origin->seen();
     const std::string at4 = joined(proxy4->seen());
     const std::string at6 = v6 ? joined(proxy6->seen()) : std::string();
     if (c.via == kRefused) {
       EXPECT_NE(status, 0) << output;
       EXPECT_NE(output.find("The proxy " + c.text + " " + kProxyForm), std::string::npos)
           << output;
-      EXPECT_EQ(atOrigin, "") << "reached past the proxy";
+      EXPECT_EQ(joined(atOrigin), "") << "reached past the proxy";
       EXPECT_EQ(at4 + at6, "");
       continue;
     }
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find(kListed), std::string::npos) << output;
-    EXPECT_EQ(c.via == kProxy4 ? at4 : at6, "CONNECT 127.0.0.1:" + origin->port() + "\n");
-    EXPECT_NE(atOrigin.find("REQ /repo/repodir.xml"), std::string::npos) << atOrigin;
+    EXPECT_EQ(c.via == kProxy4 ? at4 : at6,
+              "CONNECT 127.0.0.1:" + origin->port() + " HTTP/1.1\n");
+    EXPECT_TRUE(requested(atOrigin, "/repo/repodir.xml")) << joined(atOrigin);
   }
 }
 

@@ -19,36 +19,21 @@ import gzip
 import signal
 import ssl
 import sys
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import peerbase  # noqa: E402
 
 INDEX = b'<?xml version="1.0" encoding="UTF-8"?>\n<TAVIPMDIR VERSION="1.0"></TAVIPMDIR>\n'
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def answer(self, code, body=b"", fields=()):
-        self.send_response(code)
-        for name, value in fields:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Handler(peerbase.Handler):
     def do_GET(self):
         parts = self.path.split("/", 2)
         kind, rest = (parts[1], parts[2]) if len(parts) == 3 else ("", "")
         if kind == "coded":
             self.answer(200, gzip.compress(INDEX), [("Content-Encoding", "gzip")])
         elif kind == "cut":
-            self.send_response(200)
-            self.send_header("Content-Length", "1000")
-            self.end_headers()
-            self.wfile.write(b"x" * 500)
-            self.wfile.flush()
+            self.answer_short(1000, b"x" * 500)
             self.close_connection = True
         elif kind == "big":
             size = 64 * 1024 * 1024 + 1
@@ -73,14 +58,6 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(404, b"not found\n")
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        # A client that refuses the certificate or drops the body is expected.
-        pass
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cert")
@@ -88,7 +65,7 @@ def main():
     ap.add_argument("--alarm", type=int, default=300)
     args = ap.parse_args()
     signal.alarm(args.alarm)
-    server = Server(("127.0.0.1", 0), Handler)
+    server = peerbase.Server(("127.0.0.1", 0), Handler)
     if args.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.cert, args.key)

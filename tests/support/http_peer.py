@@ -33,30 +33,18 @@ import sys
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import peerbase  # noqa: E402
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+class Handler(peerbase.Handler):
     def report(self, body=None):
         auth = self.headers.get("Authorization") or "-"
         extra = "" if body is None else " BODY " + body.decode("latin-1")
         with self.server.report_lock:
             sys.stdout.write("REQ %s %s AUTH %s%s\n" % (self.command, self.path, auth, extra))
             sys.stdout.flush()
-
-    def answer(self, code, body=b"", fields=()):
-        self.send_response(code)
-        for name, value in fields:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
 
     def send_file(self, rel, close=False):
         root = self.server.root
@@ -153,11 +141,7 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.answer(200, b"ok\n")
         elif p == "/cut":
-            self.send_response(200)
-            self.send_header("Content-Length", "100000")
-            self.end_headers()
-            self.wfile.write(b"x" * 1000)
-            self.wfile.flush()
+            self.answer_short(100000, b"x" * 1000)
             self.close_connection = True
         elif p.startswith("/chunked/"):
             _, _, size, count, rel = p.split("/", 4)
@@ -166,15 +150,6 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(3600)
         else:
             self.send_file(p)
-
-
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        # A client that drops a connection mid-body is no server failure.
-        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, TimeoutError)):
-            super().handle_error(request, client_address)
 
 
 def main():
@@ -187,7 +162,7 @@ def main():
     ap.add_argument("--alarm", type=int, default=600)
     args = ap.parse_args()
     signal.alarm(args.alarm)
-    server = Server(("127.0.0.1", 0), Handler)
+    server = peerbase.Server(("127.0.0.1", 0), Handler)
     server.root = os.path.realpath(args.root)
     server.user = args.user
     server.password = args.password

@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""A package repository served over HTTP(S) on 127.0.0.1, or a CONNECT proxy.
+"""A package repository served over HTTP(S) on loopback, or a CONNECT proxy.
 
   pm_http_repo.py server --root DIR [--cert C --key K] [--user U --password P]
-                         [--bind localhost] [--log FILE]
-  pm_http_repo.py proxy [--forge FILE] [--log FILE]
+                         [--bind ADDR] [--log FILE]
+  pm_http_repo.py proxy [--bind ADDR] [--forge FILE] [--log FILE]
 
-Both print their port on the first line, then one line per request (to
---log when given, so a test may read them whenever it likes):
+Both listen on ADDR: an IPv4 or IPv6 address, or "localhost" for where the
+client's first resolution of that name leads; 127.0.0.1 when not given.
+Both print their port on the first line, then one line per event (to --log
+when given, so a test may read them whenever it likes):
+  SNI <name or ->         the server name of a TLS handshake (server)
   REQ <host field> <path> AUTH <Authorization field or ->    (server)
-  CONNECT <target>                                           (proxy)
+  <request line>          a tunnel's, as "CONNECT <target> HTTP/1.1" (proxy)
   LOGIN <field>           an Authorization field in a tunnel's head (proxy)
+The proxy opens tunnels to loopback targets only.
 
 With --forge the proxy is hostile: it opens the tunnel to the real server,
 but puts a plain-text "200 OK" answer carrying FILE right behind its own
@@ -36,7 +40,9 @@ import ssl
 import sys
 import threading
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import peerbase  # noqa: E402
 
 LOCK = threading.Lock()
 LOG = sys.stdout
@@ -52,20 +58,15 @@ def say_port(port):
     print(port, flush=True)
 
 
-class Repo(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+def listen_address(bind):
+    """The address family and address to listen on for --bind."""
+    if bind == "localhost":
+        info = socket.getaddrinfo("localhost", 0, type=socket.SOCK_STREAM)[0]
+        return info[0], info[4][0]
+    return (socket.AF_INET6 if ":" in bind else socket.AF_INET), bind
 
-    def log_message(self, *args):
-        pass
 
-    def answer(self, code, body=b"", fields=()):
-        self.send_response(code)
-        for name, value in fields:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Repo(peerbase.Handler):
     def file_of(self, rel):
         root = self.server.root
         path = os.path.realpath(os.path.join(root, urllib.parse.unquote(rel)))
@@ -108,18 +109,10 @@ class Repo(BaseHTTPRequestHandler):
         if data is None:
             self.answer(404, b"not found\n")
         elif kind == "cut":
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data[:len(data) // 2])
-            self.wfile.flush()
+            self.answer_short(len(data), data[:len(data) // 2])
             self.close_connection = True
         elif kind == "stall":
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data[:len(data) // 2])
-            self.wfile.flush()
+            self.answer_short(len(data), data[:len(data) // 2])
             # Silent until the client gives up: only its time-out ends this.
             try:
                 while self.connection.recv(65536):
@@ -131,18 +124,13 @@ class Repo(BaseHTTPRequestHandler):
             self.answer(200, data)
 
 
-class LocalServer(ThreadingHTTPServer):
-    # Where the client's first resolution of "localhost" leads.
-    address_family = socket.getaddrinfo("localhost", 0, type=socket.SOCK_STREAM)[0][0]
-
-
 def serve(args):
-    if args.bind == "localhost":
-        addr = socket.getaddrinfo("localhost", 0, type=socket.SOCK_STREAM)[0][4][0]
-        server = LocalServer((addr, 0), Repo)
-    else:
-        server = ThreadingHTTPServer(("127.0.0.1", 0), Repo)
-    server.daemon_threads = True
+    family, addr = listen_address(args.bind)
+
+    class Server(peerbase.Server):
+        address_family = family
+
+    server = Server((addr, 0), Repo)
     server.root = os.path.realpath(args.root)
     server.away = args.away
     server.user = args.user
@@ -150,6 +138,7 @@ def serve(args):
     if args.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.cert, args.key)
+        ctx.sni_callback = lambda sslobj, name, c: say("SNI %s" % (name or "-"))
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
     say_port(server.server_address[1])
     server.serve_forever()
@@ -181,13 +170,14 @@ def tunnel(conn, forge):
         head += chunk
     line = head.split(b"\r\n", 1)[0].decode("latin-1")
     say(line)
-    method, target = line.split(" ")[:2]
+    method, target = (line.split(" ") + ["", ""])[:2]
     host, _, port = target.rpartition(":")
+    host = host.strip("[]")
     # The tunnel's head must carry no login of the server behind it.
     for field in head.split(b"\r\n")[1:]:
         if b"authorization" in field.split(b":", 1)[0].lower():
             say("LOGIN " + field.decode("latin-1"))
-    if method != "CONNECT" or host not in ("127.0.0.1", "localhost"):
+    if method != "CONNECT" or host not in ("127.0.0.1", "::1", "localhost"):
         conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
         conn.close()
         return
@@ -208,8 +198,9 @@ def tunnel(conn, forge):
 
 
 def proxy(args):
-    lsock = socket.socket()
-    lsock.bind(("127.0.0.1", 0))
+    family, addr = listen_address(args.bind)
+    lsock = socket.socket(family)
+    lsock.bind((addr, 0))
     lsock.listen(16)
     say_port(lsock.getsockname()[1])
     forge = None
@@ -227,7 +218,7 @@ def main():
     ap.add_argument("--root")
     ap.add_argument("--cert")
     ap.add_argument("--key")
-    ap.add_argument("--bind", default="127.0.0.1", choices=["127.0.0.1", "localhost"])
+    ap.add_argument("--bind", default="127.0.0.1")
     ap.add_argument("--user", default="")
     ap.add_argument("--password", default="")
     ap.add_argument("--away", default="0")
