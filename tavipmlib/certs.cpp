@@ -49,14 +49,6 @@ std::string joined(const char* dir, const std::string& name) {
   return out;
 }
 
-// The folder of a file path; "" for the working folder.
-std::string folderOf(const std::string& path) {
-  std::string out;
-  pal::fileadmin::getFilePath(path.c_str(), out);
-  if (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
-
 // Keys take long to make and a CA key must not be made for nothing: the
 // folder the files go to is checked before anything is generated.
 unsigned checkOutputFolder(const taviPMLib& lib, const std::string& folder, pmLibCallback* cb) {
@@ -254,7 +246,7 @@ uint32_t taviPMLib::createSSCertAPI(const char* dir, const char* certFile, const
   unsigned rc = checkOutputFolder(*this, dir ? dir : "", cb);
   if (rc != 0) return rc;
   if (!pmUtil::isAbsent(certFile)) {
-    rc = checkOutputFolder(*this, folderOf(joined(dir, certFile)), cb);
+    rc = checkOutputFolder(*this, pmUtil::parentFolder(joined(dir, certFile)), cb);
     if (rc != 0) return rc;
   }
   std::string hostOut, domainOut;
@@ -298,7 +290,7 @@ uint32_t taviPMLib::createCertByCAAPI(const char* base, const char* caCert, cons
                                       const char* org, const char* unit, const char* email,
                                       const char* host, const char* domain, int64_t validity,
                                       pmLibCallback* cb) {
-  unsigned rc = checkOutputFolder(*this, folderOf(base ? base : ""), cb);
+  unsigned rc = checkOutputFolder(*this, pmUtil::parentFolder(base ? base : ""), cb);
   if (rc != 0) return rc;
   std::string hostOut, domainOut;
   rc = determineLocalHost(host, domain, hostOut, domainOut, cb);
@@ -316,7 +308,7 @@ uint32_t taviPMLib::createCertByCAAPI(const char* base, const char* caCert, cons
 uint32_t taviPMLib::createCertByCAReqAPI(const char* certFile, const char* caCert,
                                          const char* caKey, const char* request,
                                          int64_t validity, pmLibCallback* cb) {
-  unsigned rc = checkOutputFolder(*this, folderOf(certFile ? certFile : ""), cb);
+  unsigned rc = checkOutputFolder(*this, pmUtil::parentFolder(certFile ? certFile : ""), cb);
   if (rc != 0) return rc;
   certX509 ca;
   certKey key;

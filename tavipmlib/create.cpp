@@ -101,11 +101,7 @@ uint32_t taviPMLib::writeAndPack(const pmPackageConf& source, const pmPackageCon
   std::string info;
   fa::appendPath(build.c_str(), (std::string(source.getProductName()) + s_pszInfoExt).c_str(),
                  info);
-  if (package.write(info.c_str()) != 0) {
-    const palException failed(tavi::pal::cERR_FILE_WRITE, tavi::pal::cNoOSError);
-    report(cb, "ErrorWritingTarget", {pmFailureText(failed), info});
-    rc = static_cast<uint32_t>(failed.error);
-  }
+  if (package.write(info.c_str()) != 0) rc = reportWriteFailed(cb, info);
   if (rc == 0) {
     std::string packageFile;
     fa::appendPath(targetDir, (std::string(source.getPackageName()) + s_pszPackageExt).c_str(),

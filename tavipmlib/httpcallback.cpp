@@ -9,6 +9,7 @@
 #include "pal/palutils.h"
 #include "pal/trace.h"
 #include "pal/uriparser.h"
+#include "pmutil.h"
 #include "tavipmlib.h"
 
 namespace {
@@ -41,10 +42,6 @@ std::string oneLine(X509_NAME* name) {
   return buffer;
 }
 
-void dropLeadingBlanks(std::string& text) {
-  text.erase(0, std::min(text.size(), text.find_first_not_of(" \t")));
-}
-
 }  // namespace
 
 taviPMHttpCB::taviPMHttpCB(const taviPMLib& lib, const char* userText,
@@ -55,8 +52,8 @@ taviPMHttpCB::taviPMHttpCB(const taviPMLib& lib, const char* userText,
   m_User.assign(text, 0, colon);
   if (colon != std::string::npos) m_Password.assign(text, colon + 1, std::string::npos);
   if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
-  dropLeadingBlanks(m_User);
-  dropLeadingBlanks(m_Password);
+  pmUtil::dropLeadingBlanks(m_User);
+  pmUtil::dropLeadingBlanks(m_Password);
 }
 
 taviPMHttpCB::~taviPMHttpCB() {

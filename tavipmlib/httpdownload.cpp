@@ -16,6 +16,7 @@
 #include "pal/palexception.h"
 #include "pal/secsock.h"
 #include "pal/trace.h"
+#include "pmutil.h"
 #include "tavipmlib.h"
 
 const char* const taviPMLib::s_pszCAFile = "ca.crt";
@@ -46,10 +47,10 @@ std::string distrustReason(const struct stat& st) {
   return std::string();
 }
 
+// The folder that holds path; "." for a name in the working folder.
 std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = pmUtil::parentFolder(path);
+  return folder.empty() ? "." : folder;
 }
 
 // Why another user could put something else in place of a name in folder,

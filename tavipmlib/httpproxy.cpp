@@ -6,15 +6,10 @@
 #include "pal/httpconfiguration.h"
 #include "pal/palexception.h"
 #include "pal/unix/uxinetlib.h"
+#include "pmutil.h"
 #include "tavipmlib.h"
 
 namespace {
-
-// Leading blanks and tabs are no part of a host or port.
-std::string withoutLeadingBlanks(const std::string& text) {
-  const size_t start = text.find_first_not_of(" \t");
-  return start == std::string::npos ? std::string() : text.substr(start);
-}
 
 // A port is decimal digits alone, from 1 to 65535.
 bool isPort(const std::string& text) {
@@ -47,7 +42,9 @@ bool splitHostPort(const std::string& text, std::string& host, std::string& port
     if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
   }
   host = text.substr(0, colon);
-  port = withoutLeadingBlanks(text.substr(colon + 1));
+  // Leading blanks are no part of a port.
+  port = text.substr(colon + 1);
+  pmUtil::dropLeadingBlanks(port);
   return !host.empty();
 }
 
@@ -57,8 +54,9 @@ unsigned taviPMLib::setHttpProxy(tavi::pal::inet::httpConfiguration& config, con
   config.proxyHost.clear();
   config.proxyPort.clear();
   if (proxy == nullptr || *proxy == '\0') return 0;
-  std::string host, port;
-  if (!splitHostPort(withoutLeadingBlanks(proxy), host, port) || !isPort(port))
+  std::string text = proxy, host, port;
+  pmUtil::dropLeadingBlanks(text);
+  if (!splitHostPort(text, host, port) || !isPort(port))
     return static_cast<unsigned>(tavi::pal::cERR_HTTP_NOHOST);
   config.proxyHost = host;
   config.proxyPort = port;

@@ -143,13 +143,14 @@ uint32_t reportPackageMismatch(const taviPMLib& lib, const taviPMLib::tPackageOr
 uint32_t taviPMLib::installAPI(const char* name, const char* version, const char* config,
                                const char* repo, const char* repoUser, const char* proxy,
                                const char* db, pmLibCallback* cb) {
-  return runWithFinalReport(cb, "InstallingPackageSuccess", "ErrorInstallingPackage", name, [&] {
+  return runWithFinalReport(cb, "InstallingPackageSuccess", "ErrorInstallingPackage",
+                            "WarnPartlyInstalled", name, [&] {
     return performInstall(name, version, config, repo, repoUser, proxy, db, cb);
   });
 }
 
 uint32_t taviPMLib::runWithFinalReport(pmLibCallback* cb, const char* okId, const char* failId,
-                                       const char* name,
+                                       const char* partlyId, const char* name,
                                        const std::function<uint32_t()>& work) {
   uint32_t result = PMLIB_REFUSED;
   m_EntryWritten.clear();
@@ -163,11 +164,9 @@ uint32_t taviPMLib::runWithFinalReport(pmLibCallback* cb, const char* okId, cons
   // A failure after this operation recorded files leaves the product half
   // done: the user learns how to finish or undo it.
   struct stat st;
-  if (result != 0 && !m_EntryWritten.empty() && ::lstat(m_EntryWritten.c_str(), &st) == 0) {
-    const bool updating = std::strcmp(failId, "ErrorUpdatingPackage") == 0 ||
-                          std::strcmp(failId, "ErrorPatchingPackage") == 0;
-    report(cb, updating ? "WarnPartlyUpdated" : "WarnPartlyInstalled", {name});
-  }
+  if (result != 0 && partlyId != nullptr && !m_EntryWritten.empty() &&
+      ::lstat(m_EntryWritten.c_str(), &st) == 0)
+    report(cb, partlyId, {name});
   return result;
 }
 

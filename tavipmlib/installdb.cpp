@@ -135,8 +135,7 @@ unsigned putEntry(const taviPMLib& lib, const pmPackageConf& conf, const std::st
   const unsigned rc = prepared ? conf.write(temp.c_str()) : PMLIB_REFUSED;
   if (rc != 0) {
     ::unlink(temp.c_str());
-    lib.report(cb, "ErrorWritingTarget",
-               {pmFailureText(palException(tavi::pal::cERR_FILE_WRITE)), path});
+    lib.reportWriteFailed(cb, path);
     return rc;
   }
   if (::rename(temp.c_str(), path.c_str()) == 0) return 0;

@@ -519,27 +519,18 @@ bool holdsAlready(const std::string& source, const std::string& target, const tN
 // A record of a file not placed yet matches nothing. Opened without
 // waiting and checked on the descriptor, so a FIFO or device in its place
 // neither blocks nor counts.
-bool holdsRecord(const pmPackageConfFile& file) {
+bool holdsRecord(const pmPackageConfFile& file, std::vector<char>& buffer) {
   if (file.getFileSize() < 0) return false;
   fileDescriptor fd(::open(file.getSource(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_size != file.getFileSize())
     return false;
-  std::vector<char> buffer(cCopyBlock);
   try {
     return copyBytes(fd.get(), -1, buffer).crc == file.getCRC();
   } catch (const palException&) {
     return false;
   }
-}
-
-// The parent folder of path ("" when it has none), trailing separators dropped.
-std::string parentFolder(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string withoutTrailingSeparators(std::string path) {
@@ -556,7 +547,7 @@ void makeFolders(const std::string& path, pmPackageConf* made) {
   while (!at.empty() && ::stat(at.c_str(), &st) != 0) {
     if (errno != ENOENT) throw palException(tavi::pal::cERR_DIR_CREATE, lastError());
     missing.push_back(at);
-    at = parentFolder(at);
+    at = pmUtil::parentFolder(at);
   }
   if (!at.empty() && !S_ISDIR(st.st_mode)) throw palException(tavi::pal::cERR_DIR_CREATE, ENOTDIR);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
@@ -826,7 +817,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       // A link, FIFO or device of the user's is kept as it is, under the
       // backup's name or, when that is taken, the name of a kept copy.
       struct stat saved;
-      const bool keptAlready = ::lstat(backup.c_str(), &saved) == 0 &&
+      const bool keptAlready = present && ::lstat(backup.c_str(), &saved) == 0 &&
                                saved.st_dev == old.st_dev && saved.st_ino == old.st_ino;
       if (present && !S_ISREG(old.st_mode) && !keptAlready) {
         entry.backup = exists(backup) ? freeKeepName(target) : backup;
@@ -875,10 +866,11 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
   unsigned result = 0;
   removeStaleCopies(conf);
   std::set<std::string> dirs;
+  std::vector<char> buffer(cCopyBlock);
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
     dirs.insert(file->getTargetDir());
-    if (!holdsRecord(*file)) {
+    if (!holdsRecord(*file, buffer)) {
       // A file never placed left nothing of the product's at its path:
       // whatever is there is someone else's.
       if (file->getFileSize() >= 0) report(cb, "WarnNotRemovingChangedFile", {file->getSource()});
@@ -962,25 +954,27 @@ bool taviPMLib::removeSubDirs(const char* path, const std::vector<std::string>& 
   return ::rmdir(path) == 0;
 }
 
-unsigned taviPMLib::planFolders(const tParamValues& values, const pmPackageConf& conf,
-                                std::vector<std::string>& out, pmLibCallback* cb) const {
+unsigned taviPMLib::planFiles2Install(const tParamValues& values, const pmPackageConf& conf,
+                                      pmPackageConf& planned, pmLibCallback* cb) const {
+  TAVI_TRACE(trc, "taviPMLib", "planFiles2Install");
+  planned.recordFolders();
   std::set<std::string> seen;
-  // The missing folders of path, parents first; each path is looked at once.
-  auto plan = [&](const std::string& path) {
+  // Records the missing folders of path, parents first; each is looked at once.
+  auto planFolders = [&](const std::string& path) {
     std::vector<std::string> missing;
     struct stat st;
     for (std::string at = withoutTrailingSeparators(path);
          !at.empty() && seen.insert(at).second && ::stat(at.c_str(), &st) != 0;
-         at = parentFolder(at))
+         at = pmUtil::parentFolder(at))
       missing.push_back(at);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-      out.push_back(pmUtil::absolutePath(*it));
+      planned.addFolder(pmUtil::absolutePath(*it));
   };
   for (size_t i = 0; i < conf.getNoOfDirs(); ++i) {
     std::string path;
     const unsigned rc = evalInstallDir(values, conf, conf.getDir(i)->getId(), path, cb);
     if (rc != 0) return rc;
-    plan(path);
+    planFolders(path);
   }
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
@@ -989,37 +983,20 @@ unsigned taviPMLib::planFolders(const tParamValues& values, const pmPackageConf&
     std::string targetDir, parent;
     const unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
     if (rc != 0) return rc;
-    fileadmin::getFilePath(joinPath(targetDir, relative).c_str(), parent);
-    plan(parent);
-  }
-  return 0;
-}
-
-unsigned taviPMLib::planFiles2Install(const tParamValues& values, const pmPackageConf& conf,
-                                      pmPackageConf& planned, pmLibCallback* cb) const {
-  TAVI_TRACE(trc, "taviPMLib", "planFiles2Install");
-  for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
-    const pmPackageConfFile* file = conf.getFile(i);
-    const std::string relative = belowFirstComponent(file->getSource());
-    if (!isPackagePath(relative)) continue;  // the copy refuses it
-    std::string targetDir;
-    const unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
-    if (rc != 0) return rc;
-    planned.addFile(pmPackageConfFile(pmUtil::absolutePath(joinPath(targetDir, relative)).c_str(),
+    const std::string target = joinPath(targetDir, relative);
+    fileadmin::getFilePath(target.c_str(), parent);
+    planFolders(parent);
+    planned.addFile(pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
                                       file->getTargetDir(), 0, cNotPlaced, nullptr));
   }
-  std::vector<std::string> folders;
-  const unsigned rc = planFolders(values, conf, folders, cb);
-  if (rc != 0) return rc;
-  planned.recordFolders();
-  for (const std::string& folder : folders) planned.addFolder(folder);
   return 0;
 }
 
 void taviPMLib::keptInstalledFiles(const pmPackageConf& installed, pmPackageConf& kept) {
+  std::vector<char> buffer(cCopyBlock);
   for (size_t i = 0; i < installed.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = installed.getFile(i);
-    if (holdsRecord(*file)) kept.addFile(*file);
+    if (holdsRecord(*file, buffer)) kept.addFile(*file);
   }
   if (!installed.recordsFolders()) return;
   kept.recordFolders();

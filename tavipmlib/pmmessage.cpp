@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "pal/httperror.h"
-#include <sstream>
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "pmutil.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,6 +30,17 @@ bool isConfinedRelativePath(const char* path) {
     start = end + 1;
   }
   return true;
+}
+
+std::string parentFolder(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void dropLeadingBlanks(std::string& text) {
+  text.erase(0, std::min(text.size(), text.find_first_not_of(" \t")));
 }
 
 std::string absolutePath(const std::string& path) {

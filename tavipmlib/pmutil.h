@@ -23,6 +23,13 @@ bool isConfinedRelativePath(const char* path);
 // What an installation records must not depend on where remove is run.
 std::string absolutePath(const std::string& path);
 
+// The folder that holds path, separators at its end dropped first: "/" for
+// a name directly below the root, "" for a name without a folder.
+std::string parentFolder(std::string path);
+
+// Drops the blanks and tabs text begins with, in place.
+void dropLeadingBlanks(std::string& text);
+
 }  // namespace pmUtil
 
 #endif  // TAVIPM_PMUTIL_H

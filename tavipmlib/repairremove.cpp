@@ -37,14 +37,15 @@ unsigned readInstalledEntry(const taviPMLib& lib, const char* db, const char* na
 uint32_t taviPMLib::repairAPI(const char* name, const char* config, const char* repo,
                               const char* repoUser, const char* proxy, const char* db,
                               pmLibCallback* cb) {
-  return runWithFinalReport(cb, "PepairingPackageSuccess", "ErrorRepairingPackage", name, [&] {
+  return runWithFinalReport(cb, "PepairingPackageSuccess", "ErrorRepairingPackage",
+                            "WarnPartlyInstalled", name, [&] {
     return performRepair(name, config, repo, repoUser, proxy, db, cb);
   });
 }
 
 uint32_t taviPMLib::removeAPI(const char* name, const char* config, const char* db,
                               pmLibCallback* cb) {
-  return runWithFinalReport(cb, "RemovingPackageSuccess", "ErrorRemovingPackage", name,
+  return runWithFinalReport(cb, "RemovingPackageSuccess", "ErrorRemovingPackage", nullptr, name,
                             [&] { return performRemove(name, config, db, cb); });
 }
 

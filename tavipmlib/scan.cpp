@@ -128,14 +128,6 @@ class scanFindPackagesCB : public scanRepoProblemsCB {
   pmRepositoryDir& m_Index;
 };
 
-// A document that could not be written fails with the PAL's write code, so
-// that neither the message nor the exit status reads as a refusal.
-uint32_t reportWriteFailed(const taviPMLib& lib, const char* path, pmLibCallback* cb) {
-  const palException failed(tavi::pal::cERR_FILE_WRITE, tavi::pal::cNoOSError);
-  lib.report(cb, "ErrorWritingTarget", {pmFailureText(failed), path});
-  return static_cast<uint32_t>(failed.error);
-}
-
 }  // namespace
 
 uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pmLibCallback* cb) {
@@ -154,7 +146,7 @@ uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pm
     report(cb, "ErrorScanFiles", {sourceDir, pmFailureText(e)});
     return static_cast<uint32_t>(e.error);
   }
-  if (conf.writeFiles(confFile) != 0) return reportWriteFailed(*this, confFile, cb);
+  if (conf.writeFiles(confFile) != 0) return reportWriteFailed(cb, confFile);
   return 0;
 }
 
@@ -177,7 +169,7 @@ uint32_t taviPMLib::scanRepoAPI(const char* repoDir, pmLibCallback* cb) {
   if (packages.failure() != 0) return packages.failure();
   std::string path;
   tavi::pal::fileadmin::appendPath(repoDir, s_pszRepoDir, path);
-  if (index.write(path.c_str()) != 0) return reportWriteFailed(*this, path.c_str(), cb);
+  if (index.write(path.c_str()) != 0) return reportWriteFailed(cb, path);
   return 0;
 }
 

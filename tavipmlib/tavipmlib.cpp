@@ -245,6 +245,12 @@ std::string taviPMLib::shownPath(const std::string& path) const {
   return m_TempName + path.substr(n);
 }
 
+uint32_t taviPMLib::reportWriteFailed(pmLibCallback* cb, const std::string& path) const {
+  const tavi::pal::palException failed(tavi::pal::cERR_FILE_WRITE, tavi::pal::cNoOSError);
+  report(cb, "ErrorWritingTarget", {pmFailureText(failed), path});
+  return static_cast<uint32_t>(failed.error);
+}
+
 unsigned taviPMLib::reportVerbose(pmLibCallback* cb, const char* id, pmMsgArgs vars) const {
   if (!cb || !cb->verbose) return 0;
   ovuReuseMsgVar list;

@@ -40,6 +40,10 @@ class taviPMLib {
   // path as a user knows it: below the operation's temporary folder, the
   // folder's real name instead of the descriptor view the work reaches it by.
   std::string shownPath(const std::string& path) const;
+  // Reports that a document could not be written to path (ErrorWritingTarget)
+  // and gives the PAL's write code, which neither the message nor the exit
+  // status reads as a refusal.
+  uint32_t reportWriteFailed(pmLibCallback* cb, const std::string& path) const;
   // One message through verbose; the caller's nonzero answer ends the
   // operation with that value.
   unsigned reportVerbose(pmLibCallback* cb, const char* id, pmMsgArgs vars = {}) const;
@@ -143,11 +147,6 @@ class taviPMLib {
   // to made's folder record when made is given.
   unsigned createDirectories(const tParamValues& values, const pmPackageConf& conf,
                              pmLibCallback* cb, pmPackageConf* made = nullptr);
-  // The folders that installing conf would make: its directories and the
-  // folders of its files that do not exist yet, parents first. 0, or
-  // 0xFFFFFFFF after a folder could not be evaluated.
-  unsigned planFolders(const tParamValues& values, const pmPackageConf& conf,
-                       std::vector<std::string>& out, pmLibCallback* cb) const;
   // Removes the copies under way that a killed operation left beside the
   // files of entry: their names derive from their targets.
   static void removeStaleCopies(const pmPackageConf& entry);
@@ -367,9 +366,11 @@ class taviPMLib {
                                pmLibCallback* cb) const;
   // Runs an operation and sends its final report with name: okId for 0,
   // failId for any other result and also when an exception ends it (which
-  // then goes on to the slot's guard).
+  // then goes on to the slot's guard). A failure after the operation wrote
+  // an entry that is still there adds partlyId (when given) last.
   uint32_t runWithFinalReport(pmLibCallback* cb, const char* okId, const char* failId,
-                              const char* name, const std::function<uint32_t()>& work);
+                              const char* partlyId, const char* name,
+                              const std::function<uint32_t()>& work);
 
   // ---- Update and patch (update.cpp) ----
   uint32_t updateAPI(const char* name, const char* version, const char* config, const char* repo,

@@ -25,7 +25,8 @@ enum class eTarget { cCurrentVersion, cCurrentPatch };
 uint32_t taviPMLib::updateAPI(const char* name, const char* version, const char* config,
                               const char* repo, const char* repoUser, const char* proxy,
                               const char* db, pmLibCallback* cb) {
-  return runWithFinalReport(cb, "UpdatingPackageSuccess", "ErrorUpdatingPackage", name, [&] {
+  return runWithFinalReport(cb, "UpdatingPackageSuccess", "ErrorUpdatingPackage",
+                            "WarnPartlyUpdated", name, [&] {
     return performUpdate(name, version, config, repo, repoUser, proxy, db, cb);
   });
 }
@@ -33,7 +34,8 @@ uint32_t taviPMLib::updateAPI(const char* name, const char* version, const char*
 uint32_t taviPMLib::patchAPI(const char* name, const char* version, const char* config,
                              const char* repo, const char* repoUser, const char* proxy,
                              const char* db, pmLibCallback* cb) {
-  return runWithFinalReport(cb, "PatchingPackageSuccess", "ErrorPatchingPackage", name, [&] {
+  return runWithFinalReport(cb, "PatchingPackageSuccess", "ErrorPatchingPackage",
+                            "WarnPartlyUpdated", name, [&] {
     return performPatch(name, version, config, repo, repoUser, proxy, db, cb);
   });
 }

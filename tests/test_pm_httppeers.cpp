@@ -408,7 +408,9 @@ TEST_F(PmHttpPeers, ACAFileAnotherUserCouldHaveSwappedIsRefused) {
       writeFile(ca, pem, 0644);
     } else {
       ASSERT_EQ(symlink((work / c.linkTo).c_str(), ca.c_str()), 0);
-      if (c.othersLink) ASSERT_EQ(lchown(ca.c_str(), other, other), 0);
+      if (c.othersLink) {
+        ASSERT_EQ(lchown(ca.c_str(), other, other), 0);
+      }
     }
     ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
     const std::string before = tree(work.path());

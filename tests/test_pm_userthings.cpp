@@ -108,7 +108,9 @@ class PmUserThings : public PmInstall {
     ASSERT_EQ(::symlink((work / "root/elsewhere").c_str(), (app() + "/dirlink").c_str()), 0);
     ASSERT_EQ(::symlink("/dev/null", (app() + "/devnull").c_str()), 0);
     ASSERT_EQ(::mkfifo((app() + "/fifo").c_str(), 0644), 0);
-    if (withFolder) ASSERT_EQ(::mkdir((app() + "/folder").c_str(), 0755), 0);
+    if (withFolder) {
+      ASSERT_EQ(::mkdir((app() + "/folder").c_str(), 0755), 0);
+    }
   }
 
   // The command line of an operation of the program, answering its questions.
