@@ -245,6 +245,8 @@ uint32_t taviPMLib::placeFiles(const char* db, const char* unpacked, const pmPac
   // written first.
   pmPackageConf planned(record);
   uint32_t rc = planFiles2Install(values, conf, planned, cb);
+  // Nor is anything placed where another user could redirect it.
+  if (rc == 0) rc = checkPackagePlaces(values, conf, cb);
   if (rc == 0) rc = writeNewInstallInfo(values, db, planned, cb);
   if (rc != 0) return rc;
   record.recordFolders();

@@ -24,6 +24,7 @@
 #include "pmutil.h"
 #include "repodir.h"
 #include "tavipmlib.h"
+#include "trustedpath.h"
 
 const char* const taviPMLib::s_pszInstPackageExt = "tpm-install";
 
@@ -163,8 +164,11 @@ unsigned createEntry(const taviPMLib& lib, const pmPackageConf& conf, const std:
 
 // Creates dir and its missing parents, each 0755 at most whatever the
 // umask: the database is the host's record and only its owner writes it.
-// 0 or the OS error; a file where a folder belongs is ENOTDIR.
-unsigned makeDbFolder(const std::string& dir) {
+// A folder that exists already, perhaps put there by someone else since the
+// database was checked, must pass checkTrustedPath before anything is made
+// in it. 0, EPERM with trust telling why, or the OS error; a file where a
+// folder belongs is ENOTDIR.
+unsigned makeDbFolder(const std::string& dir, pmPathTrust& trust) {
   if (dir.empty()) return 0;
   for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
     const std::string part = end == std::string::npos ? dir : dir.substr(0, end);
@@ -174,6 +178,8 @@ unsigned makeDbFolder(const std::string& dir) {
         ::chmod(part.c_str(), 0755);
       } else if (errno != EEXIST) {
         return static_cast<unsigned>(errno);
+      } else if (!(trust = checkTrustedPath(part)).trusted()) {
+        return static_cast<unsigned>(EPERM);
       }
     }
     if (end == std::string::npos) break;
@@ -287,7 +293,10 @@ unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db, pmPac
     return PMLIB_REFUSED;
   }
   addParamValues(values, conf);
-  const unsigned made = makeDbFolder(dir);
+  if (checkTrusted(path, cb) != 0) return PMLIB_REFUSED;
+  pmPathTrust trust;
+  const unsigned made = makeDbFolder(dir, trust);
+  if (!trust.trusted()) return reportUntrusted(trust, cb);
   if (made != 0) {
     report(cb, "ErrorCreatingDBDir", {made, dir});
     trc << tavi::pal::trace::error << "Error " << made << " creating database directory " << dir;
@@ -341,9 +350,14 @@ void taviPMLib::addMissingFiles(pmPackageConf& to, const pmPackageConf& from) {
 unsigned taviPMLib::lockDatabase(const char* db, bool create, pmDbLock& lock,
                                  pmLibCallback* cb) const {
   const std::string dir = dbOrDefault(db);
+  // Checked before anything is made or locked there; a folder that appears
+  // meanwhile is checked as it is met.
+  if (checkTrusted(dir, cb) != 0) return PMLIB_REFUSED;
   struct stat st;
   if (create) {
-    const unsigned made = makeDbFolder(dir);
+    pmPathTrust trust;
+    const unsigned made = makeDbFolder(dir, trust);
+    if (!trust.trusted()) return reportUntrusted(trust, cb);
     if (made != 0) {
       report(cb, "ErrorCreatingDBDir", {made, dir});
       return made;

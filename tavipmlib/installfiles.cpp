@@ -29,6 +29,7 @@
 #include "pal/trace.h"
 #include "pmutil.h"
 #include "tavipmlib.h"
+#include "trustedpath.h"
 
 using tavi::pal::palException;
 namespace fileadmin = tavi::pal::fileadmin;
@@ -538,8 +539,11 @@ std::string withoutTrailingSeparators(std::string path) {
   return path;
 }
 
-// Makes path with its missing parents (mode 0777 before the umask) and
-// records each folder made in made, parents first. Throws the OS error.
+// Makes path with its missing parents (0755 at most: a folder others may
+// write would be refused by the next operation) and records each folder
+// made in made, parents first. A folder found on the way, or put there by
+// someone else meanwhile, must pass requireTrustedPath. Throws the OS
+// error, or pmUntrustedPath.
 void makeFolders(const std::string& path, pmPackageConf* made) {
   std::vector<std::string> missing;
   std::string at = withoutTrailingSeparators(path);
@@ -550,9 +554,13 @@ void makeFolders(const std::string& path, pmPackageConf* made) {
     at = pmUtil::parentFolder(at);
   }
   if (!at.empty() && !S_ISDIR(st.st_mode)) throw palException(tavi::pal::cERR_DIR_CREATE, ENOTDIR);
+  if (!at.empty()) requireTrustedPath(at);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0) {
-      if (errno == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (::mkdir(it->c_str(), 0755) != 0) {
+      if (errno == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        requireTrustedPath(*it);
+        continue;
+      }
       throw palException(tavi::pal::cERR_DIR_CREATE, lastError());
     }
     if (made != nullptr) made->addFolder(pmUtil::absolutePath(*it));
@@ -682,6 +690,8 @@ unsigned taviPMLib::createDirectories(const tParamValues& values, const pmPackag
     if (path.empty()) continue;  // the working directory exists
     try {
       makeFolders(path, made);
+    } catch (const pmUntrustedPath& e) {
+      return reportUntrusted(e.trust, cb);
     } catch (const palException& e) {
       report(cb, "ErrorCreatingTargetDir", {pmFailureText(e), path});
       trc << trace::error << "Error " << e.osError << " creating build target directory " << path;
@@ -783,6 +793,8 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     auto folder = folders.find(parent);
     try {
       if (folder == folders.end() && !parent.empty()) makeFolders(parent, &record);
+    } catch (const pmUntrustedPath& e) {
+      return stop(reportUntrusted(e.trust, cb));
     } catch (const palException& e) {
       report(cb, "ErrorCreatingTargetDir", {pmFailureText(e), parent});
       trc << trace::error << "Error " << e.osError << " creating build target directory "

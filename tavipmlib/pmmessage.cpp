@@ -63,6 +63,9 @@ const tMessageId s_Messages[] = {
     {"ErrorRetrievingVar", 4},
     {"ErrorScanDBDir", 4},
     {"ErrorScanRepoDir", 4},
+    // A folder, file or link on the way that another user controls:
+    // path, why ("owned by uid 65534", "a link owned by uid 65534", ...).
+    {"ErrorUntrustedPath", 4},
     {"ErrorUpdateIncomplete", 4},
     {"ErrorUpdatingPackage", 4},
     {"ErrorWritingTarget", 4},

@@ -22,6 +22,7 @@ const char s_pszDefaultConfig[] = "RELEASE";
 // The product's entry, reported as read (its version) or as not installed.
 unsigned readInstalledEntry(const taviPMLib& lib, const char* db, const char* name,
                             pmPackageConf& installed, pmLibCallback* cb) {
+  if (lib.checkEntryTrusted(db, name, cb) != 0) return PMLIB_REFUSED;
   const unsigned read = taviPMLib::readInstalledPackageInfo(db, name, installed);
   if (read != 0) {
     lib.report(cb, "PackageNotInstalled", {name});
@@ -105,6 +106,11 @@ uint32_t taviPMLib::repairFrom(const char* db, const char* name, const char* /*b
   uint32_t rc = askClient(cb, cPMLIB_STEP_INITIALPARAMS, request);
   if (rc != 0) return rc;
   report(cb, "RepairingPackage", {name});
+  // Nothing is placed, nor any action run, where another user could
+  // redirect it.
+  rc = checkInstalledPlaces(installed, cb);
+  if (rc == 0) rc = checkPackagePlaces(values, package, cb);
+  if (rc != 0) return rc;
   rc = repairExecBeforeCopy(values, package, cb);
   if (rc != 0) return rc;
   // What a killed operation left beside the product's files goes first.
@@ -145,6 +151,10 @@ uint32_t taviPMLib::performRemove(const char* name, const char* /*config*/, cons
   pmPackageConf installed;
   const unsigned read = readInstalledEntry(*this, db, name, installed, cb);
   if (read != 0) return read;
+  // Nothing is removed, nor any action run, where another user could
+  // redirect it.
+  const uint32_t trusted = checkInstalledPlaces(installed, cb);
+  if (trusted != 0) return trusted;
   tParamValues values;
   setupRemoveParams(values, installed.getParams());
   report(cb, "RemovingPackage", {name});

@@ -22,6 +22,7 @@
 #include "tavipm/pmlib.h"
 
 class pmDbLock;
+struct pmPathTrust;
 
 class taviPMLib {
  public:
@@ -114,7 +115,9 @@ class taviPMLib {
   // holds until lock goes. create makes a missing folder (0755 at most); a
   // missing folder is otherwise left alone (nothing is recorded there). 0;
   // 0xFFFFFFFF after ErrorDatabaseLocked when another process holds it; the
-  // OS error after ErrorCreatingDBDir or ErrorCreatingTarget.
+  // OS error after ErrorCreatingDBDir or ErrorCreatingTarget; 0xFFFFFFFF
+  // after ErrorUntrustedPath when another user controls the folder or a
+  // folder or link on its way.
   unsigned lockDatabase(const char* db, bool create, pmDbLock& lock, pmLibCallback* cb) const;
   // Adds the chosen parameter values to conf, as an entry records them.
   static void addParamValues(const tParamValues& values, pmPackageConf& conf);
@@ -189,6 +192,24 @@ class taviPMLib {
   // alone and count as done.
   static bool removeSubDirs(const char* path);
   static bool removeSubDirs(const char* path, const std::vector<std::string>& keep);
+
+  // ---- Folders another user controls (trustedplaces.cpp) ----
+  // 0, or 0xFFFFFFFF after ErrorUntrustedPath when path fails the walk of
+  // checkTrustedPath (trustedpath.h).
+  uint32_t checkTrusted(const std::string& path, pmLibCallback* cb) const;
+  // Reports trust's failure; 0xFFFFFFFF.
+  uint32_t reportUntrusted(const pmPathTrust& trust, pmLibCallback* cb) const;
+  // Every folder the files and directories of conf go to, as far as it
+  // exists; checked before anything is placed. 0 or 0xFFFFFFFF as above. A
+  // directory that cannot be evaluated is left to the step that reports it.
+  uint32_t checkPackagePlaces(const tParamValues& values, const pmPackageConf& conf,
+                              pmLibCallback* cb) const;
+  // Every folder holding a file the entry records, every folder it records
+  // and every directory of the installation; checked before anything of
+  // the product is replaced or removed.
+  uint32_t checkInstalledPlaces(const pmPackageConf& installed, pmLibCallback* cb) const;
+  // The entry of name in db, its product folder and the database folder.
+  uint32_t checkEntryTrusted(const char* db, const char* name, pmLibCallback* cb) const;
 
   // ---- Package actions (actions.cpp) ----
   // Runs one action as a child process and waits for it. 0 when it

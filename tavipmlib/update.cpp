@@ -62,6 +62,7 @@ uint32_t replaceInstalled(taviPMLib& lib, eTarget target, const char* name, cons
   const uint32_t locked = lib.lockDatabase(db, false, lock, cb);
   if (locked != 0) return locked;
 
+  if (lib.checkEntryTrusted(db, name, cb) != 0) return PMLIB_REFUSED;
   pmPackageConf installed;
   const unsigned read = taviPMLib::readInstalledPackageInfo(db, name, installed);
   if (read != 0) {
@@ -156,6 +157,11 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   uint32_t rc = askClient(cb, cPMLIB_STEP_INITIALPARAMS, request);
   if (rc != 0) return rc;
   report(cb, "UpdatingPackage", {name});
+  // Nothing is removed or placed, nor any action run, where another user
+  // could redirect it.
+  rc = checkInstalledPlaces(installed, cb);
+  if (rc == 0) rc = checkPackagePlaces(values, newConf, cb);
+  if (rc != 0) return rc;
   rc = updateExecBeforeCopy(values, newConf, cb);
   if (rc != 0) return rc;
 

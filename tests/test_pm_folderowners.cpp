@@ -1,0 +1,337 @@
+// Root never writes or removes through a folder or link that another user
+// controls: an installation folder, a folder above it or above the
+// database that belongs to uid 65534 turns install, update, repair and
+// remove away, and root's own folder stays as it was. Ordinary layouts (a
+// root-owned temporary folder, a folder below a sticky one, a root-owned
+// link on the way) keep working and leave nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pal/crc32.h"
+#include "pminstallfixture.h"
+#include "trustedpath.h"
+
+namespace {
+
+using tavitest::exists;
+using tavitest::readFile;
+using tavitest::RecordingCallback;
+using tavitest::writeFile;
+
+const uid_t kOther = 65534;
+
+// Types, modes, owners, link targets and contents of everything below dir.
+std::string tree(const std::string& dir) {
+  return tavitest::run("cd '" + dir + "' && find . -printf '%y %m %U %p %l\\n' | LC_ALL=C sort && " +
+                       "find . -type f -exec sha256sum {} + | LC_ALL=C sort");
+}
+
+class PmFolderOwners : public PmInstall {
+ protected:
+  void SetUp() override {
+    PmInstall::SetUp();
+    if (IsSkipped()) return;
+    if (tavitest::run("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is missing";
+    // The other user works below the test's folder.
+    ::chmod(work.path().c_str(), 0755);
+    if (!tavitest::reachableBy(kOther, work.path()))
+      GTEST_SKIP() << "uid 65534 cannot reach " << work.path();
+    // Root's own folder, which only root may enter: a secret, and an empty
+    // folder where the package has one too.
+    ::mkdir(secret().c_str(), 0700);
+    tavitest::run("mkdir -p '" + secret() + "/sub/deep' '" + secret() + "/sub/other'");
+    writeFile(secret() + "/sub/deep/f1.txt", "root's secret\n", 0600);
+    writeFile(secret() + "/readable.txt", "root's file that all may read\n", 0644);
+  }
+
+  std::string secret() const { return work / "secret"; }
+
+  // Runs a shell command as the other user; its exit status.
+  int asOther(const std::string& command) const {
+    int status = -1;
+    tavitest::run("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + command +
+                      "' >/dev/null 2>&1",
+                  &status);
+    return status;
+  }
+  // A folder of the other user's, made by root as an administrator would.
+  void otherFolder(const std::string& path) const {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0) << path;
+  }
+
+  // A package whose folder share/sub/ lies over root's: a file where root
+  // has its secret, and one in root's empty folder.
+  Package sharing(unsigned b = 0) const {
+    Package p = basic(1, 0, b);
+    p.files["APP/share/sub/deep/f1.txt"] = "package's f1 " + vtext(1, 0, b) + "\n";
+    p.files["APP/share/sub/other/f2.txt"] = "package's f2\n";
+    return p;
+  }
+
+  // The operations with INSTALLDIR at installDir and the database at dbDir.
+  uint32_t installAt(const std::string& installDir, const std::string& dbDir,
+                     RecordingCallback& rec, const char* version = nullptr) {
+    rec.onRequestFn = [installDir](pmLibPackageStep step, pmLibCallbackRequest* request) {
+      if (step == cPMLIB_STEP_INITIALPARAMS)
+        EXPECT_EQ(request->setAPI(request, step, 0, installDir.c_str()), 0u);
+      return 0u;
+    };
+    return lib().getInterface()->install("app", version, nullptr, repo().c_str(), nullptr,
+                                         nullptr, dbDir.c_str(), rec.cb());
+  }
+  uint32_t updateAt(const std::string& dbDir, RecordingCallback& rec) {
+    return lib().getInterface()->update("app", nullptr, nullptr, repo().c_str(), nullptr,
+                                        nullptr, dbDir.c_str(), rec.cb());
+  }
+  uint32_t repairAt(const std::string& dbDir, RecordingCallback& rec) {
+    return lib().getInterface()->repair("app", nullptr, repo().c_str(), nullptr, nullptr,
+                                        dbDir.c_str(), rec.cb());
+  }
+  uint32_t removeAt(const std::string& dbDir, RecordingCallback& rec) {
+    return lib().getInterface()->remove("app", nullptr, dbDir.c_str(), rec.cb());
+  }
+
+  // One operation that must be turned away naming the folder and why, with
+  // root's folder as it was.
+  void expectRefused(const char* what, uint32_t rc, const RecordingCallback& rec,
+                     const std::string& named, const std::string& why,
+                     const std::string& before) {
+    SCOPED_TRACE(what);
+    EXPECT_NE(rc, 0u) << rec.dump();
+    EXPECT_TRUE(rec.has("Refusing to write or remove through " + named + ": it is " + why))
+        << rec.dump();
+    EXPECT_EQ(tree(secret()), before);
+  }
+};
+
+// The installation folder is the other user's, who makes its share a link
+// to root's folder before the install.
+TEST_F(PmFolderOwners, ALinkInAnotherUsersInstallationFolderLeadsNowhere) {
+  publish(sharing());
+  const std::string inst = work / "root/inst";
+  otherFolder(inst);
+  ASSERT_EQ(asOther("ln -s " + secret() + " " + inst + "/share"), 0);
+  const std::string before = tree(secret());
+
+  RecordingCallback installed, updated, removed;
+  expectRefused("install", installAt(inst, db(), installed), installed, inst, "owned by uid 65534",
+                before);
+  publish(sharing(1));
+  const uint32_t rc = updateAt(db(), updated);
+  EXPECT_NE(rc, 0u) << updated.dump();
+  EXPECT_EQ(tree(secret()), before);
+  EXPECT_NE(removeAt(db(), removed), 0u) << removed.dump();
+  EXPECT_EQ(tree(secret()), before);
+  EXPECT_EQ(readFile(secret() + "/sub/deep/f1.txt"), "root's secret\n");
+  EXPECT_FALSE(exists(entry()));
+}
+
+// The installation folder, root's at the install, is handed to the other
+// user, who swaps share for a link to root's folder.
+TEST_F(PmFolderOwners, ALinkSwappedInAfterTheInstallIsNeitherRepairedNorRemovedThrough) {
+  publish(sharing());
+  const std::string inst = work / "root/inst";
+  RecordingCallback installed;
+  ASSERT_EQ(installAt(inst, db(), installed), 0u) << installed.dump();
+  ASSERT_EQ(::chown(inst.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(asOther("mv " + inst + "/share " + inst + "/share.old && ln -s " + secret() + " " +
+                    inst + "/share"),
+            0);
+  tavitest::run("rm -rf '" + inst + "/share.old'");
+  const std::string before = tree(secret());
+
+  RecordingCallback repaired, removed;
+  expectRefused("repair", repairAt(db(), repaired), repaired, inst, "owned by uid 65534", before);
+  expectRefused("remove", removeAt(db(), removed), removed, inst, "owned by uid 65534", before);
+  EXPECT_TRUE(exists(entry()));
+}
+
+// The installation folder stays root's, but its parent is the other
+// user's, who moves it aside and puts a link to root's folder in its place.
+TEST_F(PmFolderOwners, AnInstallationFolderSwappedForALinkIsNeitherUpdatedNorRemoved) {
+  publish(sharing());
+  const std::string parent = work / "root/home";
+  const std::string inst = parent + "/inst";
+  ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+  RecordingCallback installed;
+  ASSERT_EQ(installAt(inst, db(), installed), 0u) << installed.dump();
+  ASSERT_EQ(::chown(parent.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(asOther("mv " + inst + " " + parent + "/moved && ln -s " + secret() + " " + inst), 0);
+  const std::string before = tree(secret());
+
+  publish(sharing(1));
+  RecordingCallback updated, removed;
+  expectRefused("update", updateAt(db(), updated), updated, parent, "owned by uid 65534", before);
+  EXPECT_FALSE(updated.has("changed after installation")) << updated.dump();
+  expectRefused("remove", removeAt(db(), removed), removed, parent, "owned by uid 65534", before);
+}
+
+// The database folder is root's, its parent the other user's, who puts a
+// database of their own in its place: an entry naming root's file.
+TEST_F(PmFolderOwners, AnEntryOfAnotherUsersDatabaseRemovesNothing) {
+  publish(sharing());
+  const std::string home = work / "home";
+  const std::string dbDir = home + "/db";
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  RecordingCallback installed;
+  ASSERT_EQ(installAt(app(), dbDir, installed), 0u) << installed.dump();
+  ASSERT_EQ(::chown(home.c_str(), kOther, kOther), 0);
+
+  // The other user's entry: root's entry with root's readable file added,
+  // its size and checksum as the other user can read them.
+  const std::string entryName = "app_" + hostPlatform() + ".tpm-install";
+  pmPackageConf conf;
+  ASSERT_EQ(pmPackageConf::parse((dbDir + "/app/" + entryName).c_str(), conf), 0u);
+  const std::string target = secret() + "/readable.txt";
+  const std::string content = readFile(target);
+  const uint32_t crc =
+      tavi::pal::algo::updateCRC32(0xFFFFFFFFu, content.data(), content.size()) ^ 0xFFFFFFFFu;
+  conf.addFile(pmPackageConfFile(target.c_str(), "APP", crc,
+                                 static_cast<long long>(content.size()), nullptr));
+  const std::string forged = work / "forged.xml";
+  ASSERT_EQ(conf.write(forged.c_str()), 0u);
+  ::chmod(forged.c_str(), 0644);
+  ASSERT_EQ(asOther("mv " + dbDir + " " + home + "/db.old && mkdir -p " + dbDir + "/app && cp " +
+                    forged + " " + dbDir + "/app/" + entryName),
+            0);
+  const std::string before = tree(secret());
+
+  // Through the program, as an administrator would run it.
+  int status = 0;
+  const std::string output = tavitest::run("'" TAVI_BIN_DIR "/tavipm' remove app -db '" + dbDir +
+                                               "' 2>&1 </dev/null",
+                                           &status);
+  EXPECT_NE(status, 0) << output;
+  EXPECT_NE(output.find("Refusing to write or remove through " + home +
+                        ": it is owned by uid 65534"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(tree(secret()), before);
+  EXPECT_EQ(readFile(target), content);
+}
+
+// The walk resolves every link itself, from "/" on, and names the first
+// folder, file or link on the way that another user controls.
+TEST(PmTrustedPath, TheWalkNamesWhatAnotherUserControls) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+  tavitest::TempDir base;
+  const std::string b = base.path();
+  for (const char* d : {"ok", "grp", "oth", "sticky", "theirs"}) ::mkdir((base / d).c_str(), 0755);
+  ::chmod((base / "grp").c_str(), 0775);
+  ::chmod((base / "oth").c_str(), 0757);
+  ::chmod((base / "sticky").c_str(), 01777);
+  ASSERT_EQ(::chown((base / "theirs").c_str(), kOther, kOther), 0);
+  writeFile(base / "ok/their-entry", "x", 0644);
+  ASSERT_EQ(::chown((base / "ok/their-entry").c_str(), kOther, kOther), 0);
+  writeFile(base / "ok/open-entry", "x", 0666);
+  ASSERT_EQ(::symlink((base / "theirs").c_str(), (base / "rootlink").c_str()), 0);
+  ASSERT_EQ(::symlink("ok", (base / "rel").c_str()), 0);
+  ASSERT_EQ(::symlink("ok", (base / "theirlink").c_str()), 0);
+  ASSERT_EQ(::lchown((base / "theirlink").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::symlink("loop", (base / "loop").c_str()), 0);
+  struct tCase {
+    std::string path;
+    pmPathTrust::eCode code;
+    std::string named;  // the path the walk names, when refused
+    std::string reason;
+  };
+  const std::vector<tCase> cases = {
+      {b + "/ok/x", pmPathTrust::cTrusted, "", ""},
+      {b + "/missing/deeper", pmPathTrust::cTrusted, "", ""},
+      {b + "/sticky/x", pmPathTrust::cTrusted, "", ""},
+      {b + "/grp/x", pmPathTrust::cGroupWritable, b + "/grp", "writable by its group"},
+      {b + "/oth/x", pmPathTrust::cOthersWritable, b + "/oth", "writable by others"},
+      {b + "/theirs/x", pmPathTrust::cForeignOwner, b + "/theirs", "owned by uid 65534"},
+      {b + "/rootlink/x", pmPathTrust::cForeignOwner, b + "/theirs", "owned by uid 65534"},
+      {b + "/theirlink/x", pmPathTrust::cForeignLink, b + "/theirlink",
+       "a link owned by uid 65534"},
+      {b + "/rel/../grp/x", pmPathTrust::cGroupWritable, b + "/grp", "writable by its group"},
+      {b + "/rel/x", pmPathTrust::cTrusted, "", ""},
+      {b + "/loop/x", pmPathTrust::cTooManyLinks, b + "/loop/x",
+       "reached through more than 40 links"},
+      {b + "/ok/their-entry", pmPathTrust::cForeignOwner, b + "/ok/their-entry",
+       "owned by uid 65534"},
+      {b + "/ok/open-entry", pmPathTrust::cOthersWritable, b + "/ok/open-entry",
+       "writable by others"},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const pmPathTrust t = checkTrustedPath(c.path);
+    EXPECT_EQ(t.code, c.code);
+    if (c.code == pmPathTrust::cTrusted) continue;
+    EXPECT_EQ(t.path, c.named);
+    EXPECT_EQ(t.reason(), c.reason);
+  }
+}
+
+// The layouts of every day: a root-owned folder, a folder below a sticky
+// folder anyone may write, a root-owned link on the way. Under a umask
+// that lets the group write, the folders made are still closed to others,
+// so update, repair and remove accept them; remove leaves the layout as it
+// was.
+TEST_F(PmFolderOwners, OrdinaryLayoutsWorkAndLeaveNothing) {
+  publish(sharing());
+  publish(sharing(1));
+  const std::string plain = work / "plain";
+  const std::string sticky = work / "sticky";
+  const std::string real = work / "opt-local";
+  const std::string linked = work / "usr-local";
+  ::mkdir(plain.c_str(), 0755);
+  ::mkdir(sticky.c_str(), 0755);
+  ::chmod(sticky.c_str(), 01777);
+  ::mkdir(real.c_str(), 0755);
+  ASSERT_EQ(::symlink(real.c_str(), linked.c_str()), 0);
+  struct tLayout {
+    std::string base;  // compared before and after
+    std::string installDir;
+    std::string dbDir;
+  };
+  const std::vector<tLayout> layouts = {
+      {plain, plain + "/app", plain + "/db"},
+      {sticky, sticky + "/app", sticky + "/db"},
+      {real, linked + "/app", linked + "/db"},
+  };
+  const mode_t old = ::umask(002);
+  for (const tLayout& l : layouts) {
+    SCOPED_TRACE(l.installDir);
+    const std::string before = tree(l.base);
+    RecordingCallback installed, updated, repaired, removed;
+    EXPECT_EQ(installAt(l.installDir, l.dbDir, installed, "V1R0B0"), 0u) << installed.dump();
+    for (const std::string& dir : {l.installDir, l.installDir + "/share/sub/deep"}) {
+      struct stat st;
+      ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+    }
+    EXPECT_EQ(updateAt(l.dbDir, updated), 0u) << updated.dump();
+    EXPECT_EQ(readFile(l.installDir + "/share/sub/deep/f1.txt"), "package's f1 V1R0B1\n");
+    ::unlink((l.installDir + "/share/sub/other/f2.txt").c_str());
+    EXPECT_EQ(repairAt(l.dbDir, repaired), 0u) << repaired.dump();
+    EXPECT_EQ(readFile(l.installDir + "/share/sub/other/f2.txt"), "package's f2\n");
+    EXPECT_EQ(removeAt(l.dbDir, removed), 0u) << removed.dump();
+    EXPECT_FALSE(exists(l.installDir));
+    EXPECT_FALSE(exists(l.dbDir + "/app"));
+    // The database folder and its lock stay for the next operation.
+    tavitest::run("rm -rf '" + l.dbDir + "'");
+    EXPECT_EQ(tree(l.base), before);
+  }
+  ::umask(old);
+
+  // A folder another user made in the sticky folder is no place to install.
+  const std::string theirs = sticky + "/theirs";
+  ASSERT_EQ(asOther("mkdir " + theirs), 0);
+  const std::string before = tree(sticky);
+  RecordingCallback refused;
+  EXPECT_NE(installAt(theirs + "/app", sticky + "/db", refused), 0u) << refused.dump();
+  EXPECT_TRUE(refused.has("Refusing to write or remove through " + theirs +
+                          ": it is owned by uid 65534"))
+      << refused.dump();
+  tavitest::run("rm -rf '" + sticky + "/db'");
+  EXPECT_EQ(tree(sticky), before);
+}
+
+}  // namespace
