@@ -207,8 +207,8 @@ TEST_F(PmHttpFailures, AnUnreadableCAFileNamesOpenSSLsReason) {
     writeFile(work / "ca.crt", c.content);
     const std::string output = tavipm("avail -repo '" + s().plain->url("/ok") + "'", status);
     EXPECT_NE(status, 0) << output;
-    EXPECT_NE(output.find("loading the CA certificates from ca.crt (no certificate or crl "
-                          "found)."),
+    EXPECT_NE(output.find("loading the CA certificates from ca.crt in the working folder " +
+                          work.path() + " (no certificate or crl found)."),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("Error 0 "), std::string::npos) << output;
