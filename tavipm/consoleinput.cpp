@@ -31,7 +31,35 @@ class blockedSignals {
   sigset_t m_Before;
 };
 
+sigset_t terminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+int32_t valueOf(int signo) {
+  return signo == SIGHUP ? tavi::pal::signal::cSigHup : tavi::pal::signal::cSigTerm;
+}
+
 }  // namespace
+
+heldTermination::heldTermination(bool active, pmPendingSignal& pending)
+    : m_Active(active), m_Pending(pending) {
+  if (!m_Active) return;
+  const sigset_t held = terminationSignals();
+  sigprocmask(SIG_BLOCK, &held, &m_Before);
+}
+
+heldTermination::~heldTermination() {
+  if (!m_Active) return;
+  const sigset_t held = terminationSignals();
+  const struct timespec now = {0, 0};
+  const int signo = sigtimedwait(&held, nullptr, &now);
+  if (signo > 0) m_Pending.store(valueOf(signo));
+  sigprocmask(SIG_SETMASK, &m_Before, nullptr);
+}
 
 bool consoleInput::takeLine(std::string& line) {
   const size_t end = m_Buffer.find('\n');
@@ -46,10 +74,7 @@ bool consoleInput::waitReadable(pmPendingSignal& pending, bool& ended) {
   blockedSignals blocked;
   // Recorded before the wait began: nothing to wait for.
   if (pending.load() != 0) return false;
-  sigset_t taken;
-  sigemptyset(&taken);
-  sigaddset(&taken, SIGTERM);
-  sigaddset(&taken, SIGHUP);
+  const sigset_t taken = terminationSignals();
   // Termination and hang-up stay blocked during the wait and are read
   // here; Ctrl-C goes to the signal manager's handler, which ends the wait.
   tavi::pal::fileadmin::fileDescriptor signals(::signalfd(-1, &taken, SFD_CLOEXEC));
@@ -70,8 +95,7 @@ bool consoleInput::waitReadable(pmPendingSignal& pending, bool& ended) {
     if (count == 2 && (fds[1].revents & POLLIN) != 0) {
       signalfd_siginfo info;
       if (::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        pending.store(info.ssi_signo == SIGHUP ? tavi::pal::signal::cSigHup
-                                               : tavi::pal::signal::cSigTerm);
+        pending.store(valueOf(static_cast<int>(info.ssi_signo)));
         return false;
       }
     }

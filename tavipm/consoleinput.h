@@ -5,6 +5,8 @@
 #ifndef TAVI_TAVIPM_CONSOLEINPUT_H
 #define TAVI_TAVIPM_CONSOLEINPUT_H
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
 
@@ -32,6 +34,23 @@ class consoleInput {
 
   int m_Fd;
   std::string m_Buffer;
+};
+
+// Holds termination and hang-up back while a dialogue runs, so that they
+// end the wait for an answer rather than the process even when they come
+// while a question is being written. One that came and was not taken by a
+// wait is stored in pending when the dialogue ends.
+class heldTermination {
+ public:
+  heldTermination(bool active, pmPendingSignal& pending);
+  ~heldTermination();
+  heldTermination(const heldTermination&) = delete;
+  heldTermination& operator=(const heldTermination&) = delete;
+
+ private:
+  bool m_Active;
+  pmPendingSignal& m_Pending;
+  sigset_t m_Before;
 };
 
 #endif  // TAVI_TAVIPM_CONSOLEINPUT_H

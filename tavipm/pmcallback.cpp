@@ -115,7 +115,12 @@ uint32_t pmClientCallbackWrapper::handleSignalMask() const {
     // One question per interrupt: a later Ctrl-C asks again, later messages do not.
     int32_t expected = tavi::pal::signal::cSigInt;
     m_Pending->compare_exchange_strong(expected, 0);
-    if (!confirmInterrupt()) return 0;
+    bool stop = false;
+    {
+      heldTermination held(m_Console != nullptr, *m_Pending);
+      stop = confirmInterrupt();
+    }
+    if (!stop) return handleSignalMask();
     *m_Out << "Interrupted by user" << std::endl;
     m_Stopped = true;
     return 1;
@@ -158,7 +163,13 @@ uint32_t pmClientCallbackWrapper::vRequest(pmLibPackageStep step,
   const uint32_t r = handleSignalMask();
   if (r != 0) return r;
   if (step < cPMLIB_STEP_INITIALPARAMS || step > cPMLIB_STEP_FINALPARAMS) return 0xFFFFFFFFu;
-  return requestParams(step, request);
+  uint32_t answered = 0;
+  {
+    heldTermination held(m_Console != nullptr, *m_Pending);
+    answered = requestParams(step, request);
+  }
+  // A signal in the dialogue's last moment still stops before the next step.
+  return answered != 0 ? answered : handleSignalMask();
 }
 
 uint32_t pmClientCallbackWrapper::requestParams(pmLibPackageStep step,

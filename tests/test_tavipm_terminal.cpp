@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,13 +39,20 @@ const std::string kStopQuestion =
 class Terminal {
  public:
   Terminal(const std::vector<std::string>& args, const std::string& tmpdir) {
+    // Only ^C, erase and end of input have a meaning: no other typed
+    // character may become a signal.
     struct termios mode;
-    cfmakeraw(&mode);
-    mode.c_lflag |= ISIG | ICANON | ECHO;
-    mode.c_iflag |= ICRNL;
-    mode.c_oflag |= OPOST | ONLCR;
+    std::memset(&mode, 0, sizeof mode);
+    mode.c_iflag = ICRNL;
+    mode.c_oflag = OPOST | ONLCR;
+    mode.c_cflag = CS8 | CREAD;
+    mode.c_lflag = ISIG | ICANON | ECHO;
     mode.c_cc[VINTR] = 0x03;
+    mode.c_cc[VERASE] = 0x7f;
+    mode.c_cc[VEOF] = 0x04;
     mode.c_cc[VMIN] = 1;
+    cfsetispeed(&mode, B38400);
+    cfsetospeed(&mode, B38400);
     m_Pid = forkpty(&m_Master, nullptr, &mode, nullptr);
     if (m_Pid == 0) {
       setenv("TMPDIR", tmpdir.c_str(), 1);
