@@ -131,6 +131,12 @@ std::string refusedRedirect(const inet::httpGetRequest& request, const std::stri
   if (!head.getFirstFieldBody(name, pos) || !head.getNextFieldBody(name, pos, location))
     return ", a redirect without a location";
   location.erase(0, std::min(location.size(), location.find_first_not_of(" \t")));
+  // A login in the location stays out of the report.
+  const size_t authority = location.find("//");
+  const size_t at = location.find('@', authority == std::string::npos ? 0 : authority);
+  if (authority != std::string::npos && at != std::string::npos &&
+      location.find('/', authority + 2) > at)
+    location.erase(authority + 2, at + 1 - (authority + 2));
   const size_t colon = location.find(':');
   const size_t slash = location.find('/');
   std::string scheme = colon != std::string::npos && (slash == std::string::npos || colon < slash)
@@ -147,9 +153,29 @@ std::string refusedRedirect(const inet::httpGetRequest& request, const std::stri
          std::to_string(inet::httpOperation::cMaxRedirects) + ")";
 }
 
-// A failure to resolve or connect: nothing was exchanged with the peer.
+// A failure to resolve the peer's name or to connect to it: the engine's
+// code tells the former, the system's error the latter.
 bool isUnreachable(const palException& e) {
-  return e.error >= tavi::pal::cERR_INET_UNKNOWN && e.error <= tavi::pal::cERR_INET_NOPROTOOPT;
+  switch (e.error) {
+    case tavi::pal::cERR_INET_HOST_NOT_FOUND:
+    case tavi::pal::cERR_INET_TRY_AGAIN:
+    case tavi::pal::cERR_INET_NO_RECOVERY:
+    case tavi::pal::cERR_INET_TYPE_NOT_FOUND:
+      return true;
+    default:
+      break;
+  }
+  switch (e.osError) {
+    case ECONNREFUSED:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EADDRNOTAVAIL:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Loads the trust anchor from the very file that was checked. On a refusal
@@ -343,7 +369,8 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
       // for success.
       const unsigned code =
           status != 0 ? status : static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE);
-      report(cb, failed, {shownStatus(code) + refusedRedirect(request, link), answeredUrl(request, link)});
+      report(cb, failed,
+             {shownStatus(code) + refusedRedirect(request, link), answeredUrl(request, link)});
       return code;
     }
     partialFile file(targetPath);

@@ -2,6 +2,7 @@
 // failed or what is missing, and none shows 4294967295 as an error number.
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,4 +170,20 @@ TEST(TavipmFailures, ADatabaseThatIsNoFolderOrMissingIsNamed) {
   }
   expectCases(d.path(), cases);
   EXPECT_FALSE(tavitest::exists(none));
+}
+
+// A database on a read-only file system: the lock that cannot be made is
+// named with the system's words.
+TEST(TavipmFailures, AReadOnlyDatabaseIsSaidInWords) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir d;
+  tavitest::tmpfsMount fs(d / "ro", "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  ASSERT_EQ(mkdir((d / "ro/db").c_str(), 0755), 0);
+  ASSERT_EQ(mount(nullptr, (d / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  expectCases(d.path(), {
+                            {{"remove", "p", "-db", d / "ro/db"}, EROFS,
+                             "Error 30 (read-only file system) creating " + (d / "ro/db") +
+                                 "/.tpm-lock."},
+                        });
 }
