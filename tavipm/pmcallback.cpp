@@ -51,8 +51,8 @@ pmPackageCallback::pmPackageCallback() : pmLibCallback() {
 // ---- console wrapper -------------------------------------------------------------
 
 pmClientCallbackWrapper::pmClientCallbackWrapper(pmPendingSignal& pending, std::ostream& out,
-                                                 std::istream& in)
-    : m_Pending(&pending), m_Out(&out), m_In(&in) {}
+                                                 std::istream& in, consoleInput* console)
+    : m_Pending(&pending), m_Out(&out), m_In(&in), m_Console(console) {}
 
 bool pmClientCallbackWrapper::render(const taviOVUREUSE_Msg* msg, std::string& out) {
   char buffer[2048];
@@ -68,10 +68,12 @@ bool pmClientCallbackWrapper::render(const taviOVUREUSE_Msg* msg, std::string& o
          type == taviOVUREUSE_Msg::cError || type == taviOVUREUSE_Msg::cSuccess;
 }
 
-bool pmClientCallbackWrapper::readLine(std::string& line) const {
+consoleInput::eRead pmClientCallbackWrapper::readLine(std::string& line) const {
   line.clear();
-  if (std::getline(*m_In, line)) return true;
-  return false;
+  if (m_Console != nullptr) return m_Console->readLine(line, *m_Pending);
+  if (m_Pending->load() != 0) return consoleInput::cSignal;
+  if (std::getline(*m_In, line)) return consoleInput::cLine;
+  return consoleInput::cEnd;
 }
 
 uint32_t pmClientCallbackWrapper::interrupted() const {
@@ -90,6 +92,15 @@ bool pmClientCallbackWrapper::confirmInterrupt() const {
     *m_Out << "Control-C - do you really want to stop processing here? Please confirm with Yes "
               "to interrupt or any other response to continue: "
            << std::flush;
+    if (m_Console != nullptr) {
+      // Another Ctrl-C, a termination or a hang-up at this question: stop.
+      const consoleInput::eRead got = m_Console->readLine(answer, *m_Pending);
+      if (got != consoleInput::cLine) {
+        if (got == consoleInput::cSignal) *m_Out << std::endl;
+        return true;
+      }
+      break;
+    }
     if (std::getline(*m_In, answer)) break;
     if (m_In->eof() || m_In->bad()) return true;
   }
@@ -104,14 +115,25 @@ uint32_t pmClientCallbackWrapper::handleSignalMask() const {
     // One question per interrupt: a later Ctrl-C asks again, later messages do not.
     int32_t expected = tavi::pal::signal::cSigInt;
     m_Pending->compare_exchange_strong(expected, 0);
-    if (!confirmInterrupt()) return 0;
+    bool stop = false;
+    {
+      heldTermination held(m_Console != nullptr, *m_Pending);
+      stop = confirmInterrupt();
+    }
+    if (!stop) return handleSignalMask();
     *m_Out << "Interrupted by user" << std::endl;
     m_Stopped = true;
     return 1;
   }
-  const int32_t stopMask =
-      tavi::pal::signal::cSigQuit | tavi::pal::signal::cSigTerm | s_nStopRequest;
+  const int32_t stopMask = tavi::pal::signal::cSigQuit | tavi::pal::signal::cSigTerm |
+                           tavi::pal::signal::cSigHup | s_nStopRequest;
   return (pending & stopMask) != 0 ? 1 : 0;
+}
+
+uint32_t pmClientCallbackWrapper::stopAtQuestion() const {
+  // The user's Ctrl-C left the cursor behind the question.
+  if (m_Pending->load() == tavi::pal::signal::cSigInt) *m_Out << std::endl;
+  return handleSignalMask();
 }
 
 uint32_t pmClientCallbackWrapper::vInfo(const taviOVUREUSE_Msg* msg) const {
@@ -141,7 +163,13 @@ uint32_t pmClientCallbackWrapper::vRequest(pmLibPackageStep step,
   const uint32_t r = handleSignalMask();
   if (r != 0) return r;
   if (step < cPMLIB_STEP_INITIALPARAMS || step > cPMLIB_STEP_FINALPARAMS) return 0xFFFFFFFFu;
-  return requestParams(step, request);
+  uint32_t answered = 0;
+  {
+    heldTermination held(m_Console != nullptr, *m_Pending);
+    answered = requestParams(step, request);
+  }
+  // A signal in the dialogue's last moment still stops before the next step.
+  return answered != 0 ? answered : handleSignalMask();
 }
 
 uint32_t pmClientCallbackWrapper::requestParams(pmLibPackageStep step,
@@ -162,7 +190,15 @@ uint32_t pmClientCallbackWrapper::requestParams(pmLibPackageStep step,
       }
       *m_Out << text(p->getParamTextAPI(p, s_szLanguage)) << " ["
              << text(p->getParamValueAPI(p)) << "]? " << std::flush;
-      if (!readLine(answer)) return interrupted();
+      const consoleInput::eRead got = readLine(answer);
+      if (got == consoleInput::cEnd) return interrupted();
+      if (got == consoleInput::cSignal) {
+        // A stop asked for at a question is asked about now, before
+        // anything is placed; going on asks the same question again.
+        const uint32_t stop = stopAtQuestion();
+        if (stop != 0) return stop;
+        continue;
+      }
       if (answer == "?") {
         *m_Out << std::endl << text(p->getParamLongTextAPI(p, s_szLanguage)) << std::endl;
         continue;
@@ -182,7 +218,13 @@ uint32_t pmClientCallbackWrapper::requestParams(pmLibPackageStep step,
     do {
       *m_Out << std::endl
              << "Confirm the parameters with Yes or No to repeat the input: " << std::flush;
-      if (!readLine(answer)) return interrupted();
+      const consoleInput::eRead got = readLine(answer);
+      if (got == consoleInput::cEnd) return interrupted();
+      if (got == consoleInput::cSignal) {
+        const uint32_t stop = stopAtQuestion();
+        if (stop != 0) return stop;
+        answer.clear();
+      }
     } while (answer.empty());
     if (strcasecmp(answer.c_str(), "yes") == 0) return 0;
   }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "consoleinput.h"
 #include "pmclient.h"
 #include "tavipm/pmlib.h"
 
@@ -30,8 +31,10 @@ class pmPackageCallback : public pmLibCallback {
 
 class pmClientCallbackWrapper : public pmPackageCallback {
  public:
+  // Answers come from console when one is given (a terminal or the
+  // program's standard input), else from in.
   explicit pmClientCallbackWrapper(pmPendingSignal& pending, std::ostream& out = std::cout,
-                                   std::istream& in = std::cin);
+                                   std::istream& in = std::cin, consoleInput* console = nullptr);
 
   uint32_t vInfo(const taviOVUREUSE_Msg* msg) const override;
   uint32_t vVerbose(const taviOVUREUSE_Msg* msg) const override;
@@ -48,14 +51,19 @@ class pmClientCallbackWrapper : public pmPackageCallback {
  private:
   // Renders a message in "eng"; false for a type the console does not show.
   static bool render(const taviOVUREUSE_Msg* msg, std::string& text);
-  // One line of input; false at the end of input (or a broken stream).
-  bool readLine(std::string& line) const;
+  // One line of input; cEnd at the end of input (or a broken stream),
+  // cSignal when a signal came while waiting for it.
+  consoleInput::eRead readLine(std::string& line) const;
   bool confirmInterrupt() const;
+  // A signal came while a question waited: 0 to ask it again, else the
+  // value that stops the operation.
+  uint32_t stopAtQuestion() const;
   uint32_t interrupted() const;
 
   pmPendingSignal* m_Pending;
   std::ostream* m_Out;
   std::istream* m_In;
+  consoleInput* m_Console;
   mutable bool m_Stopped = false;
 };
 

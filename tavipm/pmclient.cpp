@@ -113,6 +113,9 @@ int tavipmMain(int argc, const char** argv, const char** envp, std::ostream& out
 }
 
 pmClient::pmClient(std::ostream& out, std::istream& in) : m_Out(&out), m_In(&in) {
+  // The program's own input is read from its descriptor, so that a signal
+  // can end the wait for an answer.
+  if (&in == &std::cin) m_Console.reset(new consoleInput(STDIN_FILENO));
   std::ostringstream version;
   version << "LIN" << "64x86" << "V" << 0 << "R" << 8 << "B" << 4057;
   m_Version = version.str();
@@ -332,7 +335,7 @@ bool pmClient::process(tavi::pal::signal::eSignal sig) {
 
 uint32_t pmClient::selfInit(const char* db) {
   TAVI_TRACE(trc, "pmClient", "selfInit");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->selfInit(db, cb.record());
 }
 
@@ -340,7 +343,7 @@ uint32_t pmClient::installPackage(const char* name, const char* version, const c
                                   const char* repo, const char* repoUser, const char* proxy,
                                   const char* db) {
   TAVI_TRACE(trc, "pmClient", "installPackage");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->install(name, version, config, repo, repoUser, proxy, db, cb.record());
 }
 
@@ -348,7 +351,7 @@ uint32_t pmClient::updatePackage(const char* name, const char* version, const ch
                                  const char* repo, const char* repoUser, const char* proxy,
                                  const char* db) {
   TAVI_TRACE(trc, "pmClient", "updatePackage");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->update(name, version, config, repo, repoUser, proxy, db, cb.record());
 }
 
@@ -356,58 +359,58 @@ uint32_t pmClient::patchPackage(const char* name, const char* version, const cha
                                 const char* repo, const char* repoUser, const char* proxy,
                                 const char* db) {
   TAVI_TRACE(trc, "pmClient", "patchPackage");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->patch(name, version, config, repo, repoUser, proxy, db, cb.record());
 }
 
 uint32_t pmClient::repairPackage(const char* name, const char* config, const char* repo,
                                  const char* repoUser, const char* proxy, const char* db) {
   TAVI_TRACE(trc, "pmClient", "repairPackage");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->repair(name, config, repo, repoUser, proxy, db, cb.record());
 }
 
 uint32_t pmClient::removePackage(const char* name, const char* config, const char* db) {
   TAVI_TRACE(trc, "pmClient", "removePackage");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->remove(name, config, db, cb.record());
 }
 
 uint32_t pmClient::createPackage(const char* confFile, const char* sourceDir,
                                  const char* targetDir, const char* buildDir) {
   TAVI_TRACE(trc, "pmClient", "createPackage");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->create(confFile, sourceDir, targetDir, buildDir, cb.record());
 }
 
 uint32_t pmClient::scanFiles(const char* sourceDir, const char* confFile) {
   TAVI_TRACE(trc, "pmClient", "scanFiles");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->scanFiles(sourceDir, confFile, cb.record());
 }
 
 uint32_t pmClient::scanRepo(const char* repoDir) {
   TAVI_TRACE(trc, "pmClient", "scanRepo");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->scanRepo(repoDir, cb.record());
 }
 
 uint32_t pmClient::listInstalled(const char* pattern, const char* db) {
   TAVI_TRACE(trc, "pmClient", "listInstalled");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->listInstalled(pattern, db, cb.record());
 }
 
 uint32_t pmClient::listAvailable(const char* pattern, const char* config, const char* repo,
                                  const char* repoUser, const char* proxy) {
   TAVI_TRACE(trc, "pmClient", "listAvailable");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->listAvailable(pattern, config, repo, repoUser, proxy, cb.record());
 }
 
 uint32_t pmClient::createDHParamFiles(const char* dir) {
   TAVI_TRACE(trc, "pmClient", "createDHParamFiles");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->createDHParamFiles(dir, cb.record());
 }
 
@@ -416,7 +419,7 @@ uint32_t pmClient::createSSCerts(const char* dir, const char* certFile, const ch
                                  const char* unit, const char* email, const char* host,
                                  const char* domain, int64_t validity) {
   TAVI_TRACE(trc, "pmClient", "createSSCerts");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->createSSCert(dir, certFile, country, state, city, org, unit, email, host,
                                  domain, validity, cb.record());
 }
@@ -425,7 +428,7 @@ uint32_t pmClient::createCACert(const char* dir, const char* country, const char
                                 const char* city, const char* org, const char* unit,
                                 const char* email, int64_t validity) {
   TAVI_TRACE(trc, "pmClient", "createCACert");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->createCACert(dir, country, state, city, org, unit, email, validity,
                                  cb.record());
 }
@@ -435,7 +438,7 @@ uint32_t pmClient::createCertByCA(const char* dir, const char* caCert, const cha
                                   const char* org, const char* unit, const char* email,
                                   const char* host, const char* domain, int64_t validity) {
   TAVI_TRACE(trc, "pmClient", "createCertByCA");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->createCertByCA(dir, caCert, caKey, country, state, city, org, unit, email,
                                    host, domain, validity, cb.record());
 }
@@ -443,6 +446,6 @@ uint32_t pmClient::createCertByCA(const char* dir, const char* caCert, const cha
 uint32_t pmClient::createCertByCAReq(const char* dir, const char* caCert, const char* caKey,
                                      const char* request, int64_t validity) {
   TAVI_TRACE(trc, "pmClient", "createCertByCAReq");
-  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In);
+  pmClientCallbackWrapper cb(m_PendingSignal, *m_Out, *m_In, m_Console.get());
   return library()->createCertByCAReq(dir, caCert, caKey, request, validity, cb.record());
 }

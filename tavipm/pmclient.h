@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "pal/cmdargs.h"
@@ -32,6 +33,8 @@ static_assert(pmPendingSignal::is_always_lock_free, "the signal handler writes i
 // exit status. Any failure, an escaping exception or unwritable output too, exits nonzero.
 int tavipmMain(int argc, const char** argv, const char** envp, std::ostream& out,
                std::istream& in);
+
+class consoleInput;
 
 class pmClient : public tavi::pal::sigmgr::sigHandlerIf {
  public:
@@ -181,6 +184,7 @@ class pmClient : public tavi::pal::sigmgr::sigHandlerIf {
   const char** m_Envp = nullptr;
   std::ostream* m_Out;
   std::istream* m_In;
+  std::unique_ptr<consoleInput> m_Console;
   pmPendingSignal m_PendingSignal{0};
   uint32_t m_Command = cCmdNone;
 };

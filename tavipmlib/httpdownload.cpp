@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,10 +118,77 @@ std::string answeredUrl(const inet::httpGetRequest& request, const std::string& 
   return url != nullptr && *url != '\0' ? std::string(url) : link;
 }
 
+// Why a redirect answer reached the caller although redirects are followed:
+// as ", reason", or empty when the answer is no redirect.
+std::string refusedRedirect(const inet::httpGetRequest& request, const std::string& link) {
+  const unsigned status = request.getStatusCode();
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+    return std::string();
+  std::string location;
+  tavi::pal::inet::base::inetHeaderFields::tBodyPos pos;
+  const inet::httpMsgHeader& head = request.operation().getResponseHeader();
+  const char* name = inet::httpMsgHeader::getFieldName(inet::httpMsgHeader::cLocation);
+  if (!head.getFirstFieldBody(name, pos) || !head.getNextFieldBody(name, pos, location))
+    return ", a redirect without a location";
+  location.erase(0, std::min(location.size(), location.find_first_not_of(" \t")));
+  // A login in the location stays out of the report.
+  const size_t authority = location.find("//");
+  const size_t at = location.find('@', authority == std::string::npos ? 0 : authority);
+  if (authority != std::string::npos && at != std::string::npos &&
+      location.find('/', authority + 2) > at)
+    location.erase(authority + 2, at + 1 - (authority + 2));
+  const size_t colon = location.find(':');
+  const size_t slash = location.find('/');
+  std::string scheme = colon != std::string::npos && (slash == std::string::npos || colon < slash)
+                           ? location.substr(0, colon)
+                           : std::string();
+  for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const std::string from = answeredUrl(request, link);
+  const bool fromSecure = strncasecmp(from.c_str(), "https:", 6) == 0;
+  if (fromSecure && scheme == "http")
+    return ", a redirect from https to http was refused: " + location;
+  if (!scheme.empty() && scheme != "http" && scheme != "https")
+    return ", a redirect to an unusable location was refused: " + location;
+  return ", too many redirects (more than " +
+         std::to_string(inet::httpOperation::cMaxRedirects) + ")";
+}
+
+// A failure to resolve the peer's name or to connect to it: the engine's
+// code tells the former, the system's error the latter.
+bool isUnreachable(const palException& e) {
+  switch (e.error) {
+    case tavi::pal::cERR_INET_HOST_NOT_FOUND:
+    case tavi::pal::cERR_INET_TRY_AGAIN:
+    case tavi::pal::cERR_INET_NO_RECOVERY:
+    case tavi::pal::cERR_INET_TYPE_NOT_FOUND:
+      return true;
+    default:
+      break;
+  }
+  switch (e.osError) {
+    case ECONNREFUSED:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EADDRNOTAVAIL:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Loads the trust anchor from the very file that was checked. On a refusal
 // shown names the file with the reason.
 void loadTrustAnchor(inet::base::SecContext& context, const char* path, std::string& shown) {
   shown = path;
+  // A relative name is looked for where the program was started: the user
+  // must learn which folder that was.
+  if (path[0] != '/') {
+    std::string cwd(4096, '\0');
+    if (::getcwd(&cwd[0], cwd.size()) != nullptr)
+      shown += " in the working folder " + std::string(cwd.c_str());
+  }
   std::string wayReason;
   const std::string reached = followTrusted(path, wayReason);
   if (!wayReason.empty()) {
@@ -236,7 +306,7 @@ unsigned storeBody(const taviPMLib& lib, inet::httpGetRequest& request, partialF
     }
     const int error = file.write(buffer, static_cast<size_t>(got));
     if (error != 0) {
-      lib.report(cb, "ErrorWritingTarget", {error, target});
+      lib.report(cb, "ErrorWritingTarget", {pmOsErrorText(error), target});
       return static_cast<unsigned>(error);
     }
   }
@@ -299,12 +369,13 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
       // for success.
       const unsigned code =
           status != 0 ? status : static_cast<unsigned>(tavi::pal::cERR_HTTP_INVALIDREQUESTLINE);
-      report(cb, failed, {shownStatus(code), answeredUrl(request, link)});
+      report(cb, failed,
+             {shownStatus(code) + refusedRedirect(request, link), answeredUrl(request, link)});
       return code;
     }
     partialFile file(targetPath);
     if (!file.isOpen()) {
-      report(cb, "ErrorCreatingTarget", {file.error(), targetPath});
+      report(cb, "ErrorCreatingTarget", {pmOsErrorText(file.error()), targetPath});
       return static_cast<unsigned>(file.error());
     }
     const unsigned written =
@@ -312,12 +383,17 @@ unsigned taviPMLib::downloadFromHttp(const char* name, const char* url, const ch
     if (written != 0) return written;
     const int placed = file.commit(targetPath);
     if (placed != 0) {
-      report(cb, "ErrorCreatingTarget", {placed, targetPath});
+      report(cb, "ErrorCreatingTarget", {pmOsErrorText(placed), targetPath});
       return static_cast<unsigned>(placed);
     }
     return 0;
   } catch (const palException& e) {
-    report(cb, failed, {pmFailureText(e), answeredUrl(request, link)});
+    // Through a proxy every connection goes to the proxy: a name that does
+    // not resolve or a port nobody answers on is the proxy's.
+    if (!config.proxyHost.empty() && isUnreachable(e))
+      report(cb, "ErrorProxyUnreachable", {proxy, pmFailureText(e), link});
+    else
+      report(cb, failed, {pmFailureText(e), answeredUrl(request, link)});
     return static_cast<unsigned>(e.error);
   }
 }

@@ -334,7 +334,7 @@ uint32_t taviPMLib::createTempDir(std::string& out, pmLibCallback* cb) const {
   // mkdtemp picks a name that did not exist and creates it owner-only.
   if (mkdtemp(&path[0]) == nullptr) {
     const uint32_t err = static_cast<uint32_t>(errno);
-    report(cb, "ErrorCreatingTempDir", {err, path});
+    report(cb, "ErrorCreatingTempDir", {pmOsErrorText(err), path});
     trc << trace::error << "Error " << err << " creating temp directory " << path;
     trc.insertEndSection();
     return err;
@@ -352,7 +352,7 @@ uint32_t taviPMLib::runInTempDir(pmLibCallback* cb,
   const uint32_t opened = folder.open();
   if (opened != 0) {
     // Not the folder just made: it is someone else's, and stays.
-    report(cb, "ErrorCreatingTempDir", {opened, tmp});
+    report(cb, "ErrorCreatingTempDir", {pmOsErrorText(opened), tmp});
     return opened;
   }
   tempDirGuard guard(folder);
@@ -367,7 +367,7 @@ uint32_t taviPMLib::runInTempDir(pmLibCallback* cb,
     return result;
   }
   if (!folder.removeName())
-    report(cb, "ErrorRemovingTempDir", {static_cast<uint32_t>(errno), tmp});
+    report(cb, "ErrorRemovingTempDir", {pmOsErrorText(static_cast<unsigned>(errno)), tmp});
   return result;
 }
 

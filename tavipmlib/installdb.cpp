@@ -298,7 +298,7 @@ unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db, pmPac
   const unsigned made = makeDbFolder(dir, trust);
   if (!trust.trusted()) return reportUntrusted(trust, cb);
   if (made != 0) {
-    report(cb, "ErrorCreatingDBDir", {made, dir});
+    report(cb, "ErrorCreatingDBDir", {pmOsErrorText(made), dir});
     trc << tavi::pal::trace::error << "Error " << made << " creating database directory " << dir;
     trc.insertEndSection();
     return made;
@@ -359,11 +359,16 @@ unsigned taviPMLib::lockDatabase(const char* db, bool create, pmDbLock& lock,
     const unsigned made = makeDbFolder(dir, trust);
     if (!trust.trusted()) return reportUntrusted(trust, cb);
     if (made != 0) {
-      report(cb, "ErrorCreatingDBDir", {made, dir});
+      report(cb, "ErrorCreatingDBDir", {pmOsErrorText(made), dir});
       return made;
     }
-  } else if (!dir.empty() && ::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-    return 0;  // no database, nothing recorded: the entry's read says so
+  } else if (!dir.empty() && ::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    // Nothing can be recorded there: say so rather than "not installed".
+    report(cb, "ErrorDBNotFound", {dir});
+    return PMLIB_REFUSED;
+  } else if (!dir.empty() && ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    report(cb, "ErrorDBNotDir", {dir});
+    return ENOTDIR;
   }
   pid_t holder = 0;
   const unsigned rc = lock.acquire(dir.empty() ? "." : dir, holder);
@@ -374,7 +379,7 @@ unsigned taviPMLib::lockDatabase(const char* db, bool create, pmDbLock& lock,
   }
   std::string path;
   fileadmin::appendPath(dir.c_str(), pmDbLock::s_pszLockFile, path);
-  report(cb, "ErrorCreatingTarget", {rc, path});
+  report(cb, "ErrorCreatingTarget", {pmOsErrorText(rc), path});
   return rc;
 }
 
@@ -426,6 +431,13 @@ uint32_t taviPMLib::listInstalledAPI(const char* pattern, const char* db, pmLibC
   TAVI_TRACE(trc, "taviPMLib", "listInstalledAPI");
   const std::string dir = dbOrDefault(db);
   report(cb, "ScanningInstalled");
+  // The walk takes a file for a folder without entries: an empty list
+  // would pass for an empty database.
+  struct stat st;
+  if (!dir.empty() && ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    report(cb, "ErrorDBNotDir", {dir});
+    return ENOTDIR;
+  }
   listInstalledCB walk(*this, pattern, cb);
   fileadmin::findFileOptions options;
   options.recursive = true;

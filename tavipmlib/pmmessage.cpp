@@ -1,5 +1,7 @@
 #include "pmmessage.h"
 
+#include <netdb.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -148,6 +150,10 @@ const tMessageId s_Messages[] = {
     // An output folder that does not exist, or is no folder: folder.
     {"ErrorOutputDirMissing", 4},
     {"ErrorOutputNotDir", 4},
+    // A proxy that cannot be resolved or reached: proxy, failure, URL.
+    {"ErrorProxyUnreachable", 4},
+    // An installation database path that is no folder: path.
+    {"ErrorDBNotDir", 4},
 };
 
 const char* const* makeIdList() {
@@ -252,8 +258,53 @@ unsigned pmFailureCode(const tavi::pal::palException& e) {
   return e.osError != tavi::pal::cNoOSError ? e.osError : static_cast<unsigned>(e.error);
 }
 
+namespace {
+
+// A system text as part of a sentence: "No such file" -> "no such file".
+std::string inSentence(const char* text) {
+  std::string shown = text != nullptr ? text : "";
+  if (shown.size() > 1 && shown[0] >= 'A' && shown[0] <= 'Z' && !(shown[1] >= 'A' && shown[1] <= 'Z'))
+    shown[0] = static_cast<char>(shown[0] - 'A' + 'a');
+  return shown;
+}
+
+// The resolver's codes are negative: they travel as the exception's OS
+// error of a failed name look-up.
+bool isResolverFailure(const tavi::pal::palException& e) {
+  const int value = static_cast<int>(e.osError);
+  if (value >= 0) return false;
+  switch (e.error) {
+    case tavi::pal::cERR_INET_HOST_NOT_FOUND:
+    case tavi::pal::cERR_INET_TRY_AGAIN:
+    case tavi::pal::cERR_INET_NO_RECOVERY:
+    case tavi::pal::cERR_INET_TYPE_NOT_FOUND:
+    case tavi::pal::cERR_INET_AFNOSUPPORT:
+    case tavi::pal::cERR_INET_SOCKTNOSUPPORT:
+    case tavi::pal::cERR_INET_INVAL:
+    case tavi::pal::cERR_INET_UNKNOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string pmOsErrorText(unsigned err) {
+  // Beyond the system's numbers (an OpenSSL code, say): the number alone,
+  // the report gives the reason its own way.
+  if (err == 0 || err > 4095) return std::to_string(err);
+  char buffer[256];
+  return std::to_string(err) + " (" +
+         inSentence(strerror_r(static_cast<int>(err), buffer, sizeof buffer)) + ")";
+}
+
 std::string pmFailureText(const tavi::pal::palException& e) {
-  if (e.osError != tavi::pal::cNoOSError) return std::to_string(e.osError);
+  if (isResolverFailure(e)) {
+    const int value = static_cast<int>(e.osError);
+    return std::to_string(value) + " (" + inSentence(gai_strerror(value)) + ")";
+  }
+  if (e.osError != tavi::pal::cNoOSError) return pmOsErrorText(e.osError);
   std::string text = std::to_string(static_cast<int>(e.error));
   if (const char* what = codeText(e.error)) text += std::string(" (") + what + ")";
   return text;

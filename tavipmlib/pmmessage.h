@@ -67,9 +67,13 @@ class pmMsgArg {
 using pmMsgArgs = std::initializer_list<pmMsgArg>;
 
 // The failure of an exception as a message shows it: the operating-system
-// error number when there is one, else the system's own code with its short
-// text, so that no message shows "4294967295".
+// error number with its text ("111 (connection refused)"; a resolver's
+// failure with the resolver's text), else the system's own code with its
+// short text, so that no message shows "4294967295".
 std::string pmFailureText(const tavi::pal::palException& e);
+// An operating-system error number as messages show it: "2 (no such file or
+// directory)".
+std::string pmOsErrorText(unsigned err);
 // The code an operation returns for the failure: the operating-system error
 // when there is one, else the system's own code (never the refusal value).
 unsigned pmFailureCode(const tavi::pal::palException& e);

@@ -457,7 +457,7 @@ TEST(PmCreate, ABuildFolderThatCannotBeEmptiedFailsTheBuild) {
                                  f.build.c_str(), rec.cb());
   tavitest::run("chattr -i '" + stale + "'");
   EXPECT_EQ(rc, static_cast<uint32_t>(EPERM)) << rec.dump();
-  EXPECT_TRUE(rec.has("Error 1 creating the build directory " + f.build +
+  EXPECT_TRUE(rec.has("Error 1 (operation not permitted) creating the build directory " + f.build +
                       "/app_RELEASE_LIN64_V1R2B3.")) << rec.dump();
   EXPECT_NE(access(f.package().c_str(), F_OK), 0);
 }
@@ -593,7 +593,7 @@ TEST(PmCreate, ABuildFolderLeftUncleanedIsReported) {
                                  f.build.c_str(), rec.cb());
   tavitest::run("chattr -i '" + stored + "'");
   EXPECT_EQ(rc, 0u) << rec.dump();
-  EXPECT_TRUE(rec.has("Error 1 removing the temporary directory " + f.build +
+  EXPECT_TRUE(rec.has("Error 1 (operation not permitted) removing the temporary directory " + f.build +
                       "/app_RELEASE_LIN64_V1R2B3.")) << rec.dump();
   EXPECT_EQ(rec.messages.back().type, 2) << rec.dump();
   EXPECT_NE(zipListing(f.package()).find("BIN/tool 4"), std::string::npos);

@@ -395,7 +395,7 @@ TEST_F(PmHostileInstall, ARepositoryFileThatIsNoRegularFileIsRefused) {
   const uint32_t result = install(rec, work / "root");
   ::alarm(0);
   EXPECT_NE(result, 0u) << rec.dump();
-  EXPECT_TRUE(rec.has("Error 22 copying " + package)) << rec.dump();
+  EXPECT_TRUE(rec.has("Error 22 (invalid argument) copying " + package)) << rec.dump();
   EXPECT_FALSE(exists(work / "db/app")) << rec.dump();
   EXPECT_EQ(tavitest::run("ls -A '" + (work / "tmp") + "'"), "");
 }

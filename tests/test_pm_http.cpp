@@ -480,7 +480,10 @@ TEST_F(PmHttp, EveryDownloadNeedsTheCAInTheWorkingFolder) {
                                          nullptr, out("i").c_str(), rec.cb());
   EXPECT_EQ(rc, static_cast<unsigned>(tavi::pal::cERR_INET_SSLLOADCA));
   ASSERT_EQ(rec.messages.size(), 1u) << rec.dump();
-  EXPECT_TRUE(rec.has("loading the CA certificates from ca.crt.")) << rec.dump();
+  // Named with the folder it was looked for in.
+  EXPECT_TRUE(rec.has("Error 2 (no such file or directory) loading the CA certificates from "
+                      "ca.crt in the working folder " + elsewhere.path() + "."))
+      << rec.dump();
   EXPECT_FALSE(exists(out("i")));
   EXPECT_TRUE(w().plain->recent().empty());
   ASSERT_EQ(chdir(work.path().c_str()), 0);
@@ -509,7 +512,7 @@ TEST_F(PmHttp, AFailedWriteLeavesNothing) {
     sigaction(SIGXFSZ, &saved, nullptr);
   }
   EXPECT_EQ(rc, static_cast<unsigned>(EFBIG)) << rec.dump();
-  EXPECT_TRUE(rec.has("Error " + std::to_string(EFBIG) + " writing " + out("old") + "."))
+  EXPECT_TRUE(rec.has("Error " + std::to_string(EFBIG) + " (file too large) writing " + out("old") + "."))
       << rec.dump();
   EXPECT_EQ(rec.messages.back().type, 4);
   EXPECT_EQ(readFile(out("old")), "caller's file");
@@ -541,7 +544,8 @@ TEST_F(PmHttp, TheCAFileIsTheOnlyTrust) {
     EXPECT_EQ(lib().downloadRepo(url.c_str(), nullptr, nullptr, out("i").c_str(), bad.cb()),
               static_cast<unsigned>(tavi::pal::cERR_INET_SSLLOADCA))
         << bad.dump();
-    EXPECT_TRUE(bad.has("loading the CA certificates from ca.crt (no certificate or crl found)."))
+    EXPECT_TRUE(bad.has("loading the CA certificates from ca.crt in the working folder " +
+                        work.path() + " (no certificate or crl found)."))
         << bad.dump();
     EXPECT_FALSE(exists(out("i")));
   }
@@ -609,7 +613,8 @@ TEST_F(PmHttp, AnUnsafeCAFileIsRefused) {
     }
     EXPECT_EQ(rc, static_cast<unsigned>(tavi::pal::cERR_INET_SSLLOADCA)) << rec.dump();
     EXPECT_TRUE(rec.has("Error " + std::to_string(EPERM) +
-                        " loading the CA certificates from ca.crt (" + c.reason))
+                        " (operation not permitted) loading the CA certificates from ca.crt in "
+                        "the working folder " + work.path() + " (" + c.reason))
         << rec.dump();
     EXPECT_FALSE(exists(out("i")));
     EXPECT_TRUE(w().plain->recent().empty()) << "no connection may be made";
@@ -649,12 +654,12 @@ TEST_F(PmHttp, ATargetThatCannotBeCreatedIsReported) {
                                target.c_str(), rec.cb()),
             static_cast<unsigned>(ENOENT))
       << rec.dump();
-  EXPECT_TRUE(rec.has("Error 2 creating " + target + ".")) << rec.dump();
+  EXPECT_TRUE(rec.has("Error 2 (no such file or directory) creating " + target + ".")) << rec.dump();
   rec.messages.clear();
   EXPECT_EQ(lib().downloadRepoFromHttp(w().url(*w().https, "/repo/repodir.xml").c_str(),
                                        nullptr, nullptr, nullptr, rec.cb()),
             static_cast<unsigned>(ENOENT));
-  EXPECT_TRUE(rec.has("Error 2 creating .")) << rec.dump();
+  EXPECT_TRUE(rec.has("Error 2 (no such file or directory) creating .")) << rec.dump();
 }
 
 // Every trace level goes to a file while it lives.

@@ -50,7 +50,7 @@ class FailurePeer {
 // certificate is issued here by the test CA.
 struct Servers {
   TempDir dir;
-  std::unique_ptr<FailurePeer> plain, expired, unknownIssuer, otherName;
+  std::unique_ptr<FailurePeer> plain, expired, unknownIssuer, otherName, trusted;
   bool ok = false;
 
   Servers() {
@@ -72,8 +72,9 @@ struct Servers {
     expired = tls(d + "/expired.pem", d + "/expired.key");
     unknownIssuer = tls(certs.cert("untrusted"), certs.key("untrusted"));
     otherName = tls(certs.cert("other"), certs.key("other"));
+    trusted = tls(certs.cert("localhost"), certs.key("localhost"));
     ok = !plain->port.empty() && !expired->port.empty() && !unknownIssuer->port.empty() &&
-         !otherName->port.empty();
+         !otherName->port.empty() && !trusted->port.empty();
   }
 };
 
@@ -207,8 +208,8 @@ TEST_F(PmHttpFailures, AnUnreadableCAFileNamesOpenSSLsReason) {
     writeFile(work / "ca.crt", c.content);
     const std::string output = tavipm("avail -repo '" + s().plain->url("/ok") + "'", status);
     EXPECT_NE(status, 0) << output;
-    EXPECT_NE(output.find("loading the CA certificates from ca.crt (no certificate or crl "
-                          "found)."),
+    EXPECT_NE(output.find("loading the CA certificates from ca.crt in the working folder " +
+                          work.path() + " (no certificate or crl found)."),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("Error 0 "), std::string::npos) << output;
@@ -216,3 +217,51 @@ TEST_F(PmHttpFailures, AnUnreadableCAFileNamesOpenSSLsReason) {
 }
 
 }  // namespace
+
+// A port on 127.0.0.1 where nothing listens: bound, then closed.
+std::string closedPort() {
+  return tavitest::python(
+      "import socket\ns = socket.socket()\ns.bind(('127.0.0.1', 0))\n"
+      "print(s.getsockname()[1], end='')\ns.close()\n");
+}
+
+// Failures of the operating system and of the resolver carry their words;
+// a proxy that cannot be resolved or reached is named as the proxy; a
+// redirect that is not followed says why.
+TEST_F(PmHttpFailures, SystemAndResolverFailuresAndRefusedRedirectsAreSaidInWords) {
+  const FailurePeer& plain = *s().plain;
+  const std::string closed = closedPort();
+  ASSERT_FALSE(closed.empty());
+  const std::string nowhere = "http://127.0.0.1:" + closed;
+  const std::string tls = s().trusted->url("/tohttp/" + plain.port + "/ok", "https", "localhost");
+  struct {
+    const char* what;
+    std::string args;
+    std::string text;
+  } cases[] = {
+      {"no server", "-repo '" + nowhere + "'",
+       "Downloading the repository index failed (111 (connection refused)): " + nowhere +
+           "/repodir.xml"},
+      {"proxy not resolved", "-repo '" + plain.url("/ok") + "' -proxy nosuch.invalid:3128",
+       // The resolver's own number and words; which of them depends on the host's DNS.
+       "The proxy nosuch.invalid:3128 cannot be reached (-"},
+      {"proxy not listening", "-repo '" + plain.url("/ok") + "' -proxy 127.0.0.1:" + closed,
+       "The proxy 127.0.0.1:" + closed + " cannot be reached (111 (connection refused)); "
+       "nothing was fetched from " + plain.url("/ok/repodir.xml") + "."},
+      {"endless redirects", "-repo '" + plain.url("/loop") + "'",
+       "Downloading the repository index failed (302, too many redirects (more than 30)): " +
+           plain.url("/loop/repodir.xml")},
+      {"https to http", "-repo '" + tls + "'",
+       "Downloading the repository index failed (302, a redirect from https to http was "
+       "refused: http://127.0.0.1:" + plain.port + "/ok/repodir.xml): " + tls + "/repodir.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = -1;
+    const std::string output = tavipm("avail " + c.args, status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(c.text), std::string::npos) << "wanted: " << c.text << "\n" << output;
+    EXPECT_EQ(output.find("4294967294"), std::string::npos) << output;
+    EXPECT_EQ(output.find("4294967295"), std::string::npos) << output;
+  }
+}

@@ -423,7 +423,8 @@ TEST_F(PmHttpPeers, ACAFileAnotherUserCouldHaveSwappedIsRefused) {
       continue;
     }
     EXPECT_NE(status, 0) << output;
-    EXPECT_NE(output.find("loading the CA certificates from ca.crt ("), std::string::npos)
+    EXPECT_NE(output.find("loading the CA certificates from ca.crt in the working folder "),
+              std::string::npos)
         << output;
     EXPECT_NE(output.find(c.reason), std::string::npos) << output;
     EXPECT_EQ(atServer, "") << "no connection may be made";

@@ -256,7 +256,7 @@ TEST_F(PmInstall, TheTemporaryFolderIsOwnerOnlyAndGoesAlsoWhenTheWorkThrows) {
   setenv("TMPDIR", (work / "missing").c_str(), 1);
   std::string out;
   EXPECT_EQ(lib().createTempDir(out, rec.cb()), static_cast<uint32_t>(ENOENT));
-  EXPECT_TRUE(rec.has("Error 2 creating the temporary directory " + (work / "missing/tPM")))
+  EXPECT_TRUE(rec.has("Error 2 (no such file or directory) creating the temporary directory " + (work / "missing/tPM")))
       << rec.dump();
   bool ran = false;
   EXPECT_EQ(lib().runInTempDir(rec.cb(), [&](const std::string&) -> uint32_t {

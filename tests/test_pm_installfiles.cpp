@@ -199,7 +199,7 @@ TEST_F(InstallFilesTest, DirectoryCreationFailureNamesTheSystemError) {
   tavitest::run("mkdir -p '" + app + "'");
   writeFile(app + "/share", "a file where a directory belongs");
   EXPECT_EQ(lib->createDirectories(valuesOf(conf), conf, rec.cb()), unsigned(ENOTDIR));
-  EXPECT_EQ(count(4, "Error 20 creating the directory " + app + "/share"), 1) << rec.dump();
+  EXPECT_EQ(count(4, "Error 20 (not a directory) creating the directory " + app + "/share"), 1) << rec.dump();
 }
 
 TEST_F(InstallFilesTest, FilesAreCopiedWithModeChecksumAndRecord) {
@@ -361,7 +361,7 @@ TEST_F(InstallFilesTest, CopyFailuresStopWithTheSystemError) {
   packageFile("root/never.txt", "x");
   pmPackageConf record;
   EXPECT_EQ(install(conf, record), unsigned(ENOENT));
-  EXPECT_EQ(count(4, "Error 2 copying " + pkg + "/root/missing.txt to " + app + "/missing.txt"),
+  EXPECT_EQ(count(4, "Error 2 (no such file or directory) copying " + pkg + "/root/missing.txt to " + app + "/missing.txt"),
             1)
       << rec.dump();
   EXPECT_EQ(record.getNoOfFiles(), 0u);

@@ -246,7 +246,7 @@ TEST_F(PmRepository, PackageIsCopiedFromTheFolder) {
   EXPECT_EQ(lib().downloadPackage("app", "app_RELEASE_LIN64_V9R9B8.tpmz", repo.c_str(), nullptr,
                                   nullptr, target.c_str(), rec.cb()),
             60857u);
-  EXPECT_TRUE(rec.has("Error 22 copying " + repo + "/app/app_RELEASE_LIN64_V9R9B8.tpmz to " +
+  EXPECT_TRUE(rec.has("Error 22 (invalid argument) copying " + repo + "/app/app_RELEASE_LIN64_V9R9B8.tpmz to " +
                       target + "."))
       << rec.dump();
 }

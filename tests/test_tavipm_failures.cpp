@@ -1,6 +1,8 @@
 // What the built tavipm says when a command fails: every message names what
 // failed or what is missing, and none shows 4294967295 as an error number.
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +43,7 @@ void expectCases(const std::string& cwd, const std::vector<Case>& cases) {
     EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.out;
     EXPECT_NE(r.out.find(c.line + "\n"), std::string::npos) << c.args[0] << "\n" << r.out;
     EXPECT_EQ(r.out.find("4294967295"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("4294967294"), std::string::npos) << r.out;
   }
 }
 
@@ -141,4 +144,46 @@ TEST(TavipmFailures, CertificateCommandsCheckTheirFolderFirst) {
   }
   // Nothing was made: the folder holds the file alone.
   EXPECT_EQ(tavitest::run("cd '" + d.path() + "' && find . -mindepth 1"), "./file\n");
+}
+
+// A database path that is a file, or a database that does not exist: said
+// so by every command that reads the database, with a nonzero status.
+TEST(TavipmFailures, ADatabaseThatIsNoFolderOrMissingIsNamed) {
+  TempDir d;
+  tavitest::writeFile(d / "file", "not a folder");
+  const std::string none = d / "none";
+  const std::string file = d / "file";
+  const std::string missing = "The installation database " + none +
+                              " does not exist; `tavipm self-init -db " + none + "` creates it.";
+  std::vector<Case> cases = {
+      {{"list", "-db", file}, ENOTDIR, "The installation database " + file + " is not a folder."},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({{"remove", "p", "-db", none}, 255, missing});
+    cases.push_back({{"repair", "p", "-db", none}, 255, missing});
+    cases.push_back({{"update", "p", "V1R0B0", "-db", none}, 255, missing});
+    cases.push_back({{"remove", "p", "-db", file}, ENOTDIR,
+                     "The installation database " + file + " is not a folder."});
+    cases.push_back({{"self-init", "-db", file + "/db"}, ENOTDIR,
+                     "Error 20 (not a directory) creating the installation database directory " +
+                         file + "/db."});
+  }
+  expectCases(d.path(), cases);
+  EXPECT_FALSE(tavitest::exists(none));
+}
+
+// A database on a read-only file system: the lock that cannot be made is
+// named with the system's words.
+TEST(TavipmFailures, AReadOnlyDatabaseIsSaidInWords) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir d;
+  tavitest::tmpfsMount fs(d / "ro", "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  ASSERT_EQ(mkdir((d / "ro/db").c_str(), 0755), 0);
+  ASSERT_EQ(mount(nullptr, (d / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  expectCases(d.path(), {
+                            {{"remove", "p", "-db", d / "ro/db"}, EROFS,
+                             "Error 30 (read-only file system) creating " + (d / "ro/db") +
+                                 "/.tpm-lock."},
+                        });
 }

@@ -10,6 +10,8 @@ whatever follows it:
   /big/...           64 MiB and one byte, announced with Content-Length
   /page/...          200 with a web page where an index was asked for
   /moved/<rest>      302 to /<rest> on this server
+  /loop/...          302 to the same path, without end
+  /tohttp/<port>/<rest>  302 to http://127.0.0.1:<port>/<rest>
   /ok/...            200 with an empty repository index
   anything else      404
 An alarm ends it whatever happens, so a test can never hang on it.
@@ -52,6 +54,12 @@ class Handler(peerbase.Handler):
             self.answer(200, b"<html><body>Sign in to the network</body></html>\n")
         elif kind == "moved":
             self.answer(302, b"moved\n", [("Location", "/" + rest)])
+        elif kind == "loop":
+            self.answer(302, b"moved\n", [("Location", self.path)])
+        elif kind == "tohttp":
+            port, _, target = rest.partition("/")
+            self.answer(302, b"moved\n",
+                        [("Location", "http://127.0.0.1:%s/%s" % (port, target))])
         elif kind == "ok":
             self.answer(200, INDEX)
         else:

@@ -1,0 +1,204 @@
+// The install's questions at a real terminal: Ctrl-C typed as the
+// terminal's interrupt character, and the signals of a closed terminal or a
+// termination while the program waits for an answer. What the program
+// leaves behind is looked at afterwards: the target root, the installation
+// database and the temporary folder.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+using tavitest::entries;
+using tavitest::TempDir;
+
+const char kProgram[] = TAVI_BIN_DIR "/tavipm";
+const std::string kPackage = "hello_RELEASE_LIN64_V1R0B1";
+const std::string kFolderQuestion = "Installation folder [/opt/hello]? ";
+const std::string kConfirm = "Confirm the parameters with Yes or No to repeat the input: ";
+const std::string kStopQuestion =
+    "Control-C - do you really want to stop processing here? Please confirm with Yes to "
+    "interrupt or any other response to continue: ";
+
+// The program on the slave side of a pseudo-terminal, as a session leader
+// whose controlling terminal it is: ^C reaches it as SIGINT.
+class Terminal {
+ public:
+  Terminal(const std::vector<std::string>& args, const std::string& tmpdir) {
+    // Only ^C, erase and end of input have a meaning: no other typed
+    // character may become a signal.
+    struct termios mode;
+    std::memset(&mode, 0, sizeof mode);
+    mode.c_iflag = ICRNL;
+    mode.c_oflag = OPOST | ONLCR;
+    mode.c_cflag = CS8 | CREAD;
+    mode.c_lflag = ISIG | ICANON | ECHO;
+    mode.c_cc[VINTR] = 0x03;
+    mode.c_cc[VERASE] = 0x7f;
+    mode.c_cc[VEOF] = 0x04;
+    mode.c_cc[VMIN] = 1;
+    cfsetispeed(&mode, B38400);
+    cfsetospeed(&mode, B38400);
+    m_Pid = forkpty(&m_Master, nullptr, &mode, nullptr);
+    if (m_Pid == 0) {
+      setenv("TMPDIR", tmpdir.c_str(), 1);
+      std::vector<const char*> argv = {kProgram};
+      for (const std::string& a : args) argv.push_back(a.c_str());
+      argv.push_back(nullptr);
+      execv(kProgram, const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (m_Pid > 0 && m_Status < 0) {
+      kill(m_Pid, SIGKILL);
+      waitpid(m_Pid, nullptr, 0);
+    }
+    if (m_Master >= 0) close(m_Master);
+  }
+
+  bool started() const { return m_Pid > 0; }
+
+  // Waits until text appears after position from; false after a minute or
+  // when the program ended without it.
+  bool waitFor(const std::string& text, size_t from = 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.find(text, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end || !readSome(1000)) return false;
+    }
+    return true;
+  }
+  void type(const std::string& text) {
+    if (!text.empty()) (void)!write(m_Master, text.data(), text.size());
+  }
+  void signal(int sig) { kill(m_Pid, sig); }
+
+  // Reads until the program closed the terminal, then its exit status
+  // (128 + signal when a signal ended it).
+  int wait() {
+    while (readSome(60000)) {
+    }
+    int status = 0;
+    waitpid(m_Pid, &status, 0);
+    m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return m_Status;
+  }
+
+  std::string out;
+
+ private:
+  // False at the end of output (the slave side is closed).
+  bool readSome(int timeoutMs) {
+    pollfd p = {m_Master, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = read(m_Master, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t m_Pid = -1;
+  int m_Master = -1;
+  int m_Status = -1;
+};
+
+// The demo's package in a repository built by the program itself, a target
+// root, a database and a temporary folder of the test's own.
+class TavipmTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
+    if (tavitest::run("uname -m") != "x86_64\n") GTEST_SKIP() << "the package is built for LIN64";
+    tavitest::run("cp -R '" TAVI_SOURCE_DIR "/examples/hello' '" + (w / "hello") + "'");
+    for (const char* d : {"tmp", "root", "repo", "repo/hello"}) mkdir((w / d).c_str(), 0700);
+    const std::string p = std::string("'") + kProgram + "' ";
+    int status = -1;
+    tavitest::run(p + "scan '" + (w / "hello/src") + "' '" + (w / "hello/files.pmconf") + "'",
+                  &status);
+    ASSERT_EQ(status, 0);
+    tavitest::run(p + "create '" + (w / "hello/hello.pmconf") + "' '" + (w / "repo/hello") +
+                      "' '" + (w / "hello/src") + "'",
+                  &status);
+    ASSERT_EQ(status, 0);
+    tavitest::run(p + "repo '" + (w / "repo") + "'", &status);
+    ASSERT_EQ(status, 0);
+  }
+
+  Terminal* install() {
+    m_Term.reset(new Terminal({"install", "hello", "-repo", w / "repo", "-db", w / "db"},
+                               w / "tmp"));
+    return m_Term.get();
+  }
+
+  std::string list() {
+    return tavitest::run("'" + std::string(kProgram) + "' list -db '" + (w / "db") + "'");
+  }
+
+  // Nothing placed, nothing recorded, no temporary folder left.
+  void expectNothingLeft(const std::string& out) {
+    EXPECT_TRUE(entries(w / "root").empty()) << out;
+    EXPECT_TRUE(entries(w / "tmp").empty()) << out;
+    EXPECT_EQ(list().find(kPackage), std::string::npos) << out;
+    for (const std::string& e : entries(w / "db")) EXPECT_EQ(e, ".tpm-lock") << out;
+  }
+
+  TempDir w;
+  std::unique_ptr<Terminal> m_Term;
+};
+
+// Ctrl-C at the folder question asks at once; No asks the folder again,
+// Ctrl-C at the confirmation asks again, and Yes stops before anything is
+// placed: no files, no entry, no temporary folder, the interrupted status.
+TEST_F(TavipmTerminal, CtrlCAtAQuestionAsksAtOnceAndYesStopsBeforeAnythingIsPlaced) {
+  Terminal& t = *install();
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.waitFor(kFolderQuestion)) << t.out;
+  EXPECT_FALSE(entries(w / "tmp").empty());  // the package is unpacked there
+  t.type("\x03");
+  ASSERT_TRUE(t.waitFor(kStopQuestion)) << t.out;
+  const size_t asked = t.out.find(kStopQuestion);
+  t.type("no\n");
+  ASSERT_TRUE(t.waitFor(kFolderQuestion, asked)) << t.out;
+  t.type(w / "root" + "\n");
+  ASSERT_TRUE(t.waitFor(kConfirm)) << t.out;
+  t.type("\x03");
+  ASSERT_TRUE(t.waitFor(kStopQuestion, asked + 1)) << t.out;
+  t.type("yes\n");
+  EXPECT_EQ(t.wait(), 1) << t.out;
+  EXPECT_NE(t.out.find("Interrupted by user"), std::string::npos) << t.out;
+  EXPECT_EQ(t.out.find("Installing package hello..."), std::string::npos) << t.out;
+  EXPECT_EQ(t.out.find("partly installed"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("Installing hello failed."), std::string::npos) << t.out;
+  expectNothingLeft(t.out);
+}
+
+// A closed terminal or a termination while the question waits: the program
+// ends without placing or recording anything and removes its temporary folder.
+TEST_F(TavipmTerminal, HangUpOrTerminationAtAQuestionLeavesNothing) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    Terminal& t = *install();
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.waitFor(kFolderQuestion)) << t.out;
+    t.signal(sig);
+    EXPECT_NE(t.wait(), 0) << sig << t.out;
+    EXPECT_EQ(t.out.find("Installing package hello..."), std::string::npos) << t.out;
+    expectNothingLeft(t.out);
+  }
+}
+
+}  // namespace
