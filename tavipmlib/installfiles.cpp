@@ -891,9 +891,8 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
     const pmPackageConfFile* file = conf.getFile(i);
     dirs.insert(file->getTargetDir());
     if (!holdsRecord(*file, buffer)) {
-      // A file never placed left nothing of the product's at its path:
-      // whatever is there is someone else's.
-      // Nor is a path that holds nothing: only what stays is named.
+      // Only what stays is named: not a path that holds nothing, nor one of
+      // a file never placed (whatever is there is someone else's).
       if (file->getFileSize() >= 0 && !nothingAt(file->getSource()))
         report(cb, "WarnNotRemovingChangedFile", {file->getSource()});
       continue;
