@@ -520,18 +520,27 @@ bool holdsAlready(const std::string& source, const std::string& target, const tN
 // A record of a file not placed yet matches nothing. Opened without
 // waiting and checked on the descriptor, so a FIFO or device in its place
 // neither blocks nor counts.
-bool holdsRecord(const pmPackageConfFile& file, std::vector<char>& buffer) {
-  if (file.getFileSize() < 0) return false;
-  fileDescriptor fd(::open(file.getSource(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+bool holdsRecord(const std::string& path, const tWritten& record, std::vector<char>& buffer) {
+  if (record.size < 0) return false;
+  fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size != file.getFileSize())
+      st.st_size != record.size)
     return false;
   try {
-    return copyBytes(fd.get(), -1, buffer).crc == file.getCRC();
+    return copyBytes(fd.get(), -1, buffer).crc == record.crc;
   } catch (const palException&) {
     return false;
   }
+}
+bool holdsRecord(const pmPackageConfFile& file, std::vector<char>& buffer) {
+  return holdsRecord(file.getSource(), tWritten{file.getCRC(), file.getFileSize()}, buffer);
+}
+
+// True when nothing at all is at path: a recorded file that is gone.
+bool nothingAt(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) != 0 && errno == ENOENT;
 }
 
 std::string withoutTrailingSeparators(std::string path) {
@@ -728,7 +737,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     }
   }
   // The product's own files as its entry records them, placed: one that
-  // holds what the package holds is replaced without a backup.
+  // holds its record, or what the package holds, is replaced without a backup.
   std::map<std::string, tWritten> own;
   for (size_t i = 0; installed != nullptr && i < installed->getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = installed->getFile(i);
@@ -824,7 +833,12 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       }
       struct stat old;
       const bool present = ::lstat(target.c_str(), &old) == 0 && !S_ISDIR(old.st_mode);
-      const bool replacing = present && S_ISREG(old.st_mode) &&
+      // A file that holds what the entry records for its path, an earlier
+      // version's or a stopped operation's, is the product's own and goes
+      // without a copy; only one that matches no record is the user's.
+      const bool ownFile = present && S_ISREG(old.st_mode) && recorded != own.end() &&
+                           holdsRecord(target, recorded->second, buffer);
+      const bool replacing = present && S_ISREG(old.st_mode) && !ownFile &&
                              !(recorded != own.end() && sameBytes(target, sourcePath, buffer));
       // A link, FIFO or device of the user's is kept as it is, under the
       // backup's name or, when that is taken, the name of a kept copy.
@@ -845,6 +859,12 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       // unpacking drops them, and a file that has them was not unpacked here.
       entry.temp = placeBeside(sourcePath, copyName(target, 'n'), target, &folder->second, buffer,
                                written, 0777);
+      // The entry is about to record the new bytes for this path: the own
+      // file that differs goes first, so that a kill before its rename
+      // leaves nothing the entry takes for the user's.
+      if (ownFile && !sameBytes(target, entry.temp, buffer) && ::unlink(target.c_str()) != 0 &&
+          errno != ENOENT)
+        throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
       entry.recorded = pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
                                          file->getTargetDir(), written.crc, written.size, nullptr);
       // The first backup is taken: content that differs from the new file
@@ -883,9 +903,10 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
     const pmPackageConfFile* file = conf.getFile(i);
     dirs.insert(file->getTargetDir());
     if (!holdsRecord(*file, buffer)) {
-      // A file never placed left nothing of the product's at its path:
-      // whatever is there is someone else's.
-      if (file->getFileSize() >= 0) report(cb, "WarnNotRemovingChangedFile", {file->getSource()});
+      // Only what stays is named: not a path that holds nothing, nor one of
+      // a file never placed (whatever is there is someone else's).
+      if (file->getFileSize() >= 0 && !nothingAt(file->getSource()))
+        report(cb, "WarnNotRemovingChangedFile", {file->getSource()});
       continue;
     }
     if (::unlink(file->getSource()) != 0 && errno != ENOENT) {

@@ -189,7 +189,9 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   pmPackageConf record;
   record.initFrom(newConf);
   if (installed.recordsFolders()) record.recordFolders();
-  if (rc == 0) rc = copyFilesRecorded(values, db, newConf, unpacked, kept, record, cb);
+  // An old file still at a path of the new version is the product's own
+  // when it holds its old record: replaced without a copy.
+  if (rc == 0) rc = copyFilesRecorded(values, db, newConf, unpacked, kept, record, cb, &installed);
   // The entry names what is on disk: the new files placed and the old ones
   // that stayed. Should this write fail, the one before the last files
   // were placed names them already.

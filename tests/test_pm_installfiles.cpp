@@ -404,21 +404,22 @@ TEST_F(RemoveFilesTest, UnchangedFilesAndEmptyDirectoriesGo) {
   EXPECT_TRUE(isDir(root / "opt"));  // above the installation
 }
 
-TEST_F(RemoveFilesTest, ChangedAndDeletedFilesAreKeptAndWarnedAbout) {
+// A changed file stays and is named; a deleted one is not: nothing stays.
+TEST_F(RemoveFilesTest, AChangedFileIsKeptAndNamedADeletedOneIsNot) {
   pmPackageConf entry = installed();
   writeFile(app + "/share/keep/edited.txt", "edited by the user");
   ASSERT_EQ(unlink((app + "/bin/plain.txt").c_str()), 0);
   EXPECT_EQ(lib->removeFilesFromInstall(taviPMLib::tParamValues(), entry, rec.cb()), 0u);
 
   EXPECT_EQ(count(2, "The file " + app + "/share/keep/edited.txt was changed"), 1) << rec.dump();
-  EXPECT_EQ(count(2, "The file " + app + "/bin/plain.txt was changed"), 1) << rec.dump();
+  EXPECT_EQ(count(2, "The file " + app + "/bin/plain.txt was changed"), 0) << rec.dump();
   EXPECT_EQ(readFile(app + "/share/keep/edited.txt"), "edited by the user");
   EXPECT_FALSE(exists(app + "/share/doc"));
   EXPECT_FALSE(exists(app + "/bin"));
   // The folders holding the kept file stay and are reported, each once.
   EXPECT_EQ(count(2, "The directory " + app + "/ could not be removed."), 1) << rec.dump();
   EXPECT_EQ(count(2, "The directory " + app + "/share could not be removed."), 1) << rec.dump();
-  EXPECT_EQ(rec.messages.size(), 4u) << rec.dump();
+  EXPECT_EQ(rec.messages.size(), 3u) << rec.dump();
 }
 
 TEST_F(RemoveFilesTest, BackupsAndForeignFilesKeepTheirFolders) {

@@ -145,12 +145,32 @@ class PmUserThings : public PmInstall {
   // Runs the operation again under strace, which sends sig when the
   // program is about to make its number-th rename; the rename is not
   // carried out. Returns the shell's status.
-  int stoppedAt(const std::string& operation, size_t number, const char* sig) {
+  int stoppedAt(const std::string& operation, size_t number, const char* sig,
+                const std::string& calls = "rename,renameat,renameat2") {
     const std::string out = tavitest::run(
-        "strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 "
-        "-e inject=rename,renameat,renameat2:error=EIO:signal=" + std::string(sig) +
-        ":when=" + std::to_string(number) + " sh -c \"" + command(operation) + "\"; echo $?");
+        "strace -f -qq -o /dev/null -e trace=" + calls + " -e inject=" + calls +
+        ":error=EIO:signal=" + std::string(sig) + ":when=" + std::to_string(number) +
+        " sh -c \"" + command(operation) + "\"; echo $?");
     return std::stoi(out.empty() ? "-1" : out);
+  }
+  // The number, among the program's calls of call, of the first that names
+  // path when the operation runs traced; 0 when none does.
+  int callNumber(const std::string& operation, const std::string& call, const std::string& path) {
+    const std::string log = work / "calls.log";
+    tavitest::run("strace -f -qq -o '" + log + "' -e trace=" + call + " sh -c \"" +
+                  command(operation) + "\"");
+    std::map<std::string, int> counts;  // by process: strace counts each apart
+    std::istringstream in(readFile(log));
+    for (std::string line; std::getline(in, line);) {
+      // "PID  call(...": strace pads the process number.
+      const size_t at = line.find(' ');
+      const size_t name = line.find_first_not_of(' ', at);
+      if (name == std::string::npos || line.compare(name, call.size() + 1, call + "(") != 0)
+        continue;
+      const int number = ++counts[line.substr(0, at)];
+      if (line.find("\"" + path + "\"") != std::string::npos) return number;
+    }
+    return 0;
   }
   int installStoppedAt(int number, const char* sig) { return stoppedAt("install", number, sig); }
   // Takes an install's work away and puts the user's things back.
@@ -321,8 +341,98 @@ TEST_F(PmUserThings, AFailedInstallRemovesOnlyTheFoldersItMade) {
   }
 }
 
-// Content forged to the recorded size and CRC-32 is no product file:
-// repair puts the package's bytes back and keeps the forged ones.
+// An update stopped while the old files go or while the new ones go in
+// place, then repair and remove, or remove alone: nothing of the product
+// stays, only the user's edit (at its path or as its kept copy), and remove
+// names as kept only files that stay. A repair stopped in turn changes
+// nothing of that.
+TEST_F(PmUserThings, AStoppedUpdateLeavesOnlyTheUsersEdit) {
+  if (!canTrace()) GTEST_SKIP() << "strace is needed to stop the program at a chosen moment";
+  // Every file differs between the versions.
+  auto spread = [&](unsigned r) {
+    Package p = basic(1, r, 0);
+    p.files.clear();
+    for (int d = 0; d < 3; ++d)
+      for (int f = 0; f < 3; ++f)
+        p.files["APP/share/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt"] =
+            "file " + std::to_string(f) + " of " + vtext(1, r, 0) + "\n";
+    p.files["BIN/tool"] = std::string(3000, 't') + vtext(1, r, 0);
+    return p;
+  };
+  publish(spread(0));
+  publish(spread(1));
+  const auto before = snapshot(root());
+  const std::string edited = app() + "/share/d2/f0.txt";
+  const std::string edit = "the user's edit\n";
+  tavitest::run("mkdir -p '" + app() + "/share/d2'");
+  writeFile(edited, edit);
+  const auto withEdit = snapshot(root());
+  auto prepare = [&](bool userEdit) {
+    tavitest::run("rm -rf '" + app() + "' '" + db() + "/app'");
+    RecordingCallback rec;
+    ASSERT_EQ(install(rec, "V1R0B0"), 0u) << rec.dump();
+    if (userEdit) writeFile(edited, edit);
+  };
+  struct Moment {
+    const char* what;
+    const char* call;
+    std::string path;
+    const char* sig;
+    std::string repairPath;  // where a following repair is stopped too, if anywhere
+  };
+  const Moment moments[] = {
+      {"the entry in place, no old file gone yet", "unlink", app() + "/share/d0/f0.txt", "KILL",
+       ""},
+      {"a hang-up while the old files go", "unlink", app() + "/share/d1/f1.txt", "HUP", ""},
+      {"while the new files go in place", "rename", app() + "/share/d1/f0.txt", "KILL", ""},
+      {"a repair stopped while it replaces the old files", "unlink",
+       app() + "/share/d1/f1.txt", "HUP", app() + "/share/d2/f2.txt"},
+  };
+  for (const Moment& m : moments) {
+    for (const bool userEdit : {false, true}) {
+      for (const bool repairFirst : {true, false}) {
+        SCOPED_TRACE(std::string(m.what) + (userEdit ? ", a file edited" : "") +
+                     (repairFirst ? ", then repair and remove" : ", then remove"));
+        prepare(userEdit);
+        const int number = callNumber("update", m.call, m.path);
+        ASSERT_GT(number, 0);
+        prepare(userEdit);
+        EXPECT_NE(stoppedAt("update", number, m.sig, m.call), 0);
+        ASSERT_TRUE(exists(entry()));
+        if (!m.repairPath.empty()) {
+          // The same stopped update again, its repair traced and then stopped.
+          tavitest::run("cp -a '" + app() + "' '" + (work / "saved") + "' && cp -a '" + db() +
+                        "/app' '" + (work / "savedDb") + "'");
+          const int at = callNumber("repair", "rename", m.repairPath);
+          ASSERT_GT(at, 0);
+          tavitest::run("rm -rf '" + app() + "' '" + db() + "/app' && mv '" + (work / "saved") +
+                        "' '" + app() + "' && mv '" + (work / "savedDb") + "' '" + db() + "/app'");
+          EXPECT_NE(stoppedAt("repair", at, "KILL", "rename"), 0);
+        }
+        if (repairFirst) {
+          RecordingCallback fix;
+          EXPECT_EQ(repair(fix), 0u) << fix.dump();
+          EXPECT_EQ(hiddenCopies(), "");
+        }
+        RecordingCallback gone;
+        EXPECT_EQ(remove(gone), 0u) << gone.dump();
+        const auto& expected = userEdit ? withEdit : before;
+        EXPECT_EQ(dump(userView(snapshot(root()), expected)), dump(expected)) << gone.dump();
+        EXPECT_FALSE(exists(entry()));
+        for (const tavitest::RecordedMsg& msg : gone.messages) {
+          const std::string kept = " was changed after installation";
+          const size_t end = msg.text.find(kept);
+          if (end == std::string::npos) continue;
+          const std::string path = msg.text.substr(msg.text.find('/'), end - msg.text.find('/'));
+          EXPECT_TRUE(exists(path)) << msg.text;
+        }
+      }
+    }
+  }
+}
+
+// Content forged to the recorded size and CRC-32 counts as the product's
+// own file: repair puts the package's bytes back.
 TEST_F(PmUserThings, RepairReplacesContentForgedToTheRecordedChecksum) {
   const Package p = basic();
   publish(p);
@@ -379,7 +489,7 @@ TEST_F(PmUserThings, RepairReplacesContentForgedToTheRecordedChecksum) {
   RecordingCallback fix;
   ASSERT_EQ(repair(fix), 0u) << fix.dump();
   EXPECT_EQ(readFile(readme), p.files.at("APP/readme.txt"));
-  EXPECT_EQ(readFile(readme + "-tpm-backup"), forged) << fix.dump();
+  EXPECT_FALSE(exists(readme + "-tpm-backup")) << fix.dump();
 }
 
 }  // namespace
