@@ -51,6 +51,12 @@ class vectorIndex {
 
   size_t size() const { return m_Vector.size(); }
 
+  // Room for count elements: adding up to that many moves none.
+  void reserve(size_t count) {
+    m_Vector.reserve(count);
+    m_Index.reserve(count);
+  }
+
   // No bound check: the caller keeps pos below size().
   const T& operator[](size_t pos) const { return m_Vector[pos]; }
 
