@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pal/fileadminfind.h"
@@ -248,7 +249,7 @@ unsigned taviPMLib::readInstalledPackageInfo(const char* db, const char* name,
   if (rc != 0) return rc;
   // An entry renamed or copied under another product's name is not that product's.
   if (std::strcmp(entry.getProductName(), name) != 0) return PMLIB_REFUSED;
-  conf = entry;
+  conf = std::move(entry);
   return 0;
 }
 

@@ -216,6 +216,9 @@ class pmPackageConf {
   pmPackageConf();
   pmPackageConf(const pmPackageConf& other);
   pmPackageConf& operator=(const pmPackageConf& other);
+  // A list of many thousand files is handed on, not copied.
+  pmPackageConf(pmPackageConf&& other) = default;
+  pmPackageConf& operator=(pmPackageConf&& other) = default;
   ~pmPackageConf() = default;
 
   // Everything but the files and the CRC index, which stay as they are.

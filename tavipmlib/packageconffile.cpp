@@ -269,6 +269,12 @@ unsigned pmPackageConf::parseDirectories(DOMNode* section, pmPackageConf& conf) 
 }
 
 unsigned pmPackageConf::parseFiles(DOMNode* section, pmPackageConf& conf) {
+  // The list is sized once: grown by doubling, it would hold twice the
+  // room for a moment while the whole document is still in memory.
+  size_t count = conf.getNoOfFiles();
+  for (DOMNode* child = section->getFirstChild(); child; child = child->getNextSibling())
+    if (child->getNodeType() == DOMNode::ELEMENT_NODE) ++count;
+  conf.reserveFiles(count);
   return parseSection(section, s_pszFileTag, &pmPackageConf::parseFile, conf);
 }
 
