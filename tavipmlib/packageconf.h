@@ -20,7 +20,6 @@
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
-class DOMElement;
 class DOMNode;
 XERCES_CPP_NAMESPACE_END
 
@@ -378,7 +377,6 @@ class pmPackageConf {
   static const char* const s_pszPathAttrib;
 
  private:
-  typedef XERCES_CPP_NAMESPACE::DOMDocument tDoc;
   typedef XERCES_CPP_NAMESPACE::DOMNode tNode;
 
   // Readers of the sections and items; the results are those of the format.
