@@ -33,6 +33,8 @@ class xmlStreamWriter {
   xmlStreamWriter(const xmlStreamWriter&) = delete;
   xmlStreamWriter& operator=(const xmlStreamWriter&) = delete;
 
+  // Names are held until written: they must outlive the element's start
+  // tag (the format's constants do).
   void open(const char* name);
   void attribute(const char* name, const std::string& value);
   void text(const std::string& value);
