@@ -4,7 +4,10 @@
 // reports the install's peak resident size (targets: ratio <= 1.0, < 32 MB).
 // Then the same for packages of 5,000 and 40,000 files of 1-2 KB, with how
 // the time of each grows from the one to the other and both peak sizes
-// (targets: ratio <= 1.0 at 40,000 files, growth <= 9).
+// (targets: ratio <= 1.0 at 40,000 files, growth <= 9); each of these roots
+// is then updated to a second version whose every file changed, against
+// dpkg -i of the second .deb over the first, with the update's time and
+// peak size (target: install and update each <= 128 MB at 40,000 files).
 // Usage: bench_install [runs [many-runs]]  (as root; needs python3, dpkg and dpkg-deb)
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -48,39 +51,46 @@ else:
         big += block[: 1 << 20].ljust(1 << 20, b'x')
     files.append(('big.bin', bytes(big)))
 
-conf = ['<?xml version="1.0" encoding="UTF-8"?>', '<TAVIPMCONF VERSION="1.0">',
-        '<PRODUCT><NAME ID="benchapp"/><PLATFORM ID="%s"/><CONFIGURATION ID="RELEASE"/>'
-        '<VERSION VER="1" REL="0" BUILD="0"/></PRODUCT>' % platform,
-        '<PARAMS><PARAM ID="INSTALLDIR" TYPE="DIR" STEP="INITIALPARAMS" VALUE="%s"/></PARAMS>' % root,
-        '<DIRECTORIES><DIRECTORY ID="APP" PARENT="INSTALLDIR" TYPE="PARAM" DIR=""/></DIRECTORIES>',
-        '<FILES>']
-for rel, data in files:
-    conf.append('<FILE SOURCE="APP/%s" TARGET="APP" CRC="%d" FILESIZE="%d"/>'
-                % (rel, zlib.crc32(data), len(data)))
-conf += ['</FILES>', '</TAVIPMCONF>']
-pkgdir = os.path.join(work, 'repo', 'benchapp')
-os.makedirs(pkgdir)
-with zipfile.ZipFile(os.path.join(pkgdir, 'benchapp_RELEASE_%s_V1R0B0.tpmz' % platform), 'w',
-                     zipfile.ZIP_DEFLATED) as z:
-    z.writestr('benchapp.tpm-info', '\n'.join(conf))
+def package(ver, files):
+    conf = ['<?xml version="1.0" encoding="UTF-8"?>', '<TAVIPMCONF VERSION="1.0">',
+            '<PRODUCT><NAME ID="benchapp"/><PLATFORM ID="%s"/><CONFIGURATION ID="RELEASE"/>'
+            '<VERSION VER="%d" REL="0" BUILD="0"/></PRODUCT>' % (platform, ver),
+            '<PARAMS><PARAM ID="INSTALLDIR" TYPE="DIR" STEP="INITIALPARAMS" VALUE="%s"/></PARAMS>' % root,
+            '<DIRECTORIES><DIRECTORY ID="APP" PARENT="INSTALLDIR" TYPE="PARAM" DIR=""/></DIRECTORIES>',
+            '<FILES>']
     for rel, data in files:
-        z.writestr('APP/' + rel, data)
-with open(os.path.join(work, 'repo', 'repodir.xml'), 'w') as f:
-    f.write('<TAVIPMDIR VERSION="1.0"><PACKAGE ID="benchapp"><VERSION PLATFORM="%s" '
-            'CONFIGURATION="RELEASE" VER="1" REL="0" BUILD="0"/></PACKAGE></TAVIPMDIR>' % platform)
+        conf.append('<FILE SOURCE="APP/%s" TARGET="APP" CRC="%d" FILESIZE="%d"/>'
+                    % (rel, zlib.crc32(data), len(data)))
+    conf += ['</FILES>', '</TAVIPMCONF>']
+    pkgdir = os.path.join(work, 'repo', 'benchapp')
+    os.makedirs(pkgdir, exist_ok=True)
+    with zipfile.ZipFile(os.path.join(pkgdir, 'benchapp_RELEASE_%s_V%dR0B0.tpmz' % (platform, ver)),
+                         'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('benchapp.tpm-info', '\n'.join(conf))
+        for rel, data in files:
+            z.writestr('APP/' + rel, data)
 
-stage = os.path.join(work, 'deb')
-os.makedirs(os.path.join(stage, 'DEBIAN'))
-with open(os.path.join(stage, 'DEBIAN', 'control'), 'w') as f:
-    f.write('Package: benchapp\nVersion: 1.0.0\nArchitecture: all\n'
-            'Maintainer: bench <bench@localhost>\nDescription: benchmark package\n')
-for rel, data in files:
-    p = os.path.join(stage, 'opt', 'benchapp', rel)
-    os.makedirs(os.path.dirname(p), exist_ok=True)
-    with open(p, 'wb') as f:
-        f.write(data)
-subprocess.check_call(['dpkg-deb', '-Zgzip', '--root-owner-group', '--build', stage,
-                       os.path.join(work, 'benchapp.deb')], stdout=subprocess.DEVNULL)
+    stage = os.path.join(work, 'deb%d' % ver)
+    os.makedirs(os.path.join(stage, 'DEBIAN'))
+    with open(os.path.join(stage, 'DEBIAN', 'control'), 'w') as f:
+        f.write('Package: benchapp\nVersion: %d.0.0\nArchitecture: all\n'
+                'Maintainer: bench <bench@localhost>\nDescription: benchmark package\n' % ver)
+    for rel, data in files:
+        p = os.path.join(stage, 'opt', 'benchapp', rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, 'wb') as f:
+            f.write(data)
+    subprocess.check_call(['dpkg-deb', '-Zgzip', '--root-owner-group', '--build', stage,
+                           os.path.join(work, 'benchapp%d.deb' % ver)], stdout=subprocess.DEVNULL)
+
+package(1, files)
+versions = '<VERSION PLATFORM="%s" CONFIGURATION="RELEASE" VER="1" REL="0" BUILD="0"/>' % platform
+if many:
+    # The second version: every file changed, a little longer.
+    package(2, [(rel, b'v2 ' + data) for rel, data in files])
+    versions += '<VERSION PLATFORM="%s" CONFIGURATION="RELEASE" VER="2" REL="0" BUILD="0"/>' % platform
+with open(os.path.join(work, 'repo', 'repodir.xml'), 'w') as f:
+    f.write('<TAVIPMDIR VERSION="1.0"><PACKAGE ID="benchapp">%s</PACKAGE></TAVIPMDIR>' % versions)
 print('ok')
 )PY";
 
@@ -121,16 +131,18 @@ double median(std::vector<double> v) {
 uint32_t quiet(pmLibCallback*, const taviOVUREUSE_Msg*) { return 0; }
 uint32_t noRequest(pmLibCallback*, pmLibPackageStep, pmLibCallbackRequest*) { return 0; }
 
-// The measured child: one install through the library's table, as a client
-// program makes it.
-int installOnce(const char* repo, const char* db) {
+// The measured child: one install (or update) through the library's table,
+// as a client program makes it.
+int operateOnce(bool update, const char* repo, const char* db, const char* version) {
   void* table = nullptr;
   PMLIBDLL_QueryInterface(&table, 0);
   pmLibCallback cb = {&quiet, &quiet, &noRequest};
-  return static_cast<const pmLibInterface*>(table)->install(
-             "benchapp", nullptr, nullptr, repo, nullptr, nullptr, db, &cb) == 0
-             ? 0
-             : 1;
+  const pmLibInterface* lib = static_cast<const pmLibInterface*>(table);
+  const uint32_t rc = update ? lib->update("benchapp", version, nullptr, repo, nullptr, nullptr,
+                                           db, &cb)
+                             : lib->install("benchapp", version, nullptr, repo, nullptr, nullptr,
+                                            db, &cb);
+  return rc == 0 ? 0 : 1;
 }
 
 struct tTimes {
@@ -150,40 +162,58 @@ bool prepare(const std::string& work, const std::string& platform, int count) {
 }
 
 // Installs the packages prepared in work runs times each, interleaved, each
-// into a fresh root with a fresh database; false when an install failed.
-bool timeInstalls(const std::string& self, const std::string& work, int runs, tTimes& t) {
+// into a fresh root with a fresh database, and, when update is given, then
+// updates each root to the second version; false when an operation failed.
+bool timeInstalls(const std::string& self, const std::string& work, int runs, tTimes& t,
+                  tTimes* update = nullptr) {
   const std::string ours = work + "/ours-root", dpkgRoot = work + "/dpkg-root";
   const std::string db = work + "/ours-db", opTmp = work + "/optmp";
+  const std::string repo = work + "/repo";
+  auto note = [](tTimes& into, const tRun& r, bool ourRun) {
+    (ourRun ? into.ours : into.dpkg).push_back(r.seconds);
+    long& peak = ourRun ? into.oursPeakKb : into.dpkgPeakKb;
+    peak = std::max(peak, r.maxRssKb);
+  };
   for (int i = 0; i < runs; ++i) {
     shell("rm -rf '" + ours + "' '" + db + "' '" + opTmp + "' && mkdir -p '" + ours + "' '" +
           opTmp + "'");
-    const tRun a = runChild({self, "--install", work + "/repo", db}, {"TMPDIR=" + opTmp});
+    const tRun a = runChild({self, "--install", repo, db, "V1R0B0"}, {"TMPDIR=" + opTmp});
     if (a.status != 0) return false;
-    t.ours.push_back(a.seconds);
-    t.oursPeakKb = std::max(t.oursPeakKb, a.maxRssKb);
+    note(t, a, true);
+    if (update != nullptr) {
+      const tRun u = runChild({self, "--update", repo, db, "V2R0B0"}, {"TMPDIR=" + opTmp});
+      if (u.status != 0) return false;
+      note(*update, u, true);
+    }
 
     shell("rm -rf '" + dpkgRoot + "' && mkdir -p '" + dpkgRoot + "/var/lib/dpkg/updates' '" +
           dpkgRoot + "/var/lib/dpkg/info' && touch '" + dpkgRoot + "/var/lib/dpkg/status'");
     // dpkg's own safe writes: a container's dpkg.cfg may switch them off.
-    const tRun b = runChild({"dpkg", "--root=" + dpkgRoot, "--force-script-chrootless",
-                             "--refuse-unsafe-io", "-i",
-                             work + "/benchapp.deb"});
+    auto dpkgInstall = [&](const char* deb) {
+      return runChild({"dpkg", "--root=" + dpkgRoot, "--force-script-chrootless",
+                       "--refuse-unsafe-io", "-i", work + "/" + deb});
+    };
+    const tRun b = dpkgInstall("benchapp1.deb");
     if (b.status != 0) return false;
-    t.dpkg.push_back(b.seconds);
-    t.dpkgPeakKb = std::max(t.dpkgPeakKb, b.maxRssKb);
+    note(t, b, false);
+    if (update != nullptr) {
+      const tRun u = dpkgInstall("benchapp2.deb");
+      if (u.status != 0) return false;
+      note(*update, u, false);
+    }
   }
   return true;
 }
 
 // Prepares and times one case in a folder of its own under base.
 bool runCase(const std::string& self, const std::string& base, const std::string& platform,
-             int count, int runs, tTimes& t) {
+             int count, int runs, tTimes& t, tTimes* update = nullptr) {
   const std::string work = base + "/case" + std::to_string(count);
   bool ok = shell("mkdir -p '" + work + "'") == 0 && prepare(work, platform, count);
   if (!ok)
     std::fprintf(stderr, "bench_install: preparing the packages failed\n");
-  else if (!(ok = timeInstalls(self, work, runs, t)))
-    std::fprintf(stderr, "bench_install: an install failed\n");
+  else if (!(ok = timeInstalls(self, work, runs, t, update)))
+    std::fprintf(stderr, "bench_install: an install or update failed\n");
   shell("rm -rf '" + work + "'");
   return ok;
 }
@@ -191,7 +221,8 @@ bool runCase(const std::string& self, const std::string& base, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--install") return installOnce(argv[2], argv[3]);
+  if (argc == 5 && (std::string(argv[1]) == "--install" || std::string(argv[1]) == "--update"))
+    return operateOnce(std::string(argv[1]) == "--update", argv[2], argv[3], argv[4]);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int manyRuns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   if (geteuid() != 0) {
@@ -216,22 +247,30 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const int counts[] = {5000, 40000};
-  tTimes many[2];
+  tTimes many[2], updates[2];
   for (int k = 0; k < 2; ++k) {
-    if (!runCase(self, work, platform, counts[k], manyRuns, many[k])) {
+    if (!runCase(self, work, platform, counts[k], manyRuns, many[k], &updates[k])) {
       shell("rm -rf '" + work + "'");
       return 1;
     }
     const double mo = median(many[k].ours), md = median(many[k].dpkg);
     std::printf("install (%d files of 1-2 KB, %d runs): tavipm median %.3fs  dpkg median %.3fs  "
                 "ratio %.2f\n", counts[k], manyRuns, mo, md, mo / md);
+    const double uo = median(updates[k].ours), ud = median(updates[k].dpkg);
+    std::printf("update (%d files of 1-2 KB, all changed, %d runs): tavipm median %.3fs  "
+                "dpkg median %.3fs  ratio %.2f\n", counts[k], manyRuns, uo, ud, uo / ud);
     std::fflush(stdout);
   }
   shell("rm -rf '" + work + "'");
   std::printf("install time 40000/5000 files: tavipm %.2f  dpkg %.2f (target: tavipm <= 9)\n",
               median(many[1].ours) / median(many[0].ours),
               median(many[1].dpkg) / median(many[0].dpkg));
-  std::printf("install peak RSS at 40000 files: tavipm %.1f MB  dpkg %.1f MB\n",
-              many[1].oursPeakKb / 1024.0, many[1].dpkgPeakKb / 1024.0);
+  // Peak resident sizes: tavipm against dpkg (target: tavipm <= 128 MB each).
+  std::printf("install peak RSS at 40000 files: tavipm %.1f MB  dpkg %.1f MB  ratio %.2f\n",
+              many[1].oursPeakKb / 1024.0, many[1].dpkgPeakKb / 1024.0,
+              static_cast<double>(many[1].oursPeakKb) / many[1].dpkgPeakKb);
+  std::printf("update peak RSS at 40000 files: tavipm %.1f MB  dpkg %.1f MB  ratio %.2f\n",
+              updates[1].oursPeakKb / 1024.0, updates[1].dpkgPeakKb / 1024.0,
+              static_cast<double>(updates[1].oursPeakKb) / updates[1].dpkgPeakKb);
   return 0;
 }

@@ -250,7 +250,8 @@ uint32_t taviPMLib::placeFiles(const char* db, const char* unpacked, const pmPac
   if (rc == 0) rc = writeNewInstallInfo(values, db, planned, cb);
   if (rc != 0) return rc;
   record.recordFolders();
-  rc = copyFilesRecorded(values, db, conf, unpacked, planned, record, cb);
+  record.reserveFiles(conf.getNoOfFiles());
+  rc = copyFilesRecorded(values, db, conf, unpacked, planned, record, cb, nullptr, &planned);
   if (rc != 0 && record.getNoOfFiles() == 0) {
     // Nothing was placed: the folders this install made and the entry go
     // again; folders that were there before stay.
@@ -268,38 +269,47 @@ uint32_t taviPMLib::placeFiles(const char* db, const char* unpacked, const pmPac
 uint32_t taviPMLib::copyFilesRecorded(const tParamValues& values, const char* db,
                                       const pmPackageConf& conf, const char* unpacked,
                                       const pmPackageConf& remaining, pmPackageConf& record,
-                                      pmLibCallback* cb, const pmPackageConf* installed) {
+                                      pmLibCallback* cb, const pmPackageConf* installed,
+                                      const pmPackageConf* planned) {
   // Every file of the package is named, not placed yet, and its folders
   // are recorded before they are made: a kill leaves nothing the entry
   // does not lead to.
-  pmPackageConf planned;
-  uint32_t rc = planFiles2Install(values, conf, planned, cb);
-  if (rc != 0) return rc;
-  pmPackageConf ahead(remaining);
-  addMissingFiles(ahead, planned);
+  pmPackageConf plan;
+  if (planned == nullptr) {
+    const uint32_t rc = planFiles2Install(values, conf, plan, cb);
+    if (rc != 0) return rc;
+    planned = &plan;
+  }
+  // What lies ahead, named after what is placed; the lists are written
+  // from where they are, never copied.
+  pmPackageConf::tFileLists ahead = {{&remaining, nullptr}};
+  if (planned != &remaining) ahead.push_back({planned, nullptr});
+  auto entryWith = [&](pmPackageConf::tFileLists lists) {
+    lists.insert(lists.end(), ahead.begin(), ahead.end());
+    return lists;
+  };
+  uint32_t rc = 0;
   if (record.recordsFolders()) {
     const std::set<std::string> listed(remaining.getFolders().begin(),
                                        remaining.getFolders().end());
     bool unlisted = false;
-    for (const std::string& folder : planned.getFolders())
+    for (const std::string& folder : planned->getFolders())
       unlisted = unlisted || listed.count(folder) == 0;
     if (unlisted) {
-      pmPackageConf now(record);
-      addMissingFiles(now, ahead);
-      rc = writeInstallInfo(values, db, now, cb);
+      rc = writeInstallInfo(values, db, record, entryWith({{&record, nullptr}}), cb);
       if (rc != 0) return rc;
     }
   }
   rc = createDirectories(values, conf, cb, &record);
   if (rc != 0) return rc;
   // Each batch of files is recorded, with its checksums, before it is placed.
-  return copyFiles2Install(values, conf, unpacked, record, cb,
-                           [&](const pmPackageConf& placing) {
-                             pmPackageConf next(placing);
-                             addMissingFiles(next, ahead);
-                             return writeInstallInfo(values, db, next, cb);
-                           },
-                           installed);
+  return copyFiles2Install(
+      values, conf, unpacked, record, cb,
+      [&](const pmPackageConf& placed, const std::vector<const pmPackageConfFile*>& next) {
+        return writeInstallInfo(values, db, placed,
+                                entryWith({{&placed, nullptr}, {&placed, &next}}), cb);
+      },
+      installed);
 }
 
 bool taviPMLib::checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const {

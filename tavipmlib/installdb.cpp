@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pal/fileadminfind.h"
@@ -121,7 +122,8 @@ bool isRegularEntry(const std::string& path) {
 // readable by all whatever the umask, and renames it over path: a link or
 // anything else at path is replaced, never written through, and a failure
 // or a kill leaves path as it was.
-unsigned putEntry(const taviPMLib& lib, const pmPackageConf& conf, const std::string& path,
+unsigned putEntry(const taviPMLib& lib, const pmPackageConf& head,
+                  const pmPackageConf::tFileLists& files, const std::string& path,
                   pmLibCallback* cb) {
   std::string temp = path + s_pszEntryTempMark + "XXXXXX";
   const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
@@ -133,7 +135,7 @@ unsigned putEntry(const taviPMLib& lib, const pmPackageConf& conf, const std::st
   // Every user may list what is installed, whatever the umask.
   const bool prepared = ::fchmod(fd, 0644) == 0;
   ::close(fd);
-  const unsigned rc = prepared ? conf.write(temp.c_str()) : PMLIB_REFUSED;
+  const unsigned rc = prepared ? head.writeMerged(temp.c_str(), files) : PMLIB_REFUSED;
   if (rc != 0) {
     ::unlink(temp.c_str());
     lib.reportWriteFailed(cb, path);
@@ -150,16 +152,17 @@ unsigned putEntry(const taviPMLib& lib, const pmPackageConf& conf, const std::st
 // the product is then installed, and overwriting its entry would lose track
 // of its files. A broken entry counts as none and is replaced, as the
 // install's check treats it.
-unsigned createEntry(const taviPMLib& lib, const pmPackageConf& conf, const std::string& path,
+unsigned createEntry(const taviPMLib& lib, const pmPackageConf& head,
+                     const pmPackageConf::tFileLists& files, const std::string& path,
                      pmLibCallback* cb) {
   pmPackageConf existing;
   if (isRegularEntry(path) && pmPackageConf::parse(path.c_str(), existing) == 0 &&
-      std::strcmp(existing.getProductName(), conf.getProductName()) == 0) {
-    lib.report(cb, "PackageAlreadyInstalled", {conf.getProductName(), existing.getVersion(),
+      std::strcmp(existing.getProductName(), head.getProductName()) == 0) {
+    lib.report(cb, "PackageAlreadyInstalled", {head.getProductName(), existing.getVersion(),
                                                existing.getRelease(), existing.getBuild()});
     return PMLIB_REFUSED;
   }
-  return putEntry(lib, conf, path, cb);
+  return putEntry(lib, head, files, path, cb);
 }
 
 // Creates dir and its missing parents, each 0755 at most whatever the
@@ -252,7 +255,7 @@ unsigned taviPMLib::readInstalledPackageInfo(const char* db, const char* name,
   if (rc != 0) return rc;
   // An entry renamed or copied under another product's name is not that product's.
   if (std::strcmp(entry.getProductName(), name) != 0) return PMLIB_REFUSED;
-  conf = entry;
+  conf = std::move(entry);
   return 0;
 }
 
@@ -272,16 +275,24 @@ unsigned taviPMLib::checkPackageInstalled(const char* db, const char* name,
 }
 
 unsigned taviPMLib::writeInstallInfo(const tParamValues& values, const char* db,
-                                     pmPackageConf& conf, pmLibCallback* cb) const {
-  return writeEntry(values, db, conf, false, cb);
+                                     const pmPackageConf& conf, pmLibCallback* cb) const {
+  return writeEntry(values, db, conf, {{&conf, nullptr}}, false, cb);
+}
+
+unsigned taviPMLib::writeInstallInfo(const tParamValues& values, const char* db,
+                                     const pmPackageConf& head,
+                                     const pmPackageConf::tFileLists& files,
+                                     pmLibCallback* cb) const {
+  return writeEntry(values, db, head, files, false, cb);
 }
 
 unsigned taviPMLib::writeNewInstallInfo(const tParamValues& values, const char* db,
-                                        pmPackageConf& conf, pmLibCallback* cb) const {
-  return writeEntry(values, db, conf, true, cb);
+                                        const pmPackageConf& conf, pmLibCallback* cb) const {
+  return writeEntry(values, db, conf, {{&conf, nullptr}}, true, cb);
 }
 
-unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db, pmPackageConf& conf,
+unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db,
+                               const pmPackageConf& conf, const pmPackageConf::tFileLists& files,
                                bool createOnly, pmLibCallback* cb) const {
   TAVI_TRACE(trc, "taviPMLib", "writeInstallInfo");
   std::string dir, path;
@@ -292,7 +303,12 @@ unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db, pmPac
                                                 "\" is not a single folder name"});
     return PMLIB_REFUSED;
   }
-  addParamValues(values, conf);
+  // The parameter values go into a copy of all but the file list: the
+  // files are written from where they are.
+  pmPackageConf head;
+  head.initFrom(conf);
+  if (conf.recordsFolders()) head.recordFolders();
+  addParamValues(values, head);
   if (checkTrusted(path, cb) != 0) return PMLIB_REFUSED;
   pmPathTrust trust;
   const unsigned made = makeDbFolder(dir, trust);
@@ -306,8 +322,8 @@ unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db, pmPac
   std::string entryName;
   fileadmin::getFileName(path.c_str(), entryName);
   removeStaleEntryFiles(dir, entryName);
-  const unsigned rc =
-      createOnly ? createEntry(*this, conf, path, cb) : putEntry(*this, conf, path, cb);
+  const unsigned rc = createOnly ? createEntry(*this, head, files, path, cb)
+                                 : putEntry(*this, head, files, path, cb);
   // A product folder made for an entry that could not be written goes again.
   if (rc != 0) ::rmdir(dir.c_str());
   if (rc == 0) m_EntryWritten = path;

@@ -331,9 +331,10 @@ class pendingFiles {
     bool backupPlaced = false;
     bool backupIsFile = true;  // else a second name of a link, FIFO or device
   };
-  // Told what the record will hold once the batch is in place, before the
-  // first file is; a nonzero answer stops the batch with nothing placed.
-  using tAnnounce = std::function<unsigned(const pmPackageConf& planned)>;
+  // Told the record and the batch (what the record will hold once the
+  // batch is in place), before the first file is; a nonzero answer stops
+  // the batch with nothing placed.
+  using tAnnounce = taviPMLib::tBeforePlacing;
 
   pendingFiles() = default;
   ~pendingFiles() { discard(); }
@@ -362,9 +363,10 @@ class pendingFiles {
     const size_t synced = syncAll(err);
     placeBackups(synced);
     if (announce && synced != 0) {
-      pmPackageConf planned(record);
-      for (size_t i = 0; i < synced; ++i) planned.addFile(m_Entries[i].recorded);
-      const unsigned rc = announce(planned);
+      std::vector<const pmPackageConfFile*> batch;
+      batch.reserve(synced);
+      for (size_t i = 0; i < synced; ++i) batch.push_back(&m_Entries[i].recorded);
+      const unsigned rc = announce(record, batch);
       if (rc != 0) {
         dropBackups(0);
         return rc;

@@ -235,6 +235,11 @@ size_t pmPackageConf::addFile(const pmPackageConfFile& file) {
   return pos;
 }
 
+void pmPackageConf::reserveFiles(size_t count) {
+  m_Files.reserve(count);
+  m_CrcIdx.reserve(count);
+}
+
 int pmPackageConf::setInstallExecs(const tExecList& execs) {
   m_InstallExecs = execs;
   return 0;

@@ -15,11 +15,11 @@
 
 #include "pal/langutexts.h"
 #include "pal/vectorindex.h"
+#include "pal/xmlwriter.h"
 #include "tavipm/pmlibparam.h"
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
-class DOMElement;
 class DOMNode;
 XERCES_CPP_NAMESPACE_END
 
@@ -215,6 +215,9 @@ class pmPackageConf {
   pmPackageConf();
   pmPackageConf(const pmPackageConf& other);
   pmPackageConf& operator=(const pmPackageConf& other);
+  // A list of many thousand files is handed on, not copied.
+  pmPackageConf(pmPackageConf&& other) = default;
+  pmPackageConf& operator=(pmPackageConf&& other) = default;
   ~pmPackageConf() = default;
 
   // Everything but the files and the CRC index, which stay as they are.
@@ -244,6 +247,8 @@ class pmPackageConf {
   size_t getNoOfFiles() const { return m_Files.size(); }
   const pmPackageConfFile* getFile(size_t i) const { return &m_Files[i]; }
   size_t addFile(const pmPackageConfFile& file);
+  // Room for count files: adding up to that many moves none of them.
+  void reserveFiles(size_t count);
   const tCrcIndex& getCrcIdx() const { return m_CrcIdx; }
 
   // The folders an operation made for the product, recorded so that its
@@ -293,6 +298,22 @@ class pmPackageConf {
   // path left as it was.
   unsigned write(const char* path) const;
   unsigned writeFiles(const char* path) const;
+
+  // One list of files: conf's own, or files (whose directories and folders
+  // are conf's) when given.
+  struct tFileList {
+    const pmPackageConf* conf;
+    const std::vector<const pmPackageConfFile*>* files;
+  };
+  typedef std::vector<tFileList> tFileLists;
+  // As write, with the files and folders of lists in place of this one's,
+  // merged without copying them, as a copy of the first list (whose conf
+  // this one is) takes in the others in turn: every file of the first goes
+  // in; a file of a later list whose path (source) an earlier file has is
+  // left out, and each that goes in brings the directories its list gives
+  // it, up the chain, that none before has. The folders of every list
+  // follow when this configuration records folders.
+  unsigned writeMerged(const char* path, const tFileLists& lists) const;
 
   // Element and attribute names of the file format.
   static const char* const s_pszPMConfTag;
@@ -356,7 +377,6 @@ class pmPackageConf {
   static const char* const s_pszPathAttrib;
 
  private:
-  typedef XERCES_CPP_NAMESPACE::DOMDocument tDoc;
   typedef XERCES_CPP_NAMESPACE::DOMNode tNode;
 
   // Readers of the sections and items; the results are those of the format.
@@ -383,23 +403,24 @@ class pmPackageConf {
   static unsigned parseTexts(tNode* parent, tavi::pal::palLanguTexts* texts);
   static unsigned parseText(tNode* textsElement, tavi::pal::palLanguTexts* texts);
 
-  // Writers of the sections; each appends its element, filled, to root.
-  unsigned write(tDoc* document, tNode* root) const;
-  unsigned writeProduct(tDoc* document, tNode* root) const;
-  unsigned writeDependencies(tDoc* document, tNode* root) const;
-  unsigned writeParams(tDoc* document, tNode* root) const;
-  unsigned writeDirectories(tDoc* document, tNode* root) const;
-  unsigned writeFiles(tDoc* document, tNode* parent) const;
-  unsigned writeFolders(tDoc* document, tNode* root) const;
-  unsigned writeActions(tDoc* document, tNode* root) const;
-  static unsigned writeActions(tDoc* document, tNode* operation, const tExecList& execs);
-  static unsigned writeActionParams(tDoc* document, tNode* exec,
-                                    const pmPackageConfExec& action);
-  static unsigned writeTexts(tDoc* document, tNode* parent,
-                             const tavi::pal::palLanguTexts& texts);
-  // Builds the document (root and, unless filesOnly, every section) and
-  // writes it through a temporary file.
-  unsigned writeDocument(const char* path, bool filesOnly) const;
+  // Writers of the sections; each writes its element, filled. lists, when
+  // given, stand for the files and folders (see writeMerged).
+  typedef tavi::pal::xmlStreamWriter tWriter;
+  void writeSections(tWriter& out, const tFileLists* lists) const;
+  void writeProduct(tWriter& out) const;
+  void writeDependencies(tWriter& out) const;
+  void writeParams(tWriter& out) const;
+  void writeDirectories(tWriter& out, const std::vector<const pmPackageConfDir*>& brought) const;
+  static void writeFileItems(tWriter& out, const tavi::pal::vectorIndex<pmPackageConfFile>& own,
+                             const tFileLists* lists);
+  void writeFolders(tWriter& out, const tFileLists* lists) const;
+  void writeActions(tWriter& out) const;
+  static void writeActions(tWriter& out, const char* operation, const tExecList& execs);
+  static void writeActionParams(tWriter& out, const pmPackageConfExec& action);
+  static void writeTexts(tWriter& out, const tavi::pal::palLanguTexts& texts);
+  // Streams the document (root and, unless filesOnly, every section) into
+  // a temporary file and renames it over path.
+  unsigned writeDocument(const char* path, bool filesOnly, const tFileLists* lists) const;
 
   unsigned evalPackageDir(const char* id, std::string& out, size_t depth) const;
   static size_t selectExecs(const tExecList& list, pmLibPackageStep step, tExecSelection& out);

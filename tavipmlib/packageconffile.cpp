@@ -1,12 +1,16 @@
 // Reading and writing a package configuration as XML.
 
 #include <sstream>
+#include <string_view>
+#include <unordered_set>
 
 #include "domutil.h"
 #include "packageconf.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
 #include "pal/xercesglue.h"
+#include "pal/xmlinstance.h"
+#include "pal/xmlwriter.h"
 
 using xercesc::DOMDocument;
 using xercesc::DOMElement;
@@ -182,11 +186,6 @@ std::string asciiLower(std::string text) {
   return text;
 }
 
-void setNumbers(DOMElement* element, unsigned version, unsigned release, unsigned build) {
-  pmdom::setAttribute(element, pmPackageConf::s_pszVerAttrib, std::to_string(version));
-  pmdom::setAttribute(element, pmPackageConf::s_pszRelAttrib, std::to_string(release));
-  pmdom::setAttribute(element, pmPackageConf::s_pszBuildAttrib, std::to_string(build));
-}
 
 }  // namespace
 
@@ -270,6 +269,12 @@ unsigned pmPackageConf::parseDirectories(DOMNode* section, pmPackageConf& conf) 
 }
 
 unsigned pmPackageConf::parseFiles(DOMNode* section, pmPackageConf& conf) {
+  // The list is sized once: grown by doubling, it would hold twice the
+  // room for a moment while the whole document is still in memory.
+  size_t count = conf.getNoOfFiles();
+  for (DOMNode* child = section->getFirstChild(); child; child = child->getNextSibling())
+    if (child->getNodeType() == DOMNode::ELEMENT_NODE) ++count;
+  conf.reserveFiles(count);
   return parseSection(section, s_pszFileTag, &pmPackageConf::parseFile, conf);
 }
 
@@ -438,183 +443,274 @@ unsigned pmPackageConf::parseText(DOMNode* textsElement, tavi::pal::palLanguText
 
 // ---- writing ---------------------------------------------------------------
 
-unsigned pmPackageConf::write(const char* path) const { return writeDocument(path, false); }
+namespace {
 
-unsigned pmPackageConf::writeFiles(const char* path) const { return writeDocument(path, true); }
+typedef tavi::pal::xmlStreamWriter tWriter;
 
-// Building the document may meet a text that is not UTF-8 or a Xerces
-// error: either fails the write and leaves the file at path as it was.
-unsigned pmPackageConf::writeDocument(const char* path, bool filesOnly) const {
+// An element with its attributes, closed at once.
+void emptyElement(tWriter& out, const char* name,
+                  std::initializer_list<std::pair<const char*, std::string>> attributes) {
+  out.open(name);
+  for (const auto& attribute : attributes) out.attribute(attribute.first, attribute.second);
+  out.close();
+}
+
+void writeVersion(tWriter& out, unsigned version, unsigned release, unsigned build) {
+  out.attribute(pmPackageConf::s_pszVerAttrib, std::to_string(version));
+  out.attribute(pmPackageConf::s_pszRelAttrib, std::to_string(release));
+  out.attribute(pmPackageConf::s_pszBuildAttrib, std::to_string(build));
+}
+
+// The files of an entry written from several lists, merged as a copy of
+// the first takes in the files of each other in turn: a file whose path an
+// earlier one has is left out; a file that goes in brings the directories
+// its own list gives it, up its chain, that none before has.
+class mergedFiles {
+ public:
+  mergedFiles(const pmPackageConf& head, const pmPackageConf::tFileLists& lists)
+      : m_Head(head), m_Lists(lists) {}
+
+  // Calls take(file) for each file that goes in, and brings(dir) for each
+  // directory its list adds, in the order a merge adds them.
+  template <class Take, class Brings>
+  void walk(Take take, Brings brings) const {
+    std::unordered_set<std::string_view> sources, dirs;
+    for (const pmPackageConf::tFileList& list : m_Lists) {
+      const size_t count = list.files ? list.files->size() : list.conf->getNoOfFiles();
+      sources.reserve(sources.size() + count);
+      const bool first = &list == &m_Lists.front();
+      for (size_t i = 0; i < count; ++i) {
+        const pmPackageConfFile* file = list.files ? (*list.files)[i] : list.conf->getFile(i);
+        if (!sources.insert(file->getSource()).second && !first) continue;
+        take(*file);
+        if (first) continue;
+        for (const pmPackageConfDir* dir = list.conf->lookupDir(file->getTargetDir());
+             dir != nullptr && m_Head.lookupDir(dir->getId()) == nullptr &&
+             dirs.insert(dir->getId()).second;
+             dir = dir->getParentValueType() == pmPackageConfDir::cPARENT_DIR
+                       ? list.conf->lookupDir(dir->getParentValue())
+                       : nullptr)
+          brings(*dir);
+      }
+    }
+  }
+
+ private:
+  const pmPackageConf& m_Head;
+  const pmPackageConf::tFileLists& m_Lists;
+};
+
+}  // namespace
+
+unsigned pmPackageConf::write(const char* path) const { return writeDocument(path, false, nullptr); }
+
+unsigned pmPackageConf::writeFiles(const char* path) const {
+  return writeDocument(path, true, nullptr);
+}
+
+unsigned pmPackageConf::writeMerged(const char* path, const tFileLists& lists) const {
+  return writeDocument(path, false, &lists);
+}
+
+// A text that is not UTF-8 or cannot be carried fails the write and leaves
+// the file at path as it was. The document is streamed, never built: an
+// entry of many thousand files costs no tree of them.
+unsigned pmPackageConf::writeDocument(const char* path, bool filesOnly,
+                                      const tFileLists* lists) const {
   TAVI_TRACE(trc, "pmPackageConf", filesOnly ? "writeFiles" : "write");
-  return pmdom::writeFile(path, s_pszPMConfTag, [&](DOMDocument* document, DOMElement* root) {
+  // Held for the write itself, so a caller without a use of its own is safe.
+  tavi::pal::xmlPlatformUse platform;
+  if (!platform.held()) return kFailed;
+  const int rc = tavi::pal::xmlWriteStream(path, [&](tWriter& out) {
+    out.open(s_pszPMConfTag);
+    out.attribute(s_pszVersionAttrib, "1.0");
     if (filesOnly)
-      writeFiles(document, root);
+      writeFileItems(out, m_Files, nullptr);
     else
-      write(document, root);
-    return static_cast<const char*>(nullptr);
+      writeSections(out, lists);
+    out.close();
+    return !out.failed();
   });
+  if (rc == 0) return 0;
+  trc << tavi::pal::trace::error << "Writing " << (path ? path : "") << " failed";
+  trc.insertEndSection();
+  return kFailed;
 }
 
-unsigned pmPackageConf::write(DOMDocument* document, DOMNode* root) const {
-  writeProduct(document, root);
-  writeDependencies(document, root);
-  writeParams(document, root);
-  writeDirectories(document, root);
-  writeFiles(document, pmdom::appendElement(document, root, s_pszFilesTag));
-  writeFolders(document, root);
-  writeActions(document, root);
-  return 1;
+void pmPackageConf::writeSections(tWriter& out, const tFileLists* lists) const {
+  writeProduct(out);
+  writeDependencies(out);
+  writeParams(out);
+  std::vector<const pmPackageConfDir*> broughtDirs;
+  if (lists != nullptr)
+    mergedFiles(*this, *lists)
+        .walk([](const pmPackageConfFile&) {},
+              [&](const pmPackageConfDir& dir) { broughtDirs.push_back(&dir); });
+  writeDirectories(out, broughtDirs);
+  out.open(s_pszFilesTag);
+  writeFileItems(out, m_Files, lists);
+  out.close();
+  writeFolders(out, lists);
+  writeActions(out);
 }
 
-unsigned pmPackageConf::writeFolders(DOMDocument* document, DOMNode* root) const {
-  if (!m_RecordsFolders) return 1;
-  DOMElement* section = pmdom::appendElement(document, root, s_pszFoldersTag);
-  for (const std::string& path : m_Folders)
-    pmdom::setAttribute(pmdom::appendElement(document, section, s_pszFolderTag), s_pszPathAttrib,
-                        path);
-  return 1;
+void pmPackageConf::writeFolders(tWriter& out, const tFileLists* lists) const {
+  if (!m_RecordsFolders) return;
+  out.open(s_pszFoldersTag);
+  if (lists == nullptr) {
+    for (const std::string& path : m_Folders) emptyElement(out, s_pszFolderTag, {{s_pszPathAttrib, path}});
+  } else {
+    std::unordered_set<std::string_view> seen;
+    for (const tFileList& list : *lists)
+      for (const std::string& path : list.conf->getFolders())
+        if (seen.insert(path).second) emptyElement(out, s_pszFolderTag, {{s_pszPathAttrib, path}});
+  }
+  out.close();
 }
 
-unsigned pmPackageConf::writeProduct(DOMDocument* document, DOMNode* root) const {
-  DOMElement* product = pmdom::appendElement(document, root, s_pszProductTag);
-  pmdom::setAttribute(pmdom::appendElement(document, product, s_pszNameTag), s_pszIdAttrib,
-                      m_ProductName);
-  pmdom::setAttribute(pmdom::appendElement(document, product, s_pszPlatformTag), s_pszIdAttrib,
-                      m_Platform);
-  pmdom::setAttribute(pmdom::appendElement(document, product, s_pszConfigurationTag),
-                      s_pszIdAttrib, m_Configuration);
-  setNumbers(pmdom::appendElement(document, product, s_pszVersionTag), m_Version, m_Release,
-             m_Build);
-  return 1;
+void pmPackageConf::writeProduct(tWriter& out) const {
+  out.open(s_pszProductTag);
+  emptyElement(out, s_pszNameTag, {{s_pszIdAttrib, m_ProductName}});
+  emptyElement(out, s_pszPlatformTag, {{s_pszIdAttrib, m_Platform}});
+  emptyElement(out, s_pszConfigurationTag, {{s_pszIdAttrib, m_Configuration}});
+  out.open(s_pszVersionTag);
+  writeVersion(out, m_Version, m_Release, m_Build);
+  out.close();
+  out.close();
 }
 
-unsigned pmPackageConf::writeDependencies(DOMDocument* document, DOMNode* root) const {
-  DOMElement* section = pmdom::appendElement(document, root, s_pszDependenciesTag);
+void pmPackageConf::writeDependencies(tWriter& out) const {
+  out.open(s_pszDependenciesTag);
   for (size_t i = 0; i < m_Deps.size(); ++i) {
     const pmPackageConfDep& dep = m_Deps[i];
-    DOMElement* item = pmdom::appendElement(document, section, s_pszDependencyTag);
-    pmdom::setAttribute(item, s_pszIdAttrib, dep.getId());
-    pmdom::setAttribute(item, s_pszTypeAttrib,
-                        dep.getType() == pmPackageConfDep::cDEP_INSTALLER ? s_pszInstallerAttrib
-                                                                          : "");
+    out.open(s_pszDependencyTag);
+    out.attribute(s_pszIdAttrib, dep.getId());
+    out.attribute(s_pszTypeAttrib,
+                  dep.getType() == pmPackageConfDep::cDEP_INSTALLER ? s_pszInstallerAttrib : "");
     unsigned version = 0, release = 0, build = 0;
     dep.getVersion(&version, &release, &build);
-    setNumbers(item, version, release, build);
+    writeVersion(out, version, release, build);
+    out.close();
   }
-  return 1;
+  out.close();
 }
 
 // STEP and ISMODIFYABLE are written so that a parameter reads back as it
 // was. Only the steps a parameter can be read with have a keyword; others
 // are left out and read back as the first step.
-unsigned pmPackageConf::writeParams(DOMDocument* document, DOMNode* root) const {
-  DOMElement* section = pmdom::appendElement(document, root, s_pszParamsTag);
+void pmPackageConf::writeParams(tWriter& out) const {
+  out.open(s_pszParamsTag);
   for (size_t i = 0; i < m_Params.size(); ++i) {
     const pmPackageConfParam& param = m_Params[i];
-    DOMElement* item = pmdom::appendElement(document, section, s_pszParamTag);
-    pmdom::setAttribute(item, s_pszIdAttrib, param.getId());
+    out.open(s_pszParamTag);
+    out.attribute(s_pszIdAttrib, param.getId());
     const pmLibParamType type = param.getParamType();
-    pmdom::setAttribute(item, s_pszTypeAttrib,
-                        type == cPMLIB_PARAM_DIR    ? s_pszDirAttrib
-                        : type == cPMLIB_PARAM_PORT ? s_pszPortAttrib
-                                                    : "");
-    pmdom::setAttribute(item, s_pszFixedValueAttrib, fixedValueKeyword(param.getFixedValueType()));
-    pmdom::setAttribute(item, s_pszValueAttrib, param.getValue());
+    out.attribute(s_pszTypeAttrib, type == cPMLIB_PARAM_DIR    ? s_pszDirAttrib
+                                   : type == cPMLIB_PARAM_PORT ? s_pszPortAttrib
+                                                               : "");
+    out.attribute(s_pszFixedValueAttrib, fixedValueKeyword(param.getFixedValueType()));
+    out.attribute(s_pszValueAttrib, param.getValue());
     if (param.getStep() >= cPMLIB_STEP_INITIALPARAMS && param.getStep() <= cPMLIB_STEP_POSTCOPY)
-      pmdom::setAttribute(item, s_pszStepAttrib, stepKeyword(param.getStep()));
-    pmdom::setAttribute(item, s_pszIsModifyableAttrib,
-                        param.isModifyable() ? kYesValue : s_pszNoValue);
-    writeTexts(document, item, param.getLanguTexts());
+      out.attribute(s_pszStepAttrib, stepKeyword(param.getStep()));
+    out.attribute(s_pszIsModifyableAttrib, param.isModifyable() ? kYesValue : s_pszNoValue);
+    writeTexts(out, param.getLanguTexts());
+    out.close();
   }
-  return 1;
+  out.close();
 }
 
-unsigned pmPackageConf::writeDirectories(DOMDocument* document, DOMNode* root) const {
-  DOMElement* section = pmdom::appendElement(document, root, s_pszDirectoriesTag);
-  for (size_t i = 0; i < m_Dirs.size(); ++i) {
-    const pmPackageConfDir& dir = m_Dirs[i];
-    DOMElement* item = pmdom::appendElement(document, section, s_pszDirectoryTag);
-    pmdom::setAttribute(item, s_pszIdAttrib, dir.getId());
-    pmdom::setAttribute(item, s_pszParentAttrib, dir.getParentValue());
+void pmPackageConf::writeDirectories(tWriter& out,
+                                     const std::vector<const pmPackageConfDir*>& brought) const {
+  out.open(s_pszDirectoriesTag);
+  auto item = [&](const pmPackageConfDir& dir) {
     const pmPackageConfDir::eParentValueType type = dir.getParentValueType();
-    pmdom::setAttribute(item, s_pszTypeAttrib,
-                        type == pmPackageConfDir::cPARENT_PARAM ? kParamParentType
-                        : type == pmPackageConfDir::cPARENT_DIR ? s_pszDirAttrib
-                                                                : "");
-    pmdom::setAttribute(item, s_pszDirAttrib, dir.getDir());
+    emptyElement(out, s_pszDirectoryTag,
+                 {{s_pszIdAttrib, dir.getId()},
+                  {s_pszParentAttrib, dir.getParentValue()},
+                  {s_pszTypeAttrib, type == pmPackageConfDir::cPARENT_PARAM ? kParamParentType
+                                    : type == pmPackageConfDir::cPARENT_DIR ? s_pszDirAttrib
+                                                                            : ""},
+                  {s_pszDirAttrib, dir.getDir()}});
+  };
+  for (size_t i = 0; i < m_Dirs.size(); ++i) item(m_Dirs[i]);
+  for (const pmPackageConfDir* dir : brought) item(*dir);
+  out.close();
+}
+
+void pmPackageConf::writeFileItems(tWriter& out,
+                                   const tavi::pal::vectorIndex<pmPackageConfFile>& own,
+                                   const tFileLists* lists) {
+  auto item = [&](const pmPackageConfFile& file) {
+    emptyElement(out, s_pszFileTag,
+                 {{s_pszSourceAttrib, file.getSource()},
+                  {s_pszTargetAttrib, file.getTargetDir()},
+                  {s_pszCrcAttrib, std::to_string(file.getCRC())},
+                  {s_pszFileSizeAttrib, std::to_string(file.getFileSize())},
+                  {s_pszStorageRefAttrib, file.getStorageRef()}});
+  };
+  if (lists == nullptr) {
+    for (size_t i = 0; i < own.size(); ++i) item(own[i]);
+    return;
   }
-  return 1;
+  // The head itself stands for no file list here: only the lists do.
+  pmPackageConf none;
+  mergedFiles(none, *lists).walk(item, [](const pmPackageConfDir&) {});
 }
 
-unsigned pmPackageConf::writeFiles(DOMDocument* document, DOMNode* parent) const {
-  for (size_t i = 0; i < m_Files.size(); ++i) {
-    const pmPackageConfFile& file = m_Files[i];
-    DOMElement* item = pmdom::appendElement(document, parent, s_pszFileTag);
-    pmdom::setAttribute(item, s_pszSourceAttrib, file.getSource());
-    pmdom::setAttribute(item, s_pszTargetAttrib, file.getTargetDir());
-    pmdom::setAttribute(item, s_pszCrcAttrib, std::to_string(file.getCRC()));
-    pmdom::setAttribute(item, s_pszFileSizeAttrib, std::to_string(file.getFileSize()));
-    pmdom::setAttribute(item, s_pszStorageRefAttrib, file.getStorageRef());
-  }
-  return 1;
+void pmPackageConf::writeActions(tWriter& out) const {
+  out.open(s_pszActionsTag);
+  writeActions(out, s_pszInstallTag, m_InstallExecs);
+  writeActions(out, s_pszRepairTag, m_RepairExecs);
+  writeActions(out, s_pszUpdateTag, m_UpdateExecs);
+  writeActions(out, s_pszRemoveTag, m_RemoveExecs);
+  out.close();
 }
 
-unsigned pmPackageConf::writeActions(DOMDocument* document, DOMNode* root) const {
-  DOMElement* actions = pmdom::appendElement(document, root, s_pszActionsTag);
-  writeActions(document, pmdom::appendElement(document, actions, s_pszInstallTag),
-               m_InstallExecs);
-  writeActions(document, pmdom::appendElement(document, actions, s_pszRepairTag), m_RepairExecs);
-  writeActions(document, pmdom::appendElement(document, actions, s_pszUpdateTag), m_UpdateExecs);
-  writeActions(document, pmdom::appendElement(document, actions, s_pszRemoveTag), m_RemoveExecs);
-  return 1;
-}
-
-unsigned pmPackageConf::writeActions(DOMDocument* document, DOMNode* operation,
-                                     const tExecList& execs) {
+void pmPackageConf::writeActions(tWriter& out, const char* operation, const tExecList& execs) {
+  out.open(operation);
   for (const pmPackageConfExec& action : execs) {
-    DOMElement* exec = pmdom::appendElement(document, operation, s_pszExecTag);
-    pmdom::setAttribute(exec, s_pszDirAttrib, action.getDir());
-    pmdom::setAttribute(exec, s_pszFileAttrib, action.getExecFile());
-    pmdom::setAttribute(exec, s_pszStepAttrib, stepKeyword(action.getStep()));
+    out.open(s_pszExecTag);
+    out.attribute(s_pszDirAttrib, action.getDir());
+    out.attribute(s_pszFileAttrib, action.getExecFile());
+    out.attribute(s_pszStepAttrib, stepKeyword(action.getStep()));
     std::string ignore;
     action.getIgnoreCodes(ignore);
-    pmdom::setAttribute(exec, s_pszIgnoreAttrib, ignore);
-    writeTexts(document, exec, action.getLanguTexts());
-    writeActionParams(document, exec, action);
+    out.attribute(s_pszIgnoreAttrib, ignore);
+    writeTexts(out, action.getLanguTexts());
+    writeActionParams(out, action);
+    out.close();
   }
-  return 1;
+  out.close();
 }
 
-unsigned pmPackageConf::writeActionParams(DOMDocument* document, DOMNode* exec,
-                                          const pmPackageConfExec& action) {
+void pmPackageConf::writeActionParams(tWriter& out, const pmPackageConfExec& action) {
   for (size_t i = 0; i < action.size(); ++i) {
     const pmPackageConfExecParam* param = action.get(i);
-    DOMElement* item = pmdom::appendElement(document, exec, s_pszParamTag);
-    pmdom::setAttribute(item, s_pszCmdAttrib, param->getCmd());
-    pmdom::setAttribute(item, s_pszOptAttrib, param->getOpt());
     const pmPackageConfExecParam::eType type = param->getType();
-    pmdom::setAttribute(item, s_pszTypeAttrib,
-                        type == pmPackageConfExecParam::cTYPE_DIR     ? s_pszDirAttrib
-                        : type == pmPackageConfExecParam::cTYPE_PARAM ? s_pszValueAttrib
-                                                                      : "");
-    pmdom::setAttribute(item, s_pszValueAttrib, param->getValue());
-    pmdom::setAttribute(item, s_pszAppendAttrib, param->getAppend());
+    emptyElement(out, s_pszParamTag,
+                 {{s_pszCmdAttrib, param->getCmd()},
+                  {s_pszOptAttrib, param->getOpt()},
+                  {s_pszTypeAttrib, type == pmPackageConfExecParam::cTYPE_DIR     ? s_pszDirAttrib
+                                    : type == pmPackageConfExecParam::cTYPE_PARAM ? s_pszValueAttrib
+                                                                                  : ""},
+                  {s_pszValueAttrib, param->getValue()},
+                  {s_pszAppendAttrib, param->getAppend()}});
   }
-  return 1;
 }
 
-unsigned pmPackageConf::writeTexts(DOMDocument* document, DOMNode* parent,
-                                   const tavi::pal::palLanguTexts& texts) {
-  DOMElement* element = pmdom::appendElement(document, parent, s_pszTextsTag);
+void pmPackageConf::writeTexts(tWriter& out, const tavi::pal::palLanguTexts& texts) {
+  out.open(s_pszTextsTag);
   for (const auto& entry : texts.getTexts()) {
-    DOMElement* text = pmdom::appendElement(document, element, s_pszShortTextAttrib);
-    pmdom::setAttribute(text, s_pszIdAttrib, entry.first);
-    pmdom::setText(text, entry.second);
+    out.open(s_pszShortTextAttrib);
+    out.attribute(s_pszIdAttrib, entry.first);
+    out.text(entry.second);
+    out.close();
   }
   for (const auto& entry : texts.getLongTexts()) {
-    DOMElement* text = pmdom::appendElement(document, element, s_pszLongTextAttrib);
-    pmdom::setAttribute(text, s_pszIdAttrib, entry.first);
-    pmdom::setText(text, entry.second);
+    out.open(s_pszLongTextAttrib);
+    out.attribute(s_pszIdAttrib, entry.first);
+    out.text(entry.second);
+    out.close();
   }
-  return 1;
+  out.close();
 }

@@ -122,9 +122,10 @@ uint32_t taviPMLib::repairFrom(const char* db, const char* name, const char* /*b
   // (yet), and files the package no longer lists stay in it, so remove
   // still finds them. A file that still holds what the entry records is
   // replaced without a backup: it is the product's own.
+  record.reserveFiles(package.getNoOfFiles());
   rc = copyFilesRecorded(values, db, package, unpacked, installed, record, cb, &installed);
-  addMissingFiles(record, installed);
-  const uint32_t written = writeInstallInfo(values, db, record, cb);
+  const uint32_t written =
+      writeInstallInfo(values, db, record, {{&record, nullptr}, {&installed, nullptr}}, cb);
   if (rc == 0) rc = written;
   if (rc != 0) return rc;
   // The entry exists before any action of the package runs.

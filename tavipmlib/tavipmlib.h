@@ -101,15 +101,21 @@ class taviPMLib {
   // 0xFFFFFFFF when the entry could not be written (a text it cannot hold);
   // 0xFFFFFFFF after ErrorOperationFailed (product or platform not one
   // folder name).
-  unsigned writeInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
+  unsigned writeInstallInfo(const tParamValues& values, const char* db, const pmPackageConf& conf,
                             pmLibCallback* cb) const;
+  // The same for an entry whose files and folders are the lists files,
+  // merged as addMissingFiles merges them into a copy of the first (see
+  // pmPackageConf::writeMerged); head gives all else. No list is copied.
+  unsigned writeInstallInfo(const tParamValues& values, const char* db, const pmPackageConf& head,
+                            const pmPackageConf::tFileLists& files, pmLibCallback* cb) const;
   // As writeInstallInfo, for a product that had no entry when its install
   // began: 0xFFFFFFFF after PackageAlreadyInstalled when another operation
   // has written a readable entry of it since; nothing is overwritten then.
-  unsigned writeNewInstallInfo(const tParamValues& values, const char* db, pmPackageConf& conf,
-                               pmLibCallback* cb) const;
-  unsigned writeEntry(const tParamValues& values, const char* db, pmPackageConf& conf,
-                      bool createOnly, pmLibCallback* cb) const;
+  unsigned writeNewInstallInfo(const tParamValues& values, const char* db,
+                               const pmPackageConf& conf, pmLibCallback* cb) const;
+  unsigned writeEntry(const tParamValues& values, const char* db, const pmPackageConf& conf,
+                      const pmPackageConf::tFileLists& files, bool createOnly,
+                      pmLibCallback* cb) const;
   // Takes the exclusive lock of the database folder db for an operation
   // that changes the database, before it reads the entry it works on; it
   // holds until lock goes. create makes a missing folder (0755 at most); a
@@ -161,12 +167,13 @@ class taviPMLib {
   // replacing its target whole and keeping the first backup of what was
   // there; record receives one entry (path, CRC-32, size) per copied file.
   // 0, 0xFFFFFFFF or the system's error value of the failed step.
-  // beforePlacing, when given, is handed what record will hold once the
-  // next files are in place, before the first of them is; its nonzero
-  // answer stops the copy with nothing more placed. A file that installed
-  // records with the content it still holds is the product's own and is
-  // replaced without a backup.
-  using tBeforePlacing = std::function<unsigned(const pmPackageConf& planned)>;
+  // beforePlacing, when given, is handed record and the records of the
+  // next files (together what record will hold once they are in place),
+  // before the first of them is; its nonzero answer stops the copy with
+  // nothing more placed. A file that installed records with the content it
+  // still holds is the product's own and is replaced without a backup.
+  using tBeforePlacing = std::function<unsigned(
+      const pmPackageConf& record, const std::vector<const pmPackageConfFile*>& next)>;
   unsigned copyFiles2Install(const tParamValues& values, const pmPackageConf& conf,
                              const char* unpackDir, pmPackageConf& record, pmLibCallback* cb,
                              const tBeforePlacing& beforePlacing = nullptr,
@@ -341,13 +348,15 @@ class taviPMLib {
                       const tParamValues& values, pmPackageConf& record, pmLibCallback* cb);
   // Makes the folders of conf and copies its files (copyFiles2Install, with
   // installed) so that the entry is always ahead of the disk: before each
-  // batch is placed, the entry names the files placed so far, the batch and
-  // the files of remaining. record receives the placed files. 0, or the
-  // failing step's value.
+  // batch is placed, the entry names the files placed so far, the batch,
+  // the files of remaining and those of the plan (planFiles2Install of
+  // conf: planned when given, else made here). record receives the placed
+  // files. 0, or the failing step's value.
   uint32_t copyFilesRecorded(const tParamValues& values, const char* db, const pmPackageConf& conf,
                              const char* unpacked, const pmPackageConf& remaining,
                              pmPackageConf& record, pmLibCallback* cb,
-                             const pmPackageConf* installed = nullptr);
+                             const pmPackageConf* installed = nullptr,
+                             const pmPackageConf* planned = nullptr);
   // False after InstallerVersionInsufficient for the first INSTALLER
   // prerequisite newer than this package manager.
   bool checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const;

@@ -176,9 +176,8 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   before.initFrom(newConf);
   // An entry written before folders were recorded keeps the old removal.
   if (installed.recordsFolders()) before.recordFolders();
-  addMissingFiles(before, installed);
-  addMissingFiles(before, planned);
-  rc = writeInstallInfo(values, db, before, cb);
+  rc = writeInstallInfo(values, db, before,
+                        {{&before, nullptr}, {&installed, nullptr}, {&planned, nullptr}}, cb);
   if (rc != 0) return rc;
 
   // An old file that could not go stops the update; the entry keeps it.
@@ -189,15 +188,20 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   pmPackageConf record;
   record.initFrom(newConf);
   if (installed.recordsFolders()) record.recordFolders();
-  // An old file still at a path of the new version is the product's own
-  // when it holds its old record: replaced without a copy.
-  if (rc == 0) rc = copyFilesRecorded(values, db, newConf, unpacked, kept, record, cb, &installed);
+  record.reserveFiles(newConf.getNoOfFiles());
+  // The plan made before the old files went serves: the files it names
+  // do not depend on the disk, and the folders the removal took are the
+  // recorded ones, which kept lists. An old file still at a path of the
+  // new version is the product's own when it holds its old record:
+  // replaced without a copy.
+  if (rc == 0)
+    rc = copyFilesRecorded(values, db, newConf, unpacked, kept, record, cb, &installed, &planned);
   // The entry names what is on disk: the new files placed and the old ones
   // that stayed. Should this write fail, the one before the last files
   // were placed names them already.
   const size_t copied = record.getNoOfFiles();
-  addMissingFiles(record, kept);
-  const uint32_t written = writeInstallInfo(values, db, record, cb);
+  const uint32_t written =
+      writeInstallInfo(values, db, record, {{&record, nullptr}, {&kept, nullptr}}, cb);
   if (rc == 0) rc = written;
   if (rc != 0) {
     const std::string oldVersion = versionText(installed);

@@ -83,6 +83,35 @@ pmPackageConf fullConf() {
   return c;
 }
 
+// Texts of every kind the format must carry: markup characters, white space
+// of each sort, multi-byte UTF-8, leading and trailing blanks, empty ones.
+std::vector<std::string> awkwardTexts() {
+  std::string ascii;
+  for (int c = 0x20; c < 0x7f; ++c) ascii += static_cast<char>(c);
+  return {ascii,      "tab\there",     "nl\nhere", "cr\rhere", "crlf\r\nx",
+          "del\x7fx", "]]>",           "  lead and trail  ",  "",
+          "utf8 \xc3\xa4 \xe2\x82\xac \xf0\x9d\x84\x9e \xc2\x85 \xee\x80\x80 \xef\xbf\xbd"};
+}
+
+// fullConf with those texts in files, folders, values and language texts.
+pmPackageConf awkwardConf() {
+  pmPackageConf c = fullConf();
+  c.recordFolders();
+  const std::vector<std::string> all = awkwardTexts();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& v = all[i];
+    c.addFile(pmPackageConfFile((v + std::to_string(i)).c_str(), v.c_str(), 7, -1, v.c_str()));
+    c.addFolder(v + std::to_string(i));
+    palLanguTexts t;
+    t.setText(("l" + std::to_string(i)).c_str(), v.c_str());
+    t.setLongText("de", v.c_str());
+    c.addParam(pmPackageConfParam(("P" + std::to_string(i)).c_str(), cPMLIB_PARAM_VALUE,
+                                  pmPackageConfParam::cFIXED_NONE, cPMLIB_STEP_INITIALPARAMS,
+                                  v.c_str(), true, t));
+  }
+  return c;
+}
+
 void expectSameExecs(const pmPackageConf::tExecList& a, const pmPackageConf::tExecList& b,
                      const char* list) {
   ASSERT_EQ(a.size(), b.size()) << list;
@@ -426,5 +455,48 @@ TEST(PackageConfFile, Utf8SurvivesWhateverTheLocale) {
     ASSERT_EQ(pmPackageConf::parse(path.c_str(), read), 0u);
     expectSameConf(c, read);
     EXPECT_STREQ(read.getFile(0)->getSource(), source.c_str());
+  }
+}
+
+// The entry format is what earlier versions wrote, byte for byte: the file
+// holds what the tree serialiser of those versions made of the same
+// configuration, so readers of either read the other.
+TEST(PackageConfFile, WritesTheFormatByteForByte) {
+  TempDir dir;
+  const pmPackageConf conf = awkwardConf();
+  const std::string path = dir / "entry.tpm-install";
+  ASSERT_EQ(conf.write(path.c_str()), 0u);
+  EXPECT_EQ(tavitest::readFile(path), tavitest::readFile(kData + "awkward.tpm-install"));
+  pmPackageConf read;
+  ASSERT_EQ(pmPackageConf::parse(path.c_str(), read), 0u);
+  expectSameConf(conf, read);
+  EXPECT_EQ(read.getFolders(), conf.getFolders());
+  ASSERT_EQ(conf.writeFiles(path.c_str()), 0u);
+  EXPECT_EQ(tavitest::readFile(path), tavitest::readFile(kData + "awkward-files.pmconf"));
+}
+
+// A text XML cannot carry, or that is not UTF-8, fails the write wherever
+// it stands, and the file written before stays.
+TEST(PackageConfFile, UnwritableTextFailsAndKeepsTheFile) {
+  TempDir dir;
+  const std::string path = dir / "entry.tpm-install";
+  ASSERT_EQ(fullConf().write(path.c_str()), 0u);
+  const std::string before = tavitest::readFile(path);
+  for (const char* bad : {"ctl\x01x", "us\x1fx", "vt\x0bx", "\xef\xbf\xbe", "\xef\xbf\xbf",
+                          "bad\xffx", "trunc\xc3", "sur\xed\xa0\x80x", "ovl\xc0\xafx"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(bad)));
+    pmPackageConf inFile = fullConf(), inFolder = fullConf(), inText = fullConf();
+    inFile.addFile(pmPackageConfFile(bad, "BIN", 0, 0, nullptr));
+    inFolder.recordFolders();
+    inFolder.addFolder(bad);
+    palLanguTexts t;
+    t.setLongText("en", bad);
+    inText.addParam(pmPackageConfParam("X", cPMLIB_PARAM_VALUE, pmPackageConfParam::cFIXED_NONE,
+                                       cPMLIB_STEP_INITIALPARAMS, "", true, t));
+    for (const pmPackageConf* c : {&inFile, &inFolder, &inText}) {
+      EXPECT_EQ(c->write(path.c_str()), kFailed);
+      EXPECT_EQ(tavitest::readFile(path), before);
+    }
+    EXPECT_EQ(tavitest::run("ls -A '" + dir.path() + "'"), "entry.tpm-install\n");
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "pmtestutil.h"
 #include "repodir.h"
@@ -266,6 +267,63 @@ TEST(PmInstallDb, UpdateIsNewerOnlyForAGreaterTriple) {
     EXPECT_EQ(taviPMLib::isUpdateNewer(product("app", v, r, b), installed), c.newer) << c.text;
   }
   EXPECT_FALSE(taviPMLib::isUpdateNewer(static_cast<const char*>(nullptr), product("a", 0, 0, 0)));
+}
+
+// An entry written from several lists without copying them is the entry of
+// one list that took in the others in turn: the files of a later list whose
+// path an earlier one has stay out, the directories a file brings come with
+// it (its chain included), and the folders of every list are recorded.
+TEST(PmInstallDb, EntryFromListsIsTheEntryOfTheMergedList) {
+  TempDir dir;
+  const auto dirs = [](pmPackageConf& c, const char* prefix) {
+    c.addDir(pmPackageConfDir((std::string(prefix) + "TOP").c_str(), "INSTALLDIR",
+                              pmPackageConfDir::cPARENT_PARAM, "top"));
+    c.addDir(pmPackageConfDir((std::string(prefix) + "SUB").c_str(),
+                              (std::string(prefix) + "TOP").c_str(),
+                              pmPackageConfDir::cPARENT_DIR, "sub"));
+  };
+  pmPackageConf head = product("merged", 2, 0, 0);
+  head.recordFolders();
+  dirs(head, "NEW");
+  head.addFile(pmPackageConfFile("/r/placed", "NEWSUB", 1, 10, nullptr));
+  head.addFile(pmPackageConfFile("/r/twice", "NEWTOP", 2, 20, nullptr));
+  head.addFile(pmPackageConfFile("/r/twice", "NEWSUB", 3, 30, nullptr));
+  head.addFolder("/r");
+  pmPackageConf old = product("merged", 1, 0, 0);
+  old.recordFolders();
+  dirs(old, "OLD");
+  dirs(old, "NEW");
+  old.addFile(pmPackageConfFile("/r/placed", "OLDSUB", 4, 40, nullptr));
+  old.addFile(pmPackageConfFile("/r/old", "OLDSUB", 5, 50, nullptr));
+  old.addFile(pmPackageConfFile("/r/old", "OLDTOP", 6, 60, nullptr));
+  old.addFile(pmPackageConfFile("/r/older", "OLDTOP", 7, 70, nullptr));
+  old.addFolder("/r/old");
+  old.addFolder("/r");
+  pmPackageConf planned = product("merged", 2, 0, 0);
+  planned.recordFolders();
+  planned.addFile(pmPackageConfFile("/r/next", "NEWSUB", 0, -1, nullptr));
+  planned.addFile(pmPackageConfFile("/r/older", "NEWSUB", 0, -1, nullptr));
+  planned.addFolder("/r/new");
+  const pmPackageConfFile batchFile("/r/batch", "NEWTOP", 8, 80, nullptr);
+  const pmPackageConfFile batchAgain("/r/old", "NEWTOP", 9, 90, nullptr);
+  const std::vector<const pmPackageConfFile*> batch = {&batchFile, &batchAgain};
+
+  pmPackageConf merged(head);
+  merged.addFile(batchFile);
+  merged.addFile(batchAgain);
+  taviPMLib::addMissingFiles(merged, old);
+  taviPMLib::addMissingFiles(merged, planned);
+  const std::string expected = dir / "expected", written = dir / "written";
+  ASSERT_EQ(merged.write(expected.c_str()), 0u);
+  ASSERT_EQ(head.writeMerged(written.c_str(),
+                             {{&head, nullptr}, {&head, &batch}, {&old, nullptr}, {&planned, nullptr}}),
+            0u);
+  EXPECT_EQ(tavitest::readFile(written), tavitest::readFile(expected));
+  pmPackageConf read;
+  ASSERT_EQ(pmPackageConf::parse(written.c_str(), read), 0u);
+  EXPECT_EQ(read.getNoOfFiles(), 7u);
+  EXPECT_NE(read.lookupDir("OLDTOP"), nullptr);
+  EXPECT_EQ(read.getFolders(), (std::vector<std::string>{"/r", "/r/old", "/r/new"}));
 }
 
 TEST(PmLocalHost, HostAndDomainComeFromTheCanonicalName) {

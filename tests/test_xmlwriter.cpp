@@ -9,6 +9,7 @@
 #include <xercesc/dom/DOMImplementation.hpp>
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
 
+#include <algorithm>
 #include <clocale>
 #include <fstream>
 #include <string>
@@ -182,4 +183,65 @@ TEST_F(XmlWriter, FailedWriteLeavesThePreviousFileIntact) {
     EXPECT_EQ(xmltest::readFile(path), good) << c.limit;
     EXPECT_EQ(xmltest::listDir(dir.path()), std::vector<std::string>{"conf.xml"});
   }
+}
+
+// The streamed document is the serialised tree byte for byte: empty
+// elements, elements holding elements at three depths, text and empty text,
+// attributes given out of name order and the characters each must escape.
+TEST_F(XmlWriter, StreamWritesWhatTheTreeSerialiserWrites) {
+  const std::string value = std::string("a&b<c>d\"e'f\tg\nh\ri ") + kText;
+  Doc tree(0);
+  xercesc::DOMElement* root = tree.get()->getDocumentElement();
+  xercesc::DOMElement* texts = root->getFirstElementChild();
+  xercesc::DOMElement* item = tree.get()->createElement(u"ITEM");
+  item->setAttribute(u"ZED", wide(value).c_str());
+  item->setAttribute(u"ALPHA", u"");
+  texts->appendChild(item);
+  for (const std::string& content : {value, std::string()}) {
+    xercesc::DOMElement* text = tree.get()->createElement(u"SHORTTEXT");
+    text->setAttribute(u"ID", u"en");
+    text->setTextContent(wide(content).c_str());
+    item->appendChild(text);
+  }
+  root->appendChild(tree.get()->createElement(u"EMPTY"));
+  const std::string expected = dir / "tree.xml", streamed = dir / "stream.xml";
+  ASSERT_EQ(xmlWriteDocument(tree.get(), expected.c_str()), 0);
+
+  ASSERT_EQ(xmlWriteStream(streamed.c_str(),
+                           [&](xmlStreamWriter& out) {
+                             out.open("TAVIPMCONF");
+                             out.attribute("VERSION", "1.0");
+                             out.open("TEXTS");
+                             out.open("ITEM");
+                             out.attribute("ZED", value);
+                             out.attribute("ALPHA", "");
+                             for (const std::string& content : {value, std::string()}) {
+                               out.open("SHORTTEXT");
+                               out.attribute("ID", "en");
+                               out.text(content);
+                               out.close();
+                             }
+                             out.close();
+                             out.close();
+                             out.open("EMPTY");
+                             out.close();
+                             return true;
+                           }),
+            0);
+  EXPECT_EQ(xmltest::readFile(streamed), xmltest::readFile(expected));
+
+  // A refusal of the writer's caller, or a character XML cannot carry,
+  // leaves the file as it was.
+  EXPECT_EQ(xmlWriteStream(streamed.c_str(), [](xmlStreamWriter&) { return false; }), -1);
+  EXPECT_EQ(xmlWriteStream(streamed.c_str(),
+                           [](xmlStreamWriter& out) {
+                             out.open("ROOT");
+                             out.attribute("A", "\x01");
+                             return true;
+                           }),
+            -1);
+  EXPECT_EQ(xmltest::readFile(streamed), xmltest::readFile(expected));
+  std::vector<std::string> names = xmltest::listDir(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"stream.xml", "tree.xml"}));
 }

@@ -5,43 +5,46 @@
 #define TAVI_PAL_VECTORINDEX_H
 
 #include <cstddef>
-#include <string>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace tavi {
 namespace pal {
 
 // T needs copy construction, copy assignment and a getId() that gives a
-// NUL-terminated id, never null. Ids compare as byte strings.
+// NUL-terminated id, never null, or a string. Ids compare as byte strings.
+// The index holds each id's hash, not a copy of it: lists of many
+// thousand elements with long ids are held once.
 template <class T>
 class vectorIndex {
  public:
   vectorIndex() = default;
-  vectorIndex(const vectorIndex& other) { addAll(other); }
+  vectorIndex(const vectorIndex& other) = default;
+  vectorIndex(vectorIndex&& other) = default;
+  vectorIndex& operator=(const vectorIndex& other) = default;
+  vectorIndex& operator=(vectorIndex&& other) = default;
   ~vectorIndex() = default;
-
-  vectorIndex& operator=(const vectorIndex& other) {
-    // Clearing first would empty the source too when both are one object.
-    if (this == &other) return *this;
-    clear();
-    addAll(other);
-    return *this;
-  }
 
   // Position of the element: the old one for a known id, else the new last.
   size_t add(const T& elem) {
-    std::string id(elem.getId());
-    auto it = m_Index.find(id);
-    if (it != m_Index.end()) {
-      m_Vector[it->second] = elem;
-      return it->second;
+    size_t hash = 0, pos = 0;
+    {
+      // elem's id may be made on request: it lives for this block only.
+      const auto id = elem.getId();
+      const std::string_view view(id);
+      hash = hashOf(view);
+      pos = find(hash, view);
     }
-    size_t pos = m_Vector.size();
+    if (pos != cNone) {
+      m_Vector[pos] = elem;
+      return pos;
+    }
+    pos = m_Vector.size();
     m_Vector.push_back(elem);
     try {
-      m_Index.emplace(std::move(id), pos);
+      m_Index.emplace(hash, pos);
     } catch (...) {
       m_Vector.pop_back();  // keep vector and index the same size
       throw;
@@ -51,14 +54,21 @@ class vectorIndex {
 
   size_t size() const { return m_Vector.size(); }
 
+  // Room for count elements: adding up to that many moves none.
+  void reserve(size_t count) {
+    m_Vector.reserve(count);
+    m_Index.reserve(count);
+  }
+
   // No bound check: the caller keeps pos below size().
   const T& operator[](size_t pos) const { return m_Vector[pos]; }
 
   // Null for a null or unknown id.
   const T* lookup(const char* id) const {
     if (id == nullptr) return nullptr;
-    auto it = m_Index.find(id);
-    return it == m_Index.end() ? nullptr : &m_Vector[it->second];
+    const std::string_view view(id);
+    const size_t pos = find(hashOf(view), view);
+    return pos == cNone ? nullptr : &m_Vector[pos];
   }
 
   void clear() {
@@ -67,12 +77,21 @@ class vectorIndex {
   }
 
  private:
-  void addAll(const vectorIndex& other) {
-    for (const T& elem : other.m_Vector) add(elem);
+  static constexpr size_t cNone = static_cast<size_t>(-1);
+
+  static size_t hashOf(std::string_view id) { return std::hash<std::string_view>()(id); }
+
+  size_t find(size_t hash, std::string_view id) const {
+    const auto range = m_Index.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it) {
+      const auto other = m_Vector[it->second].getId();
+      if (std::string_view(other) == id) return it->second;
+    }
+    return cNone;
   }
 
   std::vector<T> m_Vector;
-  std::unordered_map<std::string, size_t> m_Index;
+  std::unordered_multimap<size_t, size_t> m_Index;
 };
 
 }  // namespace pal

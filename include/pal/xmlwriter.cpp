@@ -13,9 +13,12 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUniDefs.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -150,9 +153,12 @@ void syncDirectory(const std::string& dir) {
 
 }  // namespace
 
-int xmlWriteDocument(xercesc::DOMDocument* document, const char* path) {
-  TAVI_TRACE(trc, "xmlwriter", "xmlWriteDocument");
-  if (document == nullptr || path == nullptr || *path == 0) return -1;
+namespace {
+
+// The temporary file beside path, filled by fill, synced and renamed over
+// path; on any failure path is left as it was and the temporary file goes.
+int writeReplacing(const char* path, trace::Trace& trc,
+                   const std::function<bool(int fd, const std::string& temp)>& fill) {
   // A linked file is replaced where it really lies; the link stays.
   const std::string target = fileadmin::replacementTarget(path);
   std::string temp = target + ".tmpXXXXXX";
@@ -163,7 +169,7 @@ int xmlWriteDocument(xercesc::DOMDocument* document, const char* path) {
     trc.insertEndSection();
     return -1;
   }
-  bool ok = serialise(document, fd, temp, trc);
+  bool ok = fill(fd, temp);
   if (ok && (::fchmod(fd, targetMode(target.c_str())) != 0 || ::fsync(fd) != 0)) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
@@ -175,6 +181,203 @@ int xmlWriteDocument(xercesc::DOMDocument* document, const char* path) {
   }
   syncDirectory(directoryOf(target));
   return 0;
+}
+
+}  // namespace
+
+int xmlWriteDocument(xercesc::DOMDocument* document, const char* path) {
+  TAVI_TRACE(trc, "xmlwriter", "xmlWriteDocument");
+  if (document == nullptr || path == nullptr || *path == 0) return -1;
+  return writeReplacing(path, trc, [&](int fd, const std::string& temp) {
+    return serialise(document, fd, temp, trc);
+  });
+}
+
+// ---- the streaming writer ---------------------------------------------------
+
+namespace {
+
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n";
+
+// True when the UTF-16 text holds only characters XML 1.0 can carry.
+bool xmlCharacters(const std::u16string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x20) {
+      if (c != 0x9 && c != 0xA && c != 0xD) return false;
+    } else if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// True when value can be written: ASCII is judged byte by byte; anything
+// else must convert as UTF-8, as building a tree of it would.
+bool writable(const std::string& value) {
+  bool ascii = true;
+  for (unsigned char c : value) {
+    if (c >= 0x80) ascii = false;
+    else if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) return false;
+  }
+  if (ascii) return true;
+  std::u16string wide;
+  safeTSTRToXMLCH(value.c_str(), wide);
+  return !wide.empty() && xmlCharacters(wide);
+}
+
+}  // namespace
+
+xmlStreamWriter::xmlStreamWriter(std::function<bool(const char*, size_t)> out)
+    : m_Out(std::move(out)) {
+  put(kDeclaration, sizeof kDeclaration - 1);
+}
+
+void xmlStreamWriter::put(const char* data, size_t count) {
+  if (!m_Failed && count > 0 && !m_Out(data, count)) m_Failed = true;
+}
+
+// The serialiser starts each element on a line of its own, indented two
+// blanks a level, with an empty line before each of the root's children.
+void xmlStreamWriter::putLineStart(size_t depth) {
+  std::string line(depth == 1 ? "\n\n" : "\n");
+  line.append(2 * depth, ' ');
+  put(line);
+}
+
+void xmlStreamWriter::putEscaped(const std::string& value, bool inAttribute) {
+  if (!writable(value)) {
+    m_Failed = true;
+    return;
+  }
+  std::string out;
+  out.reserve(value.size() + 16);
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += inAttribute ? ">" : "&gt;"; break;
+      case '"': out += inAttribute ? "&quot;" : "\""; break;
+      case '\r': out += "&#xD;"; break;
+      case '\n': out += inAttribute ? "&#xA;" : "\n"; break;
+      case '\t': out += inAttribute ? "&#x9;" : "\t"; break;
+      default: out += c;
+    }
+  }
+  put(out);
+}
+
+void xmlStreamWriter::endStartTag(bool empty) {
+  if (!m_StartTagOpen) return;
+  m_StartTagOpen = false;
+  std::stable_sort(m_Attributes.begin(), m_Attributes.end(),
+                   [](const std::pair<const char*, std::string>& a,
+                      const std::pair<const char*, std::string>& b) {
+                     return std::strcmp(a.first, b.first) < 0;
+                   });
+  for (const auto& attribute : m_Attributes) {
+    put(" ", 1);
+    put(attribute.first, std::strlen(attribute.first));
+    put("=\"", 2);
+    putEscaped(attribute.second, true);
+    put("\"", 1);
+  }
+  m_Attributes.clear();
+  put(empty ? "/>" : ">", empty ? 2 : 1);
+}
+
+void xmlStreamWriter::open(const char* name) {
+  endStartTag(false);
+  if (!m_Open.empty()) {
+    m_Open.back().children = true;
+    putLineStart(m_Open.size());
+  }
+  put("<", 1);
+  put(name, std::strlen(name));
+  m_Open.push_back({name, false, false});
+  m_StartTagOpen = true;
+}
+
+void xmlStreamWriter::attribute(const char* name, const std::string& value) {
+  if (!m_StartTagOpen) {
+    m_Failed = true;
+    return;
+  }
+  // A second value of one name replaces the first, as on an element.
+  for (auto& attribute : m_Attributes)
+    if (std::strcmp(attribute.first, name) == 0) {
+      attribute.second = value;
+      return;
+    }
+  m_Attributes.emplace_back(name, value);
+}
+
+void xmlStreamWriter::text(const std::string& value) {
+  if (m_Open.empty()) {
+    m_Failed = true;
+    return;
+  }
+  endStartTag(false);
+  m_Open.back().text = true;
+  putEscaped(value, false);
+}
+
+void xmlStreamWriter::close() {
+  if (m_Open.empty()) {
+    m_Failed = true;
+    return;
+  }
+  const tOpen element = m_Open.back();
+  if (m_StartTagOpen && !element.text) {
+    endStartTag(true);
+  } else {
+    endStartTag(false);
+    if (element.children) {
+      const size_t depth = m_Open.size() - 1;
+      std::string line(depth == 0 ? "\n\n" : "\n");
+      line.append(2 * depth, ' ');
+      put(line);
+    }
+    put("</", 2);
+    put(element.name, std::strlen(element.name));
+    put(">", 1);
+  }
+  m_Open.pop_back();
+}
+
+bool xmlStreamWriter::finish() {
+  while (!m_Open.empty()) close();
+  put("\n", 1);
+  return !m_Failed;
+}
+
+int xmlWriteStream(const char* path, const std::function<bool(xmlStreamWriter&)>& write) {
+  TAVI_TRACE(trc, "xmlwriter", "xmlWriteStream");
+  if (path == nullptr || *path == 0) return -1;
+  return writeReplacing(path, trc, [&](int fd, const std::string& temp) {
+    fdFormatTarget target(fd);
+    xmlStreamWriter writer([&target](const char* data, size_t count) {
+      target.writeChars(reinterpret_cast<const XMLByte*>(data), count, nullptr);
+      return target.error() == 0;
+    });
+    bool ok = false;
+    try {
+      ok = write(writer) && writer.finish();
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    target.flush();
+    if (!ok || target.error() != 0) {
+      trc << trace::exception << "Writing the document into " << temp << " failed";
+      if (target.error() != 0) trc << ": " << std::strerror(target.error());
+      trc.insertEndSection();
+      return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace pal

@@ -5,6 +5,11 @@
 
 #include <xercesc/dom/DOMDocument.hpp>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tavi {
 namespace pal {
 
@@ -13,6 +18,55 @@ namespace pal {
 // any failure (then path is as it was and no temporary file is left). Xerces
 // errors are caught. The caller holds a use of the XML platform.
 int xmlWriteDocument(xercesc::DOMDocument* document, const char* path);
+
+// Writes a document element by element, byte for byte as xmlWriteDocument
+// writes the same tree, without building it: a document of many thousand
+// elements costs a buffer, not a tree. Handles the forms the system's files
+// use: elements holding elements, or text alone. Attributes come before the
+// element's first child and are written in name order, as the serialiser
+// orders them. Values and texts are UTF-8; one that is not, or that holds
+// a character XML cannot carry, fails the write.
+class xmlStreamWriter {
+ public:
+  // out takes the bytes in pieces; false from it fails the write.
+  explicit xmlStreamWriter(std::function<bool(const char*, size_t)> out);
+  xmlStreamWriter(const xmlStreamWriter&) = delete;
+  xmlStreamWriter& operator=(const xmlStreamWriter&) = delete;
+
+  // Names are held until written: they must outlive the element's start
+  // tag (the format's constants do).
+  void open(const char* name);
+  void attribute(const char* name, const std::string& value);
+  void text(const std::string& value);
+  void close();
+  // Closes what is open and ends the document; false when any step failed.
+  bool finish();
+  bool failed() const { return m_Failed; }
+
+ private:
+  struct tOpen {
+    const char* name;
+    bool children;
+    bool text;
+  };
+  void endStartTag(bool empty);
+  void put(const char* data, size_t count);
+  void put(const std::string& data) { put(data.data(), data.size()); }
+  void putEscaped(const std::string& value, bool inAttribute);
+  void putLineStart(size_t depth);
+
+  std::function<bool(const char*, size_t)> m_Out;
+  std::vector<tOpen> m_Open;
+  std::vector<std::pair<const char*, std::string>> m_Attributes;
+  bool m_StartTagOpen = false;
+  bool m_Failed = false;
+};
+
+// Writes the document that write streams into the writer to path as
+// xmlWriteDocument does: a temporary file beside it, synced and renamed
+// over it. 0, or -1 with path as it was (write returning false, or the
+// writer failing, fails it too).
+int xmlWriteStream(const char* path, const std::function<bool(xmlStreamWriter&)>& write);
 
 }  // namespace pal
 }  // namespace tavi
