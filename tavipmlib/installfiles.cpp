@@ -589,14 +589,6 @@ std::string freeKeepName(const std::string& target) {
   }
 }
 
-// The text after the first separator of a package's source path: the path
-// below the scanned root.
-std::string belowFirstComponent(const std::string& source) {
-  for (size_t i = 0; i < source.size(); ++i)
-    if (fileadmin::isPathSeparator(source[i])) return source.substr(i + 1);
-  return source;
-}
-
 // Paths a package names must stay inside the unpacked package or the
 // target directory.
 bool isPackagePath(const std::string& path) {
@@ -726,7 +718,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
   std::set<std::string> targets;
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
-    const std::string relative = belowFirstComponent(file->getSource());
+    const std::string relative = pmUtil::belowFirstComponent(file->getSource());
     if (!isPackagePath(relative)) continue;  // refused below
     std::string targetDir;
     unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
@@ -774,7 +766,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     const pmPackageConfFile* file = conf.getFile(i);
     const std::string source = file->getSource();
     const std::string stored = *file->getStorageRef() ? file->getStorageRef() : source;
-    const std::string relative = belowFirstComponent(source);
+    const std::string relative = pmUtil::belowFirstComponent(source);
     // A package names paths below its own folder and below its directories.
     if (!isPackagePath(source) || !isPackagePath(stored) || !isPackagePath(relative)) {
       report(cb, "ErrorOperationFailed",
@@ -1013,7 +1005,7 @@ unsigned taviPMLib::planFiles2Install(const tParamValues& values, const pmPackag
   }
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
-    const std::string relative = belowFirstComponent(file->getSource());
+    const std::string relative = pmUtil::belowFirstComponent(file->getSource());
     if (!isPackagePath(relative)) continue;  // the copy refuses it
     std::string targetDir, parent;
     const unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);

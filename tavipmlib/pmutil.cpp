@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "pal/fileadminpath.h"
+
 namespace pmUtil {
 
 bool isSinglePathComponent(const char* name) {
@@ -37,6 +39,12 @@ std::string parentFolder(std::string path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string belowFirstComponent(const std::string& source) {
+  for (size_t i = 0; i < source.size(); ++i)
+    if (tavi::pal::fileadmin::isPathSeparator(source[i])) return source.substr(i + 1);
+  return source;
 }
 
 void dropLeadingBlanks(std::string& text) {

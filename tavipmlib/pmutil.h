@@ -27,6 +27,11 @@ std::string absolutePath(const std::string& path);
 // a name directly below the root, "" for a name without a folder.
 std::string parentFolder(std::string path);
 
+// The text after the first separator ("/" or "\\") of a package's source
+// path: the path below the scanned root, where the file goes below its
+// directory.
+std::string belowFirstComponent(const std::string& source);
+
 // Drops the blanks and tabs text begins with, in place.
 void dropLeadingBlanks(std::string& text);
 

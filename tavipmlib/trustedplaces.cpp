@@ -26,12 +26,6 @@ std::string folderOf(const char* path) {
   return folder;
 }
 
-std::string belowFirstName(const std::string& source) {
-  for (size_t i = 0; i < source.size(); ++i)
-    if (tavi::pal::fileadmin::isPathSeparator(source[i])) return source.substr(i + 1);
-  return source;
-}
-
 }  // namespace
 
 uint32_t taviPMLib::checkTrusted(const std::string& path, pmLibCallback* cb) const {
@@ -58,7 +52,7 @@ uint32_t taviPMLib::checkPackagePlaces(const tParamValues& values, const pmPacka
     if (evalInstallDir(values, conf, file->getTargetDir(), dir, nullptr) != 0) continue;
     // The path below the package's own folder, as the copy joins it; one
     // leading out of it is refused by the copy.
-    const std::string relative = belowFirstName(file->getSource());
+    const std::string relative = pmUtil::belowFirstComponent(file->getSource());
     if (!pmUtil::isConfinedRelativePath(relative.c_str())) continue;
     tavi::pal::fileadmin::appendPath(dir.c_str(), relative.c_str(), target);
     folders.insert(folderOf(target.c_str()));
