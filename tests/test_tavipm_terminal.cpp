@@ -166,7 +166,7 @@ class TavipmTerminal : public ::testing::Test {
 // placed: no files, no entry, no temporary folder, the interrupted status.
 TEST_F(TavipmTerminal, CtrlCAtAQuestionAsksAtOnceAndYesStopsBeforeAnythingIsPlaced) {
   Terminal& t = *install();
-  ASSERT_TRUE(t.started());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
   ASSERT_TRUE(t.waitFor(kFolderQuestion)) << t.out;
   EXPECT_FALSE(entries(w / "tmp").empty());  // the package is unpacked there
   t.type("\x03");
@@ -192,7 +192,7 @@ TEST_F(TavipmTerminal, CtrlCAtAQuestionAsksAtOnceAndYesStopsBeforeAnythingIsPlac
 TEST_F(TavipmTerminal, HangUpOrTerminationAtAQuestionLeavesNothing) {
   for (int sig : {SIGTERM, SIGHUP}) {
     Terminal& t = *install();
-    ASSERT_TRUE(t.started());
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
     ASSERT_TRUE(t.waitFor(kFolderQuestion)) << t.out;
     t.signal(sig);
     EXPECT_NE(t.wait(), 0) << sig << t.out;
