@@ -670,6 +670,18 @@ unsigned taviPMLib::evalInstallDir(const tParamValues& values, const pmPackageCo
                  seen, out, cb);
 }
 
+unsigned taviPMLib::evalFileTarget(const tParamValues& values, const pmPackageConf& conf,
+                                   const pmPackageConfFile& file, std::string& target,
+                                   pmLibCallback* cb) const {
+  target.clear();
+  const std::string relative = pmUtil::belowFirstComponent(file.getSource());
+  if (!isPackagePath(relative)) return 0;
+  std::string dir;
+  const unsigned rc = evalInstallDir(values, conf, file.getTargetDir(), dir, cb);
+  if (rc == 0) target = joinPath(dir, relative);
+  return rc;
+}
+
 unsigned taviPMLib::evalInstalledDir(const pmPackageConf& conf, const char* id,
                                      std::string& out, pmLibCallback* cb) const {
   TAVI_TRACE(trc, "taviPMLib", "evalInstalledDir");
@@ -717,13 +729,10 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
   // leaving a record that no longer matches. Refused before any copy.
   std::set<std::string> targets;
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
-    const pmPackageConfFile* file = conf.getFile(i);
-    const std::string relative = pmUtil::belowFirstComponent(file->getSource());
-    if (!isPackagePath(relative)) continue;  // refused below
-    std::string targetDir;
-    unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
+    std::string target;
+    const unsigned rc = evalFileTarget(values, conf, *conf.getFile(i), target, cb);
     if (rc != 0) return rc;
-    const std::string target = joinPath(targetDir, relative);
+    if (target.empty()) continue;  // refused below
     if (!targets.insert(target).second) {
       report(cb, "ErrorOperationFailed",
              {"copying files", "two files of the package go to " + target});
@@ -778,10 +787,9 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     }
     const std::string sourcePath = joinPath(unpacked, stored);
 
-    std::string targetDir;
-    unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
+    std::string target;
+    unsigned rc = evalFileTarget(values, conf, *file, target, cb);
     if (rc != 0) return stop(rc);
-    const std::string target = joinPath(targetDir, relative);
     const std::string backup = target + s_pszBackupSuffix;
     // A file that an earlier pending one replaces or backs up is read or
     // written only once that one is in place.
@@ -1005,12 +1013,10 @@ unsigned taviPMLib::planFiles2Install(const tParamValues& values, const pmPackag
   }
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
-    const std::string relative = pmUtil::belowFirstComponent(file->getSource());
-    if (!isPackagePath(relative)) continue;  // the copy refuses it
-    std::string targetDir, parent;
-    const unsigned rc = evalInstallDir(values, conf, file->getTargetDir(), targetDir, cb);
+    std::string target, parent;
+    const unsigned rc = evalFileTarget(values, conf, *file, target, cb);
     if (rc != 0) return rc;
-    const std::string target = joinPath(targetDir, relative);
+    if (target.empty()) continue;  // the copy refuses it
     fileadmin::getFilePath(target.c_str(), parent);
     planFolders(parent);
     planned.addFile(pmPackageConfFile(pmUtil::absolutePath(target).c_str(),

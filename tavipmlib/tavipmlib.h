@@ -148,6 +148,12 @@ class taviPMLib {
   // parent chain that comes back to itself, a directory text leading up).
   unsigned evalInstallDir(const tParamValues& values, const pmPackageConf& conf, const char* id,
                           std::string& out, pmLibCallback* cb) const;
+  // Where file of conf goes: 0 with target; 0 with target empty when its
+  // path leads out of its directory, which the copy refuses; else the
+  // failure of evaluating its directory (reported).
+  unsigned evalFileTarget(const tParamValues& values, const pmPackageConf& conf,
+                          const pmPackageConfFile& file, std::string& target,
+                          pmLibCallback* cb) const;
   // The same from the parameter values an installation entry recorded.
   unsigned evalInstalledDir(const pmPackageConf& conf, const char* id, std::string& out,
                             pmLibCallback* cb) const;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "pal/fileadminpath.h"
-#include "pmutil.h"
 #include "tavipmlib.h"
 #include "trustedpath.h"
 
@@ -47,15 +46,10 @@ uint32_t taviPMLib::checkPackagePlaces(const tParamValues& values, const pmPacka
       folders.insert(path);
   }
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
-    const pmPackageConfFile* file = conf.getFile(i);
-    std::string dir, target;
-    if (evalInstallDir(values, conf, file->getTargetDir(), dir, nullptr) != 0) continue;
-    // The path below the package's own folder, as the copy joins it; one
-    // leading out of it is refused by the copy.
-    const std::string relative = pmUtil::belowFirstComponent(file->getSource());
-    if (!pmUtil::isConfinedRelativePath(relative.c_str())) continue;
-    tavi::pal::fileadmin::appendPath(dir.c_str(), relative.c_str(), target);
-    folders.insert(folderOf(target.c_str()));
+    // A target that cannot be evaluated, or leads out, the copy refuses.
+    std::string target;
+    if (evalFileTarget(values, conf, *conf.getFile(i), target, nullptr) == 0 && !target.empty())
+      folders.insert(folderOf(target.c_str()));
   }
   return checkEach(*this, folders, cb);
 }

@@ -77,8 +77,9 @@ class PmFolderOwners : public PmInstall {
   uint32_t installAt(const std::string& installDir, const std::string& dbDir,
                      RecordingCallback& rec, const char* version = nullptr) {
     rec.onRequestFn = [installDir](pmLibPackageStep step, pmLibCallbackRequest* request) {
-      if (step == cPMLIB_STEP_INITIALPARAMS)
+      if (step == cPMLIB_STEP_INITIALPARAMS) {
         EXPECT_EQ(request->setAPI(request, step, 0, installDir.c_str()), 0u);
+      }
       return 0u;
     };
     return lib().getInterface()->install("app", version, nullptr, repo().c_str(), nullptr,
