@@ -215,21 +215,22 @@ bool xmlCharacters(const std::u16string& text) {
   return true;
 }
 
-// True when value can be written: ASCII is judged byte by byte; anything
-// else must convert as UTF-8, as building a tree of it would.
-bool writable(const std::string& value) {
+}  // namespace
+
+// ASCII is judged byte by byte; anything else must convert as UTF-8, as
+// building a tree of it would.
+xmlTextFault xmlTextCheck(const std::string& value) {
   bool ascii = true;
   for (unsigned char c : value) {
     if (c >= 0x80) ascii = false;
-    else if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) return false;
+    else if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) return xmlTextFault::uncarriedCharacter;
   }
-  if (ascii) return true;
+  if (ascii) return xmlTextFault::none;
   std::u16string wide;
   safeTSTRToXMLCH(value.c_str(), wide);
-  return !wide.empty() && xmlCharacters(wide);
+  if (wide.empty()) return xmlTextFault::notUtf8;
+  return xmlCharacters(wide) ? xmlTextFault::none : xmlTextFault::uncarriedCharacter;
 }
-
-}  // namespace
 
 xmlStreamWriter::xmlStreamWriter(std::function<bool(const char*, size_t)> out)
     : m_Out(std::move(out)) {
@@ -249,7 +250,7 @@ void xmlStreamWriter::putLineStart(size_t depth) {
 }
 
 void xmlStreamWriter::putEscaped(const std::string& value, bool inAttribute) {
-  if (!writable(value)) {
+  if (xmlTextCheck(value) != xmlTextFault::none) {
     m_Failed = true;
     return;
   }

@@ -19,6 +19,16 @@ namespace pal {
 // errors are caught. The caller holds a use of the XML platform.
 int xmlWriteDocument(xercesc::DOMDocument* document, const char* path);
 
+// Why a UTF-8 text cannot stand in an XML file, so a caller can refuse it
+// by name before it writes anything.
+enum class xmlTextFault {
+  none,
+  notUtf8,             // its bytes are no UTF-8
+  uncarriedCharacter,  // a control character other than tab, CR and LF, a
+                       // lone surrogate, U+FFFE or U+FFFF
+};
+xmlTextFault xmlTextCheck(const std::string& value);
+
 // Writes a document element by element, byte for byte as xmlWriteDocument
 // writes the same tree, without building it: a document of many thousand
 // elements costs a buffer, not a tree. Handles the forms the system's files
