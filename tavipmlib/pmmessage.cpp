@@ -9,6 +9,8 @@
 #include <string>
 
 #include "pal/httperror.h"
+#include "pal/xmlinstance.h"
+#include "pal/xmlwriter.h"
 
 namespace {
 
@@ -154,6 +156,8 @@ const tMessageId s_Messages[] = {
     {"ErrorProxyUnreachable", 4},
     // An installation database path that is no folder: path.
     {"ErrorDBNotDir", 4},
+    // A name an XML file cannot record: the name as shown, the reason.
+    {"ErrorUnrecordableName", 4},
 };
 
 const char* const* makeIdList() {
@@ -315,4 +319,52 @@ std::string pmParseFailureText(const char* path, unsigned parsed) {
   struct stat st;
   if (path == nullptr || ::stat(path, &st) != 0) return "the file does not exist";
   return "it is not a package configuration, or a file it includes cannot be read";
+}
+
+std::string pmUnrecordableReason(const std::string& text) {
+  tavi::pal::xmlPlatformUse platform;
+  switch (tavi::pal::xmlTextCheck(text)) {
+    case tavi::pal::xmlTextFault::none: return "";
+    case tavi::pal::xmlTextFault::notUtf8: return "is not UTF-8";
+    case tavi::pal::xmlTextFault::uncarriedCharacter: break;
+  }
+  return "holds a control character or a non-character (U+FFFE, U+FFFF)";
+}
+
+// The length of the UTF-8 sequence at text[i] when it is one of a printable
+// character, else 0.
+static size_t printableSequence(const std::string& text, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20 || c == 0x7F) return 0;
+  if (c < 0x80) return 1;
+  size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  unsigned long code = c & (0x3F >> (length - 1));
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  if (code < 0xA0 || code == 0xFFFE || code == 0xFFFF) return 0;  // C1 controls, non-characters
+  return length;
+}
+
+std::string pmPrintableName(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    if (const size_t length = printableSequence(name, i)) {
+      shown.append(name, i, length);
+      i += length;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(name[i++]);
+    shown += "\\x";
+    shown += kHex[c >> 4];
+    shown += kHex[c & 0xF];
+  }
+  return shown;
 }

@@ -81,6 +81,15 @@ unsigned pmFailureCode(const tavi::pal::palException& e);
 // words when the parse gives none (0xFFFFFFFF).
 std::string pmParseFailureText(const char* path, unsigned parsed);
 
+// Why text cannot be recorded in the system's XML files, in words to follow
+// its name ("is not UTF-8", "holds a control character ..."), or "" when it
+// can.
+std::string pmUnrecordableReason(const std::string& text);
+// A name as a message shows it: every byte that is no printable UTF-8 (a
+// control character, a byte of no valid sequence) as \xNN, so a name can
+// neither hide nor drive the terminal it is printed on.
+std::string pmPrintableName(const std::string& name);
+
 // The fixed type of a message identifier of the library; 0 for an unknown one.
 unsigned pmMessageType(const char* id);
 // Every identifier the library sends, null-terminated (for the resource check).

@@ -163,3 +163,24 @@ TEST(PmUtil, PathRules) {
 }
 
 }  // namespace
+
+// A name shown in a message can neither hide a byte nor drive the terminal;
+// the reason a text cannot be recorded follows the XML writer's verdict.
+TEST(PmMessage, UnrecordableNamesAreShownSafelyWithTheirReason) {
+  struct {
+    std::string text, shown, reason;
+  } cases[] = {
+      {"/opt/app", "/opt/app", ""},
+      {"/x/r\xc3\xa9p", "/x/r\xc3\xa9p", ""},
+      {"/x/r\xe9p", "/x/r\\xe9p", "is not UTF-8"},
+      {"a\x01" "b", "a\\x01b", "holds a control character or a non-character (U+FFFE, U+FFFF)"},
+      {"\x1b[2Jx", "\\x1b[2Jx", "holds a control character or a non-character (U+FFFE, U+FFFF)"},
+      {"u\xef\xbf\xbe", "u\\xef\\xbf\\xbe", "holds a control character or a non-character (U+FFFE, U+FFFF)"},
+      {"c1\xc2\x9b", "c1\\xc2\\x9b", ""},
+      {"tab\there", "tab\\x09here", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pmPrintableName(c.text), c.shown) << c.shown;
+    EXPECT_EQ(pmUnrecordableReason(c.text), c.reason) << c.shown;
+  }
+}
