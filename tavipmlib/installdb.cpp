@@ -21,7 +21,10 @@
 #include "pal/fileadminpattern.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
+#include "pal/xmlinstance.h"
+#include "pal/xmlwriter.h"
 #include "dblock.h"
+#include "pmmessage.h"
 #include "pmutil.h"
 #include "repodir.h"
 #include "tavipmlib.h"
@@ -129,7 +132,7 @@ unsigned putEntry(const taviPMLib& lib, const pmPackageConf& head,
   const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) {
     const unsigned err = static_cast<unsigned>(errno);
-    lib.report(cb, "ErrorWritingTarget", {err, path});
+    lib.report(cb, "ErrorWritingTarget", {pmOsErrorText(err), path});
     return err;
   }
   // Every user may list what is installed, whatever the umask.
@@ -138,14 +141,39 @@ unsigned putEntry(const taviPMLib& lib, const pmPackageConf& head,
   const unsigned rc = prepared ? head.writeMerged(temp.c_str(), files) : PMLIB_REFUSED;
   if (rc != 0) {
     ::unlink(temp.c_str());
-    lib.reportWriteFailed(cb, path);
+    // The OS error when one failed the write (a full disk), with its text.
+    lib.reportWriteFailed(cb, path, rc);
     return rc;
   }
   if (::rename(temp.c_str(), path.c_str()) == 0) return 0;
   const unsigned failure = static_cast<unsigned>(errno);
   ::unlink(temp.c_str());
-  lib.report(cb, "ErrorWritingTarget", {failure, path});
+  lib.report(cb, "ErrorWritingTarget", {pmOsErrorText(failure), path});
   return failure;
+}
+
+// The first name the entry would record that its XML cannot carry (a
+// folder or file whose name is not UTF-8, a control character in a
+// parameter value), or "" when there is none: refused by name before the
+// entry, or anything it would name, is written.
+std::string unrecordableName(const pmPackageConf& head, const pmPackageConf::tFileLists& files) {
+  tavi::pal::xmlPlatformUse platform;
+  const auto fails = [](const std::string& text) {
+    return tavi::pal::xmlTextCheck(text) != tavi::pal::xmlTextFault::none;
+  };
+  const auto& params = head.getParams();
+  for (size_t i = 0; i < params.size(); ++i)
+    if (fails(params[i].getValue())) return params[i].getValue();
+  for (const pmPackageConf::tFileList& list : files) {
+    for (const std::string& folder : list.conf->getFolders())
+      if (fails(folder)) return folder;
+    const size_t count = list.files ? list.files->size() : list.conf->getNoOfFiles();
+    for (size_t i = 0; i < count; ++i) {
+      const pmPackageConfFile* file = list.files ? (*list.files)[i] : list.conf->getFile(i);
+      if (fails(file->getSource())) return file->getSource();
+    }
+  }
+  return std::string();
 }
 
 // Puts a new entry at path, unless a readable one of the product is there:
@@ -165,31 +193,21 @@ unsigned createEntry(const taviPMLib& lib, const pmPackageConf& head,
   return putEntry(lib, head, files, path, cb);
 }
 
-// Creates dir and its missing parents, each 0755 at most whatever the
-// umask: the database is the host's record and only its owner writes it.
-// A folder that exists already, perhaps put there by someone else since the
-// database was checked, must pass checkTrustedPath before anything is made
-// in it. 0, EPERM with trust telling why, or the OS error; a file where a
-// folder belongs is ENOTDIR.
+// Creates dir and its missing parents, each 0755 whatever the umask: the
+// database is the host's record and only its owner writes it, every user
+// may read it. Each folder on the way, found, made, or put there by
+// someone else meanwhile, is checked as it is met (see makeTrustedFolders),
+// so the lock, the product folder and the entry made below it stay where
+// dir leads. 0, EPERM with trust telling why, or the OS error; a file
+// where a folder belongs is ENOTDIR.
 unsigned makeDbFolder(const std::string& dir, pmPathTrust& trust) {
   if (dir.empty()) return 0;
-  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
-    const std::string part = end == std::string::npos ? dir : dir.substr(0, end);
-    if (!part.empty() && part.back() != '/') {
-      if (::mkdir(part.c_str(), 0755) == 0) {
-        // Readable by every user whatever the umask: list needs no root.
-        ::chmod(part.c_str(), 0755);
-      } else if (errno != EEXIST) {
-        return static_cast<unsigned>(errno);
-      } else if (!(trust = checkTrustedPath(part)).trusted()) {
-        return static_cast<unsigned>(EPERM);
-      }
-    }
-    if (end == std::string::npos) break;
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return static_cast<unsigned>(errno);
-  return S_ISDIR(st.st_mode) ? 0 : static_cast<unsigned>(ENOTDIR);
+  pmFolderMaking how;
+  how.mode = 0755;
+  how.exactMode = true;
+  unsigned osError = 0;
+  trust = makeTrustedFolders(dir, how, osError);
+  return trust.trusted() ? osError : static_cast<unsigned>(EPERM);
 }
 
 // True when text holds six letters or digits at pos: the unique part of a
@@ -309,6 +327,12 @@ unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db,
   head.initFrom(conf);
   if (conf.recordsFolders()) head.recordFolders();
   addParamValues(values, head);
+  const std::string unrecordable = unrecordableName(head, files);
+  if (!unrecordable.empty()) {
+    report(cb, "ErrorUnrecordableName",
+           {pmPrintableName(unrecordable), pmUnrecordableReason(unrecordable)});
+    return PMLIB_REFUSED;
+  }
   if (checkTrusted(path, cb) != 0) return PMLIB_REFUSED;
   pmPathTrust trust;
   const unsigned made = makeDbFolder(dir, trust);
@@ -369,7 +393,6 @@ unsigned taviPMLib::lockDatabase(const char* db, bool create, pmDbLock& lock,
   // Checked before anything is made or locked there; a folder that appears
   // meanwhile is checked as it is met.
   if (checkTrusted(dir, cb) != 0) return PMLIB_REFUSED;
-  struct stat st;
   if (create) {
     pmPathTrust trust;
     const unsigned made = makeDbFolder(dir, trust);
@@ -378,13 +401,21 @@ unsigned taviPMLib::lockDatabase(const char* db, bool create, pmDbLock& lock,
       report(cb, "ErrorCreatingDBDir", {pmOsErrorText(made), dir});
       return made;
     }
-  } else if (!dir.empty() && ::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-    // Nothing can be recorded there: say so rather than "not installed".
-    report(cb, "ErrorDBNotFound", {dir});
-    return PMLIB_REFUSED;
-  } else if (!dir.empty() && ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    report(cb, "ErrorDBNotDir", {dir});
-    return ENOTDIR;
+  } else if (!dir.empty()) {
+    // Walked to again by descriptors: a folder that appeared since the
+    // check is checked too, before the lock is made in it.
+    unsigned missing = 0;
+    const pmPathTrust trust = openTrustedFolder(dir, missing);
+    if (!trust.trusted()) return reportUntrusted(trust, cb);
+    if (missing == ENOENT) {
+      // Nothing can be recorded there: say so rather than "not installed".
+      report(cb, "ErrorDBNotFound", {dir});
+      return PMLIB_REFUSED;
+    }
+    if (missing == ENOTDIR) {
+      report(cb, "ErrorDBNotDir", {dir});
+      return ENOTDIR;
+    }
   }
   pid_t holder = 0;
   const unsigned rc = lock.acquire(dir.empty() ? "." : dir, holder);

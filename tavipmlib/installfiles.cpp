@@ -552,30 +552,15 @@ std::string withoutTrailingSeparators(std::string path) {
 
 // Makes path with its missing parents (0755 at most: a folder others may
 // write would be refused by the next operation) and records each folder
-// made in made, parents first. A folder found on the way, or put there by
-// someone else meanwhile, must pass requireTrustedPath. Throws the OS
-// error, or pmUntrustedPath.
+// made in made, parents first. Every folder on the way, found, made, or
+// put there by someone else meanwhile, is checked as it is met (see
+// makeTrustedFolders). Throws the OS error, or pmUntrustedPath.
 void makeFolders(const std::string& path, pmPackageConf* made) {
-  std::vector<std::string> missing;
-  std::string at = withoutTrailingSeparators(path);
-  struct stat st;
-  while (!at.empty() && ::stat(at.c_str(), &st) != 0) {
-    if (errno != ENOENT) throw palException(tavi::pal::cERR_DIR_CREATE, lastError());
-    missing.push_back(at);
-    at = pmUtil::parentFolder(at);
-  }
-  if (!at.empty() && !S_ISDIR(st.st_mode)) throw palException(tavi::pal::cERR_DIR_CREATE, ENOTDIR);
-  if (!at.empty()) requireTrustedPath(at);
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0755) != 0) {
-      if (errno == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        requireTrustedPath(*it);
-        continue;
-      }
-      throw palException(tavi::pal::cERR_DIR_CREATE, lastError());
-    }
-    if (made != nullptr) made->addFolder(pmUtil::absolutePath(*it));
-  }
+  pmFolderMaking how;
+  how.mode = 0755;
+  if (made != nullptr)
+    how.made = [made](const std::string& folder) { made->addFolder(pmUtil::absolutePath(folder)); };
+  requireTrustedFolders(withoutTrailingSeparators(path), how);
 }
 
 // The first unused name for a kept copy of a changed file: the target

@@ -294,8 +294,9 @@ class pmPackageConf {
   static unsigned parse(XERCES_CPP_NAMESPACE::DOMDocument* document, pmPackageConf& conf);
 
   // Write the whole configuration, or only its files below the root (the
-  // scan output), pretty-printed UTF-8. 0, or 0xFFFFFFFF with the file at
-  // path left as it was.
+  // scan output), pretty-printed UTF-8. 0, or with the file at path left as
+  // it was the OS error that failed the write, or 0xFFFFFFFF without one (a
+  // text the file cannot carry).
   unsigned write(const char* path) const;
   unsigned writeFiles(const char* path) const;
 

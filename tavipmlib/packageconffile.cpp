@@ -1,5 +1,6 @@
 // Reading and writing a package configuration as XML.
 
+#include <cerrno>
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
@@ -513,8 +514,9 @@ unsigned pmPackageConf::writeMerged(const char* path, const tFileLists& lists) c
 }
 
 // A text that is not UTF-8 or cannot be carried fails the write and leaves
-// the file at path as it was. The document is streamed, never built: an
-// entry of many thousand files costs no tree of them.
+// the file at path as it was; so does a failing write, whose OS error is
+// returned. The document is streamed, never built: an entry of many
+// thousand files costs no tree of them.
 unsigned pmPackageConf::writeDocument(const char* path, bool filesOnly,
                                       const tFileLists* lists) const {
   TAVI_TRACE(trc, "pmPackageConf", filesOnly ? "writeFiles" : "write");
@@ -532,9 +534,10 @@ unsigned pmPackageConf::writeDocument(const char* path, bool filesOnly,
     return !out.failed();
   });
   if (rc == 0) return 0;
+  const int err = errno;
   trc << tavi::pal::trace::error << "Writing " << (path ? path : "") << " failed";
   trc.insertEndSection();
-  return kFailed;
+  return err > 0 ? static_cast<unsigned>(err) : kFailed;
 }
 
 void pmPackageConf::writeSections(tWriter& out, const tFileLists* lists) const {

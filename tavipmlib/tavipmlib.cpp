@@ -251,6 +251,13 @@ uint32_t taviPMLib::reportWriteFailed(pmLibCallback* cb, const std::string& path
   return static_cast<uint32_t>(failed.error);
 }
 
+uint32_t taviPMLib::reportWriteFailed(pmLibCallback* cb, const std::string& path,
+                                      unsigned written) const {
+  if (written == 0 || written == PMLIB_REFUSED) return reportWriteFailed(cb, path);
+  report(cb, "ErrorWritingTarget", {pmOsErrorText(written), path});
+  return written;
+}
+
 unsigned taviPMLib::reportVerbose(pmLibCallback* cb, const char* id, pmMsgArgs vars) const {
   if (!cb || !cb->verbose) return 0;
   ovuReuseMsgVar list;

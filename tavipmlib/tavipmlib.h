@@ -45,6 +45,9 @@ class taviPMLib {
   // and gives the PAL's write code, which neither the message nor the exit
   // status reads as a refusal.
   uint32_t reportWriteFailed(pmLibCallback* cb, const std::string& path) const;
+  // The same for what a write returned (pmPackageConf::write): the OS error
+  // that failed it with its text, which is returned, when there is one.
+  uint32_t reportWriteFailed(pmLibCallback* cb, const std::string& path, unsigned written) const;
   // One message through verbose; the caller's nonzero answer ends the
   // operation with that value.
   unsigned reportVerbose(pmLibCallback* cb, const char* id, pmMsgArgs vars = {}) const;

@@ -3,11 +3,14 @@
 // ssh's StrictModes does for its files, every folder on the way must be
 // root's (or the user's running the operation) and closed to everyone
 // else, a sticky folder excepted, and every link on the way must be theirs.
+// Once every folder on the way passed, no one else can rename or replace
+// any of them, so what follows may use the path.
 #ifndef TAVIPM_TRUSTEDPATH_H
 #define TAVIPM_TRUSTEDPATH_H
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "pal/palexception.h"
@@ -20,6 +23,7 @@ struct pmPathTrust {
     cOthersWritable,  // a folder or file everyone may change, not sticky
     cForeignLink,     // a link of another user
     cTooManyLinks,    // links lead on and on: no end to trust
+    cChanged,         // gone or replaced between two looks at it
   };
   eCode code = cTrusted;
   std::string path;  // the folder, file or link that fails, as reached
@@ -31,11 +35,34 @@ struct pmPathTrust {
 };
 
 // Walks path (relative to the working folder when not absolute) from "/"
-// one name at a time, resolving every link itself, and checks each folder
-// and link on the way, and what path names at its end. The walk ends
-// trusted where a name does not exist: what is made there is checked when
-// it is made (see requireTrustedPath).
+// one name at a time by descriptors, resolving every link itself, and
+// checks each folder and link on the way, and what path names at its end.
+// The walk ends trusted where a name does not exist: what is made there is
+// checked when it is made (see makeTrustedFolders).
 pmPathTrust checkTrustedPath(const std::string& path);
+
+// Walks to the folder path as checkTrustedPath does, but the folder must
+// exist: osError is ENOENT where a name is missing, ENOTDIR where a file
+// stands, or the OS error of the walk; 0 with a trusted result when path is
+// a folder every step to which passed.
+pmPathTrust openTrustedFolder(const std::string& path, unsigned& osError);
+
+// How makeTrustedFolders makes a missing folder.
+struct pmFolderMaking {
+  mode_t mode = 0755;
+  bool exactMode = false;  // mode whatever the umask
+  // Told each folder made, parents first, as path's text names it.
+  std::function<void(const std::string&)> made;
+};
+
+// Walks to path as openTrustedFolder does and makes each missing folder
+// from its checked parent. A folder made, or found made by someone else
+// meanwhile, is checked as it is then; one that vanishes between two looks
+// is refused. Folders a link leads to are never made. 0 in osError with a
+// trusted result when path is a folder reached that way; else the refusal,
+// or the OS error (ENOTDIR where a file stands).
+pmPathTrust makeTrustedFolders(const std::string& path, const pmFolderMaking& how,
+                               unsigned& osError);
 
 // Thrown where a folder met on the way to making or using it fails.
 class pmUntrustedPath : public tavi::pal::palException {
@@ -46,5 +73,9 @@ class pmUntrustedPath : public tavi::pal::palException {
 
 // Throws pmUntrustedPath when path fails checkTrustedPath.
 void requireTrustedPath(const std::string& path);
+
+// makeTrustedFolders that throws pmUntrustedPath, or the OS error as a
+// palException of cERR_DIR_CREATE.
+void requireTrustedFolders(const std::string& path, const pmFolderMaking& how);
 
 #endif  // TAVIPM_TRUSTEDPATH_H

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <locale>
 #include <set>
@@ -415,8 +416,8 @@ TEST(PackageConfFile, ScanOutputHoldsOnlyFiles) {
 TEST(PackageConfFile, FailedWriteLeavesNoFileAndKeepsTheOldOne) {
   TempDir dir;
   const std::string missing = dir / "missing/conf.xml";
-  EXPECT_EQ(fullConf().write(missing.c_str()), kFailed);
-  EXPECT_EQ(fullConf().writeFiles(missing.c_str()), kFailed);
+  EXPECT_EQ(fullConf().write(missing.c_str()), static_cast<unsigned>(ENOENT));
+  EXPECT_EQ(fullConf().writeFiles(missing.c_str()), static_cast<unsigned>(ENOENT));
   EXPECT_EQ(tavitest::run("ls -A '" + dir.path() + "'"), "");
 
   // A text that is not UTF-8 fails the write; the good file stays.

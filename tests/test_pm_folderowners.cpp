@@ -270,6 +270,56 @@ TEST(PmTrustedPath, TheWalkNamesWhatAnotherUserControls) {
   }
 }
 
+// Making folders walks the same way and makes only what the path's own
+// names lead to, from a parent that passed: never a folder a link leads
+// to, never below a file or a folder of another user's.
+TEST(PmTrustedPath, FoldersAreMadeOnlyWhereTheWalkPassed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+  tavitest::TempDir base;
+  const std::string b = base.path();
+  for (const char* d : {"ok", "theirs"}) ::mkdir((base / d).c_str(), 0755);
+  ASSERT_EQ(::chown((base / "theirs").c_str(), kOther, kOther), 0);
+  writeFile(base / "file", "x", 0644);
+  ASSERT_EQ(::symlink("ok", (base / "rootlink").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", (base / "dangling").c_str()), 0);
+  struct tCase {
+    std::string path;
+    pmPathTrust::eCode code;
+    unsigned osError;
+    std::vector<std::string> made;  // as the path's text names them
+    std::string madeAt;             // where the last one really is
+  };
+  const std::vector<tCase> cases = {
+      {b + "/new/deeper", pmPathTrust::cTrusted, 0, {b + "/new", b + "/new/deeper"},
+       b + "/new/deeper"},
+      {b + "/rootlink/new", pmPathTrust::cTrusted, 0, {b + "/rootlink/new"}, b + "/ok/new"},
+      {b + "/dangling/new", pmPathTrust::cTrusted, ENOENT, {}, ""},
+      {b + "/file/new", pmPathTrust::cTrusted, ENOTDIR, {}, ""},
+      {b + "/theirs/new", pmPathTrust::cForeignOwner, 0, {}, ""},
+  };
+  const mode_t old = ::umask(077);
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> made;
+    pmFolderMaking how;
+    how.exactMode = true;
+    how.made = [&made](const std::string& folder) { made.push_back(folder); };
+    unsigned osError = 0;
+    const pmPathTrust t = makeTrustedFolders(c.path, how, osError);
+    EXPECT_EQ(t.code, c.code);
+    EXPECT_EQ(osError, c.osError);
+    EXPECT_EQ(made, c.made);
+    if (c.madeAt.empty()) continue;
+    struct stat st;
+    ASSERT_EQ(::lstat(c.madeAt.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+  ::umask(old);
+  EXPECT_FALSE(exists(b + "/gone"));
+  EXPECT_FALSE(exists(b + "/theirs/new"));
+}
+
 // The layouts of every day: a root-owned folder, a folder below a sticky
 // folder anyone may write, a root-owned link on the way. Under a umask
 // that lets the group write, the folders made are still closed to others,

@@ -1,13 +1,20 @@
 #include "pal/xcfg.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
+#include <xercesc/sax/InputSource.hpp>
+#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <cctype>
+#include <cerrno>
 #include <climits>
-#include <memory>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "pal/fileadminpath.h"
 #include "pal/palexception.h"
@@ -72,6 +79,62 @@ std::u16string toWide(const std::string& text) {
   std::u16string out;
   safeTSTRToXMLCH(text.c_str(), out);
   return out;
+}
+
+// A file the system opened, read by the parser: the parser then reads what
+// the system finds at the path ("link/.." where the link leads, a name in
+// any bytes), never a path it rewrote itself.
+class fdInputStream : public xercesc::BinInputStream {
+ public:
+  explicit fdInputStream(int fd) : m_Fd(fd) {}
+  ~fdInputStream() override { ::close(m_Fd); }
+  XMLFilePos curPos() const override { return m_Pos; }
+  XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+    for (;;) {
+      const ssize_t n = ::read(m_Fd, toFill, maxToRead);
+      if (n < 0 && errno == EINTR) continue;
+      // A failing read ends the document early: the parse fails on it.
+      if (n <= 0) return 0;
+      m_Pos += static_cast<XMLFilePos>(n);
+      return static_cast<XMLSize_t>(n);
+    }
+  }
+  const XMLCh* getContentType() const override { return nullptr; }
+
+ private:
+  int m_Fd;
+  XMLFilePos m_Pos = 0;
+};
+
+class fdInputSource : public xercesc::InputSource {
+ public:
+  fdInputSource(int fd, const std::u16string& systemId) : m_Fd(fd) {
+    if (!systemId.empty()) setSystemId(reinterpret_cast<const XMLCh*>(systemId.c_str()));
+  }
+  ~fdInputSource() override {
+    if (m_Fd >= 0) ::close(m_Fd);
+  }
+  // The parser makes one stream of a source.
+  xercesc::BinInputStream* makeStream() const override {
+    if (m_Fd < 0) return nullptr;
+    const int fd = m_Fd;
+    m_Fd = -1;
+    return new fdInputStream(fd);
+  }
+
+ private:
+  mutable int m_Fd;
+};
+
+// A path that names a URL ("file://..."), which the parser resolves itself.
+bool isUrl(const std::string& path) {
+  const size_t colon = path.find("://");
+  if (colon == std::string::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(path[i])) && path[i] != '+' && path[i] != '-' &&
+        path[i] != '.')
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -152,8 +215,20 @@ int xCfg::parseFile(const char* path, xercesc::DOMDocument** out) {
   TAVI_TRACE(trc, "xCfg", "parseFile");
   if (out == nullptr) return cERR_MISSINGARG;
   if (!m_Parser) return -1;
+  const std::string file = path ? path : "";
   try {
-    m_Parser->parse(path ? path : "");
+    if (isUrl(file)) {
+      m_Parser->parse(file.c_str());
+    } else {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        trc << trace::exception << "Cannot open " << file << ": " << std::strerror(errno);
+        trc.insertEndSection();
+        return -1;
+      }
+      fdInputSource source(fd, toWide(file));
+      m_Parser->parse(source);
+    }
     tDocumentPtr document(m_Parser->adoptDocument());
     // The parser has refused a file nested deeper than cXmlMaxDepth levels.
     if (document == nullptr) return -1;

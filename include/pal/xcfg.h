@@ -41,7 +41,9 @@ class xCfg {
   int readConfigFile(const char* path, eIncludeRule rule = cIncludeAny);
 
   // Parses one file; the caller owns the document handed out. A file nested
-  // deeper than cXmlMaxDepth levels or declaring entities is refused (-1).
+  // deeper than cXmlMaxDepth levels or declaring entities is refused (-1),
+  // as is one that cannot be opened. path means what the system makes of
+  // it (a link followed by ".." included); only a URL is the parser's.
   int parseFile(const char* path, xercesc::DOMDocument** out);
 
   // Resolves every include element of document by the rule of any file;

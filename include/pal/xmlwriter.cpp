@@ -97,15 +97,16 @@ mode_t targetMode(const char* path) {
   return 0666 & ~mask;
 }
 
-// Pretty-printed UTF-8 serialisation of document into the file at path.
-bool serialise(xercesc::DOMDocument* document, int fd, const std::string& path,
+// Pretty-printed UTF-8 serialisation of document into the file at path: 0,
+// the OS error of a write, or -1.
+int serialise(xercesc::DOMDocument* document, int fd, const std::string& path,
                trace::Trace& trc) {
   static const XMLCh kLS[] = {'L', 'S', 0};
   static const XMLCh kUTF8[] = {'U', 'T', 'F', '-', '8', 0};
   try {
     xercesc::DOMImplementation* impl =
         xercesc::DOMImplementationRegistry::getDOMImplementation(kLS);
-    if (impl == nullptr) return false;
+    if (impl == nullptr) return -1;
     std::unique_ptr<xercesc::DOMLSSerializer, SerializerDeleter> serializer(
         impl->createLSSerializer());
     xercesc::DOMConfiguration* config = serializer->getDomConfig();
@@ -125,9 +126,9 @@ bool serialise(xercesc::DOMDocument* document, int fd, const std::string& path,
       trc << trace::exception << "Serialising the document into " << path << " failed";
       if (target.error() != 0) trc << ": " << std::strerror(target.error());
       trc.insertEndSection();
-      return false;
+      return target.error() != 0 ? target.error() : -1;
     }
-    return true;
+    return 0;
   } catch (const xercesc::XMLException& e) {
     std::string text;
     safeXMLCHToTSTR(e.getMessage(), text);
@@ -140,7 +141,7 @@ bool serialise(xercesc::DOMDocument* document, int fd, const std::string& path,
     trc << trace::exception << "Writing " << path << " failed with an unknown exception";
   }
   trc.insertEndSection();
-  return false;
+  return -1;
 }
 
 // Makes the rename itself survive a crash.
@@ -157,26 +158,35 @@ namespace {
 
 // The temporary file beside path, filled by fill, synced and renamed over
 // path; on any failure path is left as it was and the temporary file goes.
+// fill returns 0, the OS error that stopped it, or -1 without one. Returns
+// 0, or -1 with errno the OS error that failed the write (0 when none did).
 int writeReplacing(const char* path, trace::Trace& trc,
-                   const std::function<bool(int fd, const std::string& temp)>& fill) {
+                   const std::function<int(int fd, const std::string& temp)>& fill) {
   // A linked file is replaced where it really lies; the link stays.
   const std::string target = fileadmin::replacementTarget(path);
   std::string temp = target + ".tmpXXXXXX";
   const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) {
+    const int err = errno;
     trc << trace::exception << "Cannot create a temporary file for " << target << ": "
-        << std::strerror(errno);
+        << std::strerror(err);
     trc.insertEndSection();
+    errno = err;
     return -1;
   }
-  bool ok = fill(fd, temp);
-  if (ok && (::fchmod(fd, targetMode(target.c_str())) != 0 || ::fsync(fd) != 0)) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+  const int filled = fill(fd, temp);
+  int err = filled > 0 ? filled : 0;
+  bool ok = filled == 0;
+  if (ok && ::fchmod(fd, targetMode(target.c_str())) != 0) ok = false, err = errno;
+  if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+  if (::close(fd) != 0 && ok) ok = false, err = errno;
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false, err = errno;
   if (!ok) {
     trc << trace::exception << "Writing " << target << " failed; it is left as it was";
+    if (err != 0) trc << ": " << std::strerror(err);
     trc.insertEndSection();
     ::unlink(temp.c_str());
+    errno = err;
     return -1;
   }
   syncDirectory(directoryOf(target));
@@ -187,7 +197,10 @@ int writeReplacing(const char* path, trace::Trace& trc,
 
 int xmlWriteDocument(xercesc::DOMDocument* document, const char* path) {
   TAVI_TRACE(trc, "xmlwriter", "xmlWriteDocument");
-  if (document == nullptr || path == nullptr || *path == 0) return -1;
+  if (document == nullptr || path == nullptr || *path == 0) {
+    errno = 0;
+    return -1;
+  }
   return writeReplacing(path, trc, [&](int fd, const std::string& temp) {
     return serialise(document, fd, temp, trc);
   });
@@ -357,7 +370,10 @@ bool xmlStreamWriter::finish() {
 
 int xmlWriteStream(const char* path, const std::function<bool(xmlStreamWriter&)>& write) {
   TAVI_TRACE(trc, "xmlwriter", "xmlWriteStream");
-  if (path == nullptr || *path == 0) return -1;
+  if (path == nullptr || *path == 0) {
+    errno = 0;
+    return -1;
+  }
   return writeReplacing(path, trc, [&](int fd, const std::string& temp) {
     fdFormatTarget target(fd);
     xmlStreamWriter writer([&target](const char* data, size_t count) {
@@ -375,9 +391,9 @@ int xmlWriteStream(const char* path, const std::function<bool(xmlStreamWriter&)>
       trc << trace::exception << "Writing the document into " << temp << " failed";
       if (target.error() != 0) trc << ": " << std::strerror(target.error());
       trc.insertEndSection();
-      return false;
+      return target.error() != 0 ? target.error() : -1;
     }
-    return true;
+    return 0;
   });
 }
 

@@ -15,8 +15,9 @@ namespace pal {
 
 // Serialises document pretty-printed in UTF-8 into a temporary file beside
 // path, syncs it and renames it over path. Returns 0 on success and -1 on
-// any failure (then path is as it was and no temporary file is left). Xerces
-// errors are caught. The caller holds a use of the XML platform.
+// any failure (then path is as it was and no temporary file is left), with
+// errno the OS error that failed it, 0 when none did. Xerces errors are
+// caught. The caller holds a use of the XML platform.
 int xmlWriteDocument(xercesc::DOMDocument* document, const char* path);
 
 // Why a UTF-8 text cannot stand in an XML file, so a caller can refuse it
@@ -74,8 +75,8 @@ class xmlStreamWriter {
 
 // Writes the document that write streams into the writer to path as
 // xmlWriteDocument does: a temporary file beside it, synced and renamed
-// over it. 0, or -1 with path as it was (write returning false, or the
-// writer failing, fails it too).
+// over it. 0, or -1 with path as it was and errno as xmlWriteDocument sets
+// it (write returning false, or the writer failing, fails it too).
 int xmlWriteStream(const char* path, const std::function<bool(xmlStreamWriter&)>& write);
 
 }  // namespace pal

@@ -135,6 +135,13 @@ inline bool reachableBy(uid_t uid, const std::string& path, int how = X_OK) {
          WEXITSTATUS(status) == 0;
 }
 
+// Everything below dir, to compare before and after: types, modes, owners,
+// link targets, and the contents of the files.
+inline std::string tree(const std::string& dir) {
+  return run("cd '" + dir + "' && find . -printf '%y %m %U %p %l\\n' | LC_ALL=C sort && " +
+             "find . -type f -exec sha256sum {} + | LC_ALL=C sort");
+}
+
 }  // namespace tavitest
 
 #endif  // TAVI_TESTS_TESTUTIL_H

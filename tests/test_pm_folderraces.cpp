@@ -1,0 +1,145 @@
+// Another user races root for the folders an operation makes itself in a
+// sticky folder: a link to a folder of theirs appears where root makes a
+// folder, and is taken away again exactly while root looks at the name
+// without following it. Stepped by ptrace at root's calls, the same way on
+// every run. Root must make nothing in the other user's folder: the
+// operation either puts its folders at the name, root's own, or refuses,
+// naming the name and why.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pminstallfixture.h"
+
+namespace {
+
+using tavitest::exists;
+using tavitest::readFile;
+
+const uid_t kOther = 65534;
+const char kStepper[] = TAVI_TEST_DIR "/syscallstepper";
+const char kTavipm[] = TAVI_BIN_DIR "/tavipm";
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+class PmFolderRaces : public PmInstall {
+ protected:
+  void SetUp() override {
+    PmInstall::SetUp();
+    if (IsSkipped()) return;
+    if (tavitest::run("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is missing";
+    ::chmod(work.path().c_str(), 0755);
+    if (!tavitest::reachableBy(kOther, work.path()))
+      GTEST_SKIP() << "uid 65534 cannot reach " << work.path();
+    int traced = -1;
+    tavitest::run(std::string(kStepper) + " -- /bin/true 2>&1", &traced);
+    if (traced != 0) GTEST_SKIP() << "the kernel lets no process be traced here";
+    // A sticky folder anyone may write, as /tmp, but this test's own.
+    ASSERT_EQ(::mkdir(sticky().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sticky().c_str(), 01777), 0);
+    int status = -1;
+    tavitest::run("setpriv --reuid=65534 --regid=65534 --clear-groups mkdir " + quoted(own()),
+                  &status);
+    ASSERT_EQ(status, 0);
+    publish(basic());
+  }
+
+  std::string sticky() const { return work / "sticky"; }
+  std::string own() const { return sticky() + "/own"; }
+
+  // Runs tavipm with args under the stepper: at root's first mkdir of the
+  // name, the other user puts a link name -> own() in its place; from then
+  // on the link is gone while root looks at the name without following it,
+  // and back right after. The output; the stepper's log in log.
+  std::string raced(const std::string& name, const std::string& args, const std::string& input,
+                    int& status, std::string& log) {
+    const std::string link = quoted(sticky() + "/" + name);
+    const std::string place = "ln -s " + quoted(own()) + " " + link;
+    const std::string logFile = work / "stepper.log";
+    // The leak check of a sanitized build cannot run under ptrace.
+    const std::string output = tavitest::run(
+        "printf " + quoted(input) + " | ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " +
+            kStepper + " -u 65534 -l " + quoted(logFile) +
+            " -s mkdir " + name + " " + quoted(place) + " -w lstat " + name + " " +
+            quoted("rm -f " + link) + " " + quoted(place) + " -- " + kTavipm + " " + args +
+            " 2>&1",
+        &status);
+    log = readFile(logFile);
+    return output;
+  }
+
+  // Nothing of root's in the other user's folder, which holds what it held.
+  void expectOwnUntouched(const std::string& output) {
+    EXPECT_EQ(tavitest::run("find " + quoted(own()) + " -user 0"), "") << output;
+    EXPECT_EQ(tavitest::tree(own()), m_OwnBefore) << output;
+  }
+
+  // name is root's folder, or the operation refused it by name.
+  void expectRootsOrRefused(const std::string& name, int status, const std::string& output) {
+    const std::string path = sticky() + "/" + name;
+    struct stat st;
+    const bool roots =
+        ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
+    if (status == 0) {
+      EXPECT_TRUE(roots) << output;
+    } else {
+      EXPECT_NE(output.find("Refusing to write or remove through " + path + ": it is "),
+                std::string::npos)
+          << output;
+    }
+  }
+
+  std::string m_OwnBefore;
+};
+
+// The installation folder sticky/inst is new: the link appears at root's
+// mkdir of it.
+TEST_F(PmFolderRaces, ALinkRacedInWhereTheInstallationFolderIsMadeLeadsNowhere) {
+  m_OwnBefore = tavitest::tree(own());
+  const std::string inst = sticky() + "/inst";
+  int status = -1;
+  std::string log;
+  const std::string output = raced("inst", "install app -repo " + quoted(repo()) + " -db " +
+                                               quoted(db()),
+                                   inst + "\\nyes\\n", status, log);
+  // The race took place: the link was put where root made the folder.
+  ASSERT_NE(log.find("mkdir "), std::string::npos) << log << output;
+  expectOwnUntouched(output);
+  expectRootsOrRefused("inst", status, output);
+  if (status != 0) {
+    EXPECT_FALSE(exists(entry())) << output;
+  }
+}
+
+// The database sticky/tpmdb/db is new: the link appears at root's mkdir of
+// tpmdb, by an install and by self-init.
+TEST_F(PmFolderRaces, ALinkRacedInWhereTheDatabaseIsMadeLeadsNowhere) {
+  struct tCase {
+    const char* what;
+    std::string args;
+    std::string input;
+  };
+  const std::string dbDir = sticky() + "/tpmdb/db";
+  const std::vector<tCase> cases = {
+      {"install", "install app -repo " + quoted(repo()) + " -db " + quoted(dbDir),
+       app() + "\\nyes\\n"},
+      {"self-init", "self-init -db " + quoted(dbDir), ""},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_OwnBefore = tavitest::tree(own());
+    int status = -1;
+    std::string log;
+    const std::string output = raced("tpmdb", c.args, c.input, status, log);
+    ASSERT_NE(log.find("mkdir "), std::string::npos) << log << output;
+    expectOwnUntouched(output);
+    expectRootsOrRefused("tpmdb", status, output);
+    // The next case starts without the database, the link or root's folder.
+    tavitest::run("rm -rf " + quoted(sticky() + "/tpmdb") + " " + quoted(app()));
+  }
+}
+
+}  // namespace
