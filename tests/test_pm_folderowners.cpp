@@ -341,11 +341,13 @@ TEST_F(PmFolderOwners, OrdinaryLayoutsWorkAndLeaveNothing) {
     std::string base;  // compared before and after
     std::string installDir;
     std::string dbDir;
+    std::string dbTop;  // the database's first folder below base
   };
   const std::vector<tLayout> layouts = {
-      {plain, plain + "/app", plain + "/db"},
-      {sticky, sticky + "/app", sticky + "/db"},
-      {real, linked + "/app", linked + "/db"},
+      {plain, plain + "/app", plain + "/db", plain + "/db"},
+      {sticky, sticky + "/app", sticky + "/db", sticky + "/db"},
+      {sticky, sticky + "/opt/vendor/app", sticky + "/var/tpm/db", sticky + "/var"},
+      {real, linked + "/app", linked + "/db", real + "/db"},
   };
   const mode_t old = ::umask(002);
   for (const tLayout& l : layouts) {
@@ -367,7 +369,7 @@ TEST_F(PmFolderOwners, OrdinaryLayoutsWorkAndLeaveNothing) {
     EXPECT_FALSE(exists(l.installDir));
     EXPECT_FALSE(exists(l.dbDir + "/app"));
     // The database folder and its lock stay for the next operation.
-    tavitest::run("rm -rf '" + l.dbDir + "'");
+    tavitest::run("rm -rf '" + l.dbTop + "'");
     EXPECT_EQ(tree(l.base), before);
   }
   ::umask(old);
