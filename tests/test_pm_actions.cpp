@@ -147,9 +147,13 @@ TEST_F(ActionsTest, StartFailuresAndSignalsAreJudgedLikeExitValues) {
     std::string message;  // the error, or the tolerance when result is 0
   } cases[] = {
       {"missing.sh", "1,2,126,127", 0, "Exit code 2 ignored."},
-      {"missing.sh", "1,126,127", 2, "Exit code 2 from " + root / "bin/missing.sh" + " "},
+      {"missing.sh", "1,126,127", 2,
+       "The program " + root / "bin/missing.sh" +
+           " could not be started: error 2 (no such file or directory). Arguments: "},
       {"noexec.sh", "13", 0, "Exit code 13 ignored."},
-      {"noexec.sh", nullptr, 13, "Exit code 13 from " + root / "bin/noexec.sh" + " "},
+      {"noexec.sh", nullptr, 13,
+       "The program " + root / "bin/noexec.sh" +
+           " could not be started: error 13 (permission denied). Arguments: "},
       {"killed.sh", "9", 0, "Exit code 9 ignored."},
       {"killed.sh", "2,15", 9, "Exit code 9 from " + root / "bin/killed.sh" + " "},
   };
@@ -166,6 +170,20 @@ TEST_F(ActionsTest, StartFailuresAndSignalsAreJudgedLikeExitValues) {
     EXPECT_TRUE(texts(c.result == 0 ? 4 : 8).empty()) << rec.dump();
     // The next action runs only after a tolerated failure.
     EXPECT_EQ(access(out.c_str(), F_OK) == 0, c.result == 0) << c.file;
+  }
+
+  // An argument longer than the system takes: not started, and said so.
+  for (const char* ignore : {"7", "2"}) {
+    unlink(out.c_str());
+    pmPackageConfExec huge = action("record.sh", ignore);
+    const std::string word(200000, 'w');
+    huge.add(tExec(word.c_str(), nullptr, tExec::cTYPE_VALUE, nullptr, nullptr));
+    rec.messages.clear();
+    const bool tolerated = std::string(ignore) == "7";
+    EXPECT_EQ(exec(huge), tolerated ? 0u : 7u) << rec.dump();
+    EXPECT_EQ(rec.has("could not be started: error 7 (argument list too long)"), !tolerated)
+        << rec.dump();
+    EXPECT_FALSE(access(out.c_str(), F_OK) == 0);
   }
 
   // Too many arguments: the start itself fails, without a system value,
