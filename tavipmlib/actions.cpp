@@ -81,7 +81,8 @@ bool ownProgramMissing(const taviPMLib& lib, const taviPMLib::tParamValues& valu
   struct stat st;
   if (::lstat(program.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
   const std::string path = pmUtil::absolutePath(program);
-  return isFileOf(lib, values, conf, path) || (entry != nullptr && isFileOf(lib, values, *entry, path));
+  return isFileOf(lib, values, conf, path) ||
+         (entry != nullptr && isFileOf(lib, values, *entry, path));
 }
 
 // Adds one action parameter's piece; 0, or 0xFFFFFFFF after a report.
@@ -165,7 +166,9 @@ unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& 
   }
 
   if (ownProgramMissing(*this, values, conf, entry, program)) {
-    report(cb, "WarnActionProgramMissing", {text, program});
+    // An action without a text is named by its program's file name.
+    report(cb, "WarnActionProgramMissing",
+           {text.empty() ? std::string(action.getExecFile()) : text, program});
     trc << trace::warn << "Own program " << program << " of action " << text
         << " is missing; passed over";
     trc.insertEndSection();
@@ -216,7 +219,7 @@ unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& 
       report(cb, "IgnoreErroronousExecution", {error});
       return 0;
     }
-    report(cb, "ErrorStartingProgram", {program, pmOsErrorText(error), args.text});
+    report(cb, "ErrorExecutingFile", {pmOsErrorText(error), program, args.text});
     trc << trace::error << "Error " << error << " starting " << program << " " << args.text;
     trc.insertEndSection();
     return error;
@@ -247,43 +250,45 @@ unsigned taviPMLib::installExecAfterFinalization(const tParamValues& values,
 unsigned taviPMLib::updateExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
                                          pmLibCallback* cb, const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "updateExecBeforeCopy");
-  return runSelected(*this, &pmPackageConf::getBeforeCopyExecs, conf.getUpdateExecs(), values, conf, cb,
-                     entry);
+  return runSelected(*this, &pmPackageConf::getBeforeCopyExecs, conf.getUpdateExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::updateExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
                                         pmLibCallback* cb, const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "updateExecAfterCopy");
-  return runSelected(*this, &pmPackageConf::getPostCopyExecs, conf.getUpdateExecs(), values, conf, cb,
-                     entry);
+  return runSelected(*this, &pmPackageConf::getPostCopyExecs, conf.getUpdateExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::updateExecAfterFinalization(const tParamValues& values,
-                                                const pmPackageConf& conf, pmLibCallback* cb, const pmPackageConf* entry) {
+                                                const pmPackageConf& conf, pmLibCallback* cb,
+                                                const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "updateExecAfterFinalization");
-  return runSelected(*this, &pmPackageConf::getFinalizationExecs, conf.getUpdateExecs(), values, conf, cb,
-                     entry);
+  return runSelected(*this, &pmPackageConf::getFinalizationExecs, conf.getUpdateExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::repairExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
                                          pmLibCallback* cb, const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "repairExecBeforeCopy");
-  return runSelected(*this, &pmPackageConf::getBeforeCopyExecs, conf.getRepairExecs(), values, conf, cb,
-                     entry);
+  return runSelected(*this, &pmPackageConf::getBeforeCopyExecs, conf.getRepairExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::repairExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
                                         pmLibCallback* cb, const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "repairExecAfterCopy");
-  return runSelected(*this, &pmPackageConf::getPostCopyExecs, conf.getRepairExecs(), values, conf, cb,
-                     entry);
+  return runSelected(*this, &pmPackageConf::getPostCopyExecs, conf.getRepairExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::repairExecAfterFinalization(const tParamValues& values,
-                                                const pmPackageConf& conf, pmLibCallback* cb, const pmPackageConf* entry) {
+                                                const pmPackageConf& conf, pmLibCallback* cb,
+                                                const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "repairExecAfterFinalization");
-  return runSelected(*this, &pmPackageConf::getFinalizationExecs, conf.getRepairExecs(), values, conf, cb,
-                     entry);
+  return runSelected(*this, &pmPackageConf::getFinalizationExecs, conf.getRepairExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::removeExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,

@@ -161,8 +161,6 @@ const tMessageId s_Messages[] = {
     // An action passed over because its program, a file of the product,
     // is missing: the action's text, the program.
     {"WarnActionProgramMissing", 2},
-    // A program that could not be started: program, error as text, arguments.
-    {"ErrorStartingProgram", 4},
     // Progress while an action runs, sent when a signal came: program.
     {"ActionRunning", 1},
     // An action ended because the user stopped the operation: program.

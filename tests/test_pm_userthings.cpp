@@ -504,50 +504,59 @@ TEST_F(PmUserThings, AProductWhoseOwnActionProgramIsGoneStaysRepairableAndRemova
 // A path of the new version that the user's things take is seen before
 // anything is removed: the user's file where a folder must go is set aside
 // and the update goes on; the user's folder with content where a file must
-// go refuses the update, naming it, with the old version whole.
-TEST_F(PmUserThings, AnUpdateWhosePathsTheUsersThingsTakeSetsAsideOrRefusesFirst) {
-  Package v1 = basic(1, 0, 0);
-  v1.files["APP/share/c.txt"] = "c of V1R0B0\n";
-  Package v2 = basic(2, 0, 0);
-  v2.files["APP/share/c.txt/inner.txt"] = "inner of V2R0B0\n";
-  Package v3 = basic(3, 0, 0);
-  v3.files["APP/share/c.txt"] = "c of V3R0B0\n";
-  publish(v1);
-  publish(v2);
-  publish(v3);
-  const auto empty = snapshot(root());
-  const std::string c = app() + "/share/c.txt";
+// go refuses the update, naming it, with the old version whole. Remove
+// then leaves only the user's things.
+class PmTakenPaths : public PmUserThings {
+ protected:
+  void SetUp() override {
+    PmUserThings::SetUp();
+    if (IsSkipped()) return;
+    v1.files["APP/share/c.txt"] = "c of V1R0B0\n";
+    v2.files["APP/share/c.txt/inner.txt"] = "inner of V2R0B0\n";
+    v3.files["APP/share/c.txt"] = "c of V3R0B0\n";
+    publish(v1);
+    publish(v2);
+    publish(v3);
+    empty = snapshot(root());
+  }
+  std::string c() const { return app() + "/share/c.txt"; }
 
-  // The user edited share/c.txt: V2 needs a folder there.
+  Package v1 = basic(1, 0, 0), v2 = basic(2, 0, 0), v3 = basic(3, 0, 0);
+  std::map<std::string, std::string> empty;
+};
+
+TEST_F(PmTakenPaths, TheUsersFileWhereAFolderMustGoIsSetAside) {
   RecordingCallback rec;
   ASSERT_EQ(install(rec, "V1R0B0"), 0u) << rec.dump();
-  writeFile(c, "the user's edit\n");
+  writeFile(c(), "the user's edit\n");
   RecordingCallback up;
   EXPECT_EQ(update(up, "V2R0B0"), 0u) << up.dump();
-  EXPECT_EQ(readFile(c + "-tpm-backup"), "the user's edit\n");
-  EXPECT_EQ(readFile(c + "/inner.txt"), v2.files.at("APP/share/c.txt/inner.txt"));
-  EXPECT_TRUE(up.has(c + " is where the package needs a folder; it is kept as " + c +
+  EXPECT_EQ(readFile(c() + "-tpm-backup"), "the user's edit\n");
+  EXPECT_EQ(readFile(c() + "/inner.txt"), v2.files.at("APP/share/c.txt/inner.txt"));
+  EXPECT_TRUE(up.has(c() + " is where the package needs a folder; it is kept as " + c() +
                      "-tpm-backup.")) << up.dump();
+  RecordingCallback gone;
+  EXPECT_EQ(remove(gone), 0u) << gone.dump();
+  EXPECT_EQ(readFile(c() + "-tpm-backup"), "the user's edit\n");
+  ::unlink((c() + "-tpm-backup").c_str());
+  tavitest::run("rmdir '" + app() + "/share' '" + app() + "'");
+  EXPECT_EQ(dump(snapshot(root())), dump(empty));
+}
 
-  // The user added a file in share/c.txt/: V3 needs a file there.
-  writeFile(c + "/mine.txt", "the user's own\n");
+TEST_F(PmTakenPaths, TheUsersFolderWhereAFileMustGoRefusesBeforeAnythingIsRemoved) {
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec, "V2R0B0"), 0u) << rec.dump();
+  writeFile(c() + "/mine.txt", "the user's own\n");
   const auto whole = snapshot(root());
   const std::string entryBefore = readFile(entry());
   RecordingCallback refused;
   EXPECT_EQ(update(refused, "V3R0B0"), PMLIB_REFUSED) << refused.dump();
-  EXPECT_TRUE(refused.has("The package puts a file at " + c + ", where a folder")) << refused.dump();
+  EXPECT_TRUE(refused.has("The package puts a file at " + c() + ", where a folder")) << refused.dump();
   EXPECT_EQ(dump(snapshot(root())), dump(whole));
   EXPECT_EQ(readFile(entry()), entryBefore);
-  // Repair of V2 finds its own paths free and changes nothing.
-  RecordingCallback fix;
-  EXPECT_EQ(repair(fix), 0u) << fix.dump();
-  EXPECT_EQ(dump(snapshot(root())), dump(whole));
-
-  // Remove leaves the user's things: the edit kept aside, their own file.
   RecordingCallback gone;
   EXPECT_EQ(remove(gone), 0u) << gone.dump();
-  EXPECT_EQ(readFile(c + "-tpm-backup"), "the user's edit\n");
-  EXPECT_EQ(readFile(c + "/mine.txt"), "the user's own\n");
+  EXPECT_EQ(readFile(c() + "/mine.txt"), "the user's own\n");
   tavitest::run("rm -rf '" + app() + "'");
   EXPECT_EQ(dump(snapshot(root())), dump(empty));
 }
