@@ -203,7 +203,8 @@ uint32_t pmClientCallbackWrapper::requestParams(pmLibPackageStep step,
         *m_Out << std::endl << text(p->getParamLongTextAPI(p, s_szLanguage)) << std::endl;
         continue;
       }
-      if (!answer.empty()) request->setAPI(request, step, i, answer.c_str());
+      // An answer the library refuses was reported with the reason: ask again.
+      if (!answer.empty() && request->setAPI(request, step, i, answer.c_str()) != 0) continue;
       // An empty answer keeps the value shown; a parameter without one is asked again.
       const char* value = p->getParamValueAPI(p);
       if (value != nullptr && *value != '\0') ++i;

@@ -2,6 +2,9 @@
 // operations, each run as a child process with arguments built from the
 // action's parameters and the operation's parameter values, and judged by
 // its exit value.
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "pal/palutils.h"
 #include "pal/process.h"
 #include "pal/trace.h"
+#include "pmutil.h"
 #include "tavipmlib.h"
 
 using tavi::pal::palException;
@@ -18,6 +22,8 @@ namespace trace = tavi::pal::trace;
 namespace {
 
 const unsigned cFailed = 0xFFFFFFFF;
+// How long an action the user stopped gets to end on SIGTERM before SIGKILL.
+const unsigned cEndGraceMs = 3000;
 
 // The arguments of an action twice: as the one text reports show, and as
 // the words the program receives. A value the text puts in quotes is one
@@ -49,6 +55,34 @@ std::string programFolder() {
   tavi::pal::ipc::getProcessFileName(program);
   tavi::pal::fileadmin::getFilePath(program.c_str(), folder);
   return folder;
+}
+
+// True when program is a file of conf: one an entry records (by its path)
+// or one the package places (by where it goes).
+bool isFileOf(const taviPMLib& lib, const taviPMLib::tParamValues& values,
+              const pmPackageConf& conf, const std::string& program) {
+  for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
+    const pmPackageConfFile* file = conf.getFile(i);
+    std::string target = file->getSource();
+    if (target.empty() || target[0] != '/') {
+      if (lib.evalFileTarget(values, conf, *file, target, nullptr) != 0) continue;
+    }
+    if (!target.empty() && pmUtil::absolutePath(target) == program) return true;
+  }
+  return false;
+}
+
+// A program that is the product's own file and is gone: an operation that
+// puts it back (repair) or takes the product away (remove) must not stop
+// at it, or the product could never be repaired or removed.
+bool ownProgramMissing(const taviPMLib& lib, const taviPMLib::tParamValues& values,
+                       const pmPackageConf& conf, const pmPackageConf* entry,
+                       const std::string& program) {
+  struct stat st;
+  if (::lstat(program.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+  const std::string path = pmUtil::absolutePath(program);
+  return isFileOf(lib, values, conf, path) ||
+         (entry != nullptr && isFileOf(lib, values, *entry, path));
 }
 
 // Adds one action parameter's piece; 0, or 0xFFFFFFFF after a report.
@@ -86,9 +120,9 @@ unsigned addPiece(const taviPMLib& lib, const taviPMLib::tParamValues& values,
 
 unsigned runActions(taviPMLib& lib, const pmPackageConf::tExecSelection& actions,
                     const taviPMLib::tParamValues& values, const pmPackageConf& conf,
-                    pmLibCallback* cb) {
+                    const pmPackageConf* entry, pmLibCallback* cb) {
   for (const pmPackageConfExec* action : actions) {
-    unsigned rc = lib.execAction(values, conf, *action, cb);
+    unsigned rc = lib.execAction(values, conf, *action, cb, entry);
     if (rc != 0) return rc;
   }
   return 0;
@@ -99,18 +133,21 @@ unsigned runSelected(taviPMLib& lib,
                      size_t (*select)(const pmPackageConf::tExecList&,
                                       pmPackageConf::tExecSelection&),
                      const pmPackageConf::tExecList& list, const taviPMLib::tParamValues& values,
-                     const pmPackageConf& conf, pmLibCallback* cb) {
+                     const pmPackageConf& conf, pmLibCallback* cb,
+                     const pmPackageConf* entry = nullptr) {
   pmPackageConf::tExecSelection actions;
   select(list, actions);
-  return runActions(lib, actions, values, conf, cb);
+  return runActions(lib, actions, values, conf, entry, cb);
 }
 
 }  // namespace
 
 unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& conf,
-                               const pmPackageConfExec& action, pmLibCallback* cb) {
+                               const pmPackageConfExec& action, pmLibCallback* cb,
+                               const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "execAction");
-  report(cb, "PackageStep", {action.getLanguTexts().getText("eng")});
+  const std::string text = action.getLanguTexts().getText("eng");
+  report(cb, "PackageStep", {text});
 
   std::string folder;
   if (*action.getDir()) {
@@ -128,20 +165,37 @@ unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& 
     if (rc != 0) return rc;
   }
 
-  // A program the child cannot run ends it with the error number as exit
-  // value, and a signal with the signal's number: both are judged like any
-  // exit value, so a package may tolerate an optional tool that is absent.
-  // Only a failure to fork or wait leaves no value the child gave.
+  if (ownProgramMissing(*this, values, conf, entry, program)) {
+    // An action without a text is named by its program's file name.
+    report(cb, "WarnActionProgramMissing",
+           {text.empty() ? std::string(action.getExecFile()) : text, program});
+    trc << trace::warn << "Own program " << program << " of action " << text
+        << " is missing; passed over";
+    trc.insertEndSection();
+    return 0;
+  }
+
+  // A program the child cannot run is reported as not started, with the
+  // reason; its error number is judged like an exit value, so a package
+  // may tolerate an optional tool that is absent. A signal is judged by
+  // its number. Only a failure to fork or wait leaves no value the child
+  // gave.
   unsigned code = 0;
+  int startError = 0;
+  uint32_t stopped = 0;
   try {
     tavi::pal::ipc::Process child;
     child.setCloseOtherDescriptors(true);  // none of the caller's files
+    // Ctrl-C at the terminal asks the user; the action runs on meanwhile.
+    child.setInterruptible(true);
     child.createSuspended(program.c_str(), args.words);
-    if (child.getStartError() != 0) {
-      trc << trace::warn << "Error " << child.getStartError() << " starting " << program;
-      trc.insertEndSection();
-    }
-    code = static_cast<unsigned>(child.waitForExit());
+    startError = child.getStartError();
+    code = static_cast<unsigned>(child.waitForExit(
+        [&] {
+          stopped = reportVerbose(cb, "ActionRunning", {program});
+          return stopped != 0;
+        },
+        cEndGraceMs));
     if (child.endedBySignal()) {
       trc << trace::warn << "Signal " << code << " ended " << program;
       trc.insertEndSection();
@@ -150,6 +204,23 @@ unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& 
     const unsigned error = e.osError != 0 ? e.osError : cFailed;
     report(cb, "ErrorExecutingFile", {pmFailureText(e), program, args.text});
     trc << trace::error << "Error " << error << " executing " << program << " " << args.text;
+    trc.insertEndSection();
+    return error;
+  }
+  if (stopped != 0) {
+    report(cb, "ErrorActionStopped", {program});
+    trc << trace::error << "Action " << program << " ended: the operation was interrupted";
+    trc.insertEndSection();
+    return stopped;
+  }
+  if (startError != 0) {
+    const unsigned error = static_cast<unsigned>(startError);
+    if (action.is2Ignore(error)) {
+      report(cb, "IgnoreErroronousExecution", {error});
+      return 0;
+    }
+    report(cb, "ErrorExecutingFile", {pmOsErrorText(error), program, args.text});
+    trc << trace::error << "Error " << error << " starting " << program << " " << args.text;
     trc.insertEndSection();
     return error;
   }
@@ -177,39 +248,47 @@ unsigned taviPMLib::installExecAfterFinalization(const tParamValues& values,
 }
 
 unsigned taviPMLib::updateExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
-                                         pmLibCallback* cb) {
+                                         pmLibCallback* cb, const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "updateExecBeforeCopy");
-  return runSelected(*this, &pmPackageConf::getBeforeCopyExecs, conf.getUpdateExecs(), values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getBeforeCopyExecs, conf.getUpdateExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::updateExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
-                                        pmLibCallback* cb) {
+                                        pmLibCallback* cb, const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "updateExecAfterCopy");
-  return runSelected(*this, &pmPackageConf::getPostCopyExecs, conf.getUpdateExecs(), values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getPostCopyExecs, conf.getUpdateExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::updateExecAfterFinalization(const tParamValues& values,
-                                                const pmPackageConf& conf, pmLibCallback* cb) {
+                                                const pmPackageConf& conf, pmLibCallback* cb,
+                                                const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "updateExecAfterFinalization");
-  return runSelected(*this, &pmPackageConf::getFinalizationExecs, conf.getUpdateExecs(), values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getFinalizationExecs, conf.getUpdateExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::repairExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
-                                         pmLibCallback* cb) {
+                                         pmLibCallback* cb, const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "repairExecBeforeCopy");
-  return runSelected(*this, &pmPackageConf::getBeforeCopyExecs, conf.getRepairExecs(), values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getBeforeCopyExecs, conf.getRepairExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::repairExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
-                                        pmLibCallback* cb) {
+                                        pmLibCallback* cb, const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "repairExecAfterCopy");
-  return runSelected(*this, &pmPackageConf::getPostCopyExecs, conf.getRepairExecs(), values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getPostCopyExecs, conf.getRepairExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::repairExecAfterFinalization(const tParamValues& values,
-                                                const pmPackageConf& conf, pmLibCallback* cb) {
+                                                const pmPackageConf& conf, pmLibCallback* cb,
+                                                const pmPackageConf* entry) {
   TAVI_TRACE(trc, "taviPMLib", "repairExecAfterFinalization");
-  return runSelected(*this, &pmPackageConf::getFinalizationExecs, conf.getRepairExecs(), values, conf, cb);
+  return runSelected(*this, &pmPackageConf::getFinalizationExecs, conf.getRepairExecs(),
+                     values, conf, cb, entry);
 }
 
 unsigned taviPMLib::removeExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,

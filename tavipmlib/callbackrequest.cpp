@@ -1,5 +1,7 @@
 #include "callbackrequest.h"
 
+#include "pmmessage.h"
+
 
 namespace {
 
@@ -62,6 +64,14 @@ unsigned pmPackageCallbackRequest::setValueAPI(pmLibPackageStep step, size_t ind
                                                const char* text) {
   auto it = m_Steps.find(static_cast<int>(step));
   if (it == m_Steps.end() || index >= it->second.size()) return 0xFFFFFFFFu;
+  // Every value goes into the entry: one it cannot hold would fail the
+  // operation only after the user confirmed it.
+  const std::string answer = text ? text : "";
+  const std::string reason = pmUnrecordableReason(answer);
+  if (!reason.empty()) {
+    if (m_Refusal) m_Refusal(it->second[index], answer, reason);
+    return 0xFFFFFFFFu;
+  }
   pmPackageParamValue value(it->second[index]);
   value.setValue(text ? text : "");
   it->second.add(value);  // same id: replaces the element in place

@@ -3,7 +3,9 @@
 #ifndef TAVIPM_CALLBACKREQUEST_H
 #define TAVIPM_CALLBACKREQUEST_H
 
+#include <functional>
 #include <map>
+#include <string>
 #include <type_traits>
 
 #include "pal/vectorindex.h"
@@ -26,7 +28,15 @@ class pmPackageCallbackRequest {
 
   size_t sizeAPI(pmLibPackageStep step) const;
   pmPackageParamValue* getAPI(pmLibPackageStep step, size_t index) const;
+  // 0; 0xFFFFFFFF for a step or index out of range, and for a text an
+  // installation entry cannot record, which is refused at its question:
+  // the value stays, and the refusal function, when set, is told why.
   unsigned setValueAPI(pmLibPackageStep step, size_t index, const char* text);
+
+  // Told (parameter, refused text, reason) when setValueAPI refuses a text.
+  using tRefusal = std::function<void(const pmPackageParamValue& param, const std::string& text,
+                                      const std::string& reason)>;
+  void setRefusal(const tRefusal& refusal) { m_Refusal = refusal; }
 
   void add(pmLibPackageStep step, const pmPackageParamValue& value);
   const tValues& getParamValues(pmLibPackageStep step) const;
@@ -49,6 +59,7 @@ class pmPackageCallbackRequest {
   tValues m_Empty;
   mutable tValues m_All;
   mutable bool m_Changed = true;
+  tRefusal m_Refusal;
 };
 
 #endif  // TAVIPM_CALLBACKREQUEST_H

@@ -432,7 +432,15 @@ uint32_t taviPMLib::checkPackageVersion(const tPackageOrigin& origin, const pmPa
 uint32_t taviPMLib::askClient(pmLibCallback* cb, pmLibPackageStep step,
                               pmPackageCallbackRequest& request) const {
   if (cb == nullptr || cb->request == nullptr) return 0;
-  return cb->request(cb, step, request.getCallbackRequest());
+  // An answer the entry cannot record is refused at its question, with why.
+  request.setRefusal([&](const pmPackageParamValue& param, const std::string& text,
+                         const std::string& reason) {
+    report(cb, "ErrorUnrecordableAnswer",
+           {pmPrintableName(text), param.getParamTextAPI("eng"), reason});
+  });
+  const uint32_t answer = cb->request(cb, step, request.getCallbackRequest());
+  request.setRefusal(nullptr);
+  return answer;
 }
 
 bool taviPMLib::checkPackageArgs(const char* operation, const char* name, const char* version,

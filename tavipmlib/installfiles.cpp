@@ -2,6 +2,7 @@
 // become paths, package files are put in place with a backup of what they
 // replace and a checksum of what was written, and an installed product's
 // files and empty directories are removed again.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -640,6 +641,97 @@ bool isKept(const std::string& path, const std::vector<std::string>& keep) {
   return false;
 }
 
+// ---- paths of a new version taken by something else ----------------------
+
+// The product's own things as its entry records them: its files (by path)
+// and the folders its operations made.
+struct ownThings {
+  std::map<std::string, const pmPackageConfFile*> files;
+  std::set<std::string> folders;
+
+  explicit ownThings(const pmPackageConf& installed) {
+    for (size_t i = 0; i < installed.getNoOfFiles(); ++i)
+      files[installed.getFile(i)->getSource()] = installed.getFile(i);
+    if (installed.recordsFolders())
+      folders.insert(installed.getFolders().begin(), installed.getFolders().end());
+  }
+  // A file that holds what the entry records for its path: removing it
+  // loses nothing of the user's.
+  bool isOwnFile(const std::string& path, std::vector<char>& buffer) const {
+    const auto it = files.find(pmUtil::absolutePath(path));
+    return it != files.end() && holdsRecord(path, tWritten{it->second->getCRC(),
+                                                           it->second->getFileSize()}, buffer);
+  }
+};
+
+// True when the folder path (never through a link) holds only what is the
+// product's own: files that hold their record, and folders it made.
+bool holdsOnlyOwn(const std::string& path, const ownThings& own, std::vector<char>& buffer) {
+  if (own.folders.count(pmUtil::absolutePath(path)) == 0) return false;
+  fileDescriptor fd(openDirNoFollow(AT_FDCWD, path.c_str()));
+  DIR* dir = fd.get() < 0 ? nullptr : ::fdopendir(fd.get());
+  if (dir == nullptr) return false;
+  fd.release();
+  bool own_only = true;
+  while (own_only) {
+    const struct dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string inner = joinPath(path, name);
+    struct stat st;
+    if (::lstat(inner.c_str(), &st) != 0) {
+      own_only = false;
+    } else if (S_ISDIR(st.st_mode)) {
+      own_only = holdsOnlyOwn(inner, own, buffer);
+    } else {
+      own_only = own.isOwnFile(inner, buffer);
+    }
+  }
+  ::closedir(dir);
+  return own_only;
+}
+
+// Removes the product's own files and made folders of the folder path,
+// deepest first; the folder goes with them when it is then empty.
+void removeOwnFolder(const std::string& path, const ownThings& own, std::vector<char>& buffer) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const struct dirent* e = ::readdir(dir))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    ::closedir(dir);
+  }
+  for (const std::string& name : names) {
+    const std::string inner = joinPath(path, name);
+    struct stat st;
+    if (::lstat(inner.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (own.folders.count(pmUtil::absolutePath(inner)) != 0) removeOwnFolder(inner, own, buffer);
+    } else if (own.isOwnFile(inner, buffer)) {
+      ::unlink(inner.c_str());
+    }
+  }
+  ::rmdir(path.c_str());
+}
+
+// The nearest existing path at or above the parent of target; a folder
+// there (or a link to one) is fine, anything else stands where the package
+// needs a folder.
+std::string blockingNonFolder(const std::string& target) {
+  struct stat st;
+  for (std::string at = pmUtil::parentFolder(target); !at.empty() && at != "/";
+       at = pmUtil::parentFolder(at)) {
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return "";
+    }
+    if (S_ISDIR(st.st_mode) || (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return "";
+    return at;
+  }
+  return "";
+}
+
 }  // namespace
 
 unsigned taviPMLib::evalInstallDir(const tParamValues& values, const pmPackageConf& conf,
@@ -984,7 +1076,8 @@ unsigned taviPMLib::planFiles2Install(const tParamValues& values, const pmPackag
     std::vector<std::string> missing;
     struct stat st;
     for (std::string at = withoutTrailingSeparators(path);
-         !at.empty() && seen.insert(at).second && ::stat(at.c_str(), &st) != 0;
+         !at.empty() && seen.insert(at).second &&
+         (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode));
          at = pmUtil::parentFolder(at))
       missing.push_back(at);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
@@ -1019,4 +1112,67 @@ void taviPMLib::keptInstalledFiles(const pmPackageConf& installed, pmPackageConf
   if (!installed.recordsFolders()) return;
   kept.recordFolders();
   for (const std::string& folder : installed.getFolders()) kept.addFolder(folder);
+}
+
+uint32_t taviPMLib::checkTakenPlaces(const tParamValues& values, const pmPackageConf& conf,
+                                     const pmPackageConf& installed,
+                                     std::vector<std::string>& inTheWay,
+                                     pmLibCallback* cb) const {
+  TAVI_TRACE(trc, "taviPMLib", "checkTakenPlaces");
+  const ownThings own(installed);
+  std::vector<char> buffer(cCopyBlock);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
+    std::string target;
+    if (evalFileTarget(values, conf, *conf.getFile(i), target, nullptr) != 0 || target.empty())
+      continue;  // the steps that use it report it
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      // The user's folder stays whole: nothing is removed before the
+      // operation could finish.
+      if (!holdsOnlyOwn(target, own, buffer)) {
+        report(cb, "ErrorPathTakenByFolder", {target});
+        trc << trace::error << "A folder with content not the product's own stands at " << target;
+        trc.insertEndSection();
+        return cFailed;
+      }
+      if (seen.insert(target).second) inTheWay.push_back(target);
+      continue;
+    }
+    const std::string blocking = blockingNonFolder(target);
+    if (!blocking.empty() && seen.insert(blocking).second) inTheWay.push_back(blocking);
+  }
+  return 0;
+}
+
+uint32_t taviPMLib::clearTakenPlaces(const std::vector<std::string>& inTheWay,
+                                     const pmPackageConf& installed, pmLibCallback* cb) const {
+  TAVI_TRACE(trc, "taviPMLib", "clearTakenPlaces");
+  const ownThings own(installed);
+  std::vector<char> buffer(cCopyBlock);
+  for (const std::string& path : inTheWay) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;  // gone with the old files
+    if (S_ISDIR(st.st_mode)) {
+      if (holdsOnlyOwn(path, own, buffer)) removeOwnFolder(path, own, buffer);
+      continue;  // what stays, the copy reports
+    }
+    if (own.isOwnFile(path, buffer)) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    // The user's file, link or FIFO keeps its content under the backup's
+    // name, as one at a file's path does.
+    const std::string backup = path + s_pszBackupSuffix;
+    const std::string keep = exists(backup) ? freeKeepName(path) : backup;
+    if (::rename(path.c_str(), keep.c_str()) != 0) {
+      const unsigned err = lastError();
+      report(cb, "ErrorCreatingTargetDir", {pmOsErrorText(err), path});
+      trc << trace::error << "Error " << err << " setting " << path << " aside as " << keep;
+      trc.insertEndSection();
+      return err;
+    }
+    report(cb, "WarnSetAside", {path, keep});
+  }
+  return 0;
 }

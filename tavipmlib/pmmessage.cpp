@@ -158,6 +158,21 @@ const tMessageId s_Messages[] = {
     {"ErrorDBNotDir", 4},
     // A name an XML file cannot record: the name as shown, the reason.
     {"ErrorUnrecordableName", 4},
+    // An action passed over because its program, a file of the product,
+    // is missing: the action's text, the program.
+    {"WarnActionProgramMissing", 2},
+    // Progress while an action runs, sent when a signal came: program.
+    {"ActionRunning", 1},
+    // An action ended because the user stopped the operation: program.
+    {"ErrorActionStopped", 4},
+    // A file of the user's where the package needs a folder, set aside:
+    // path, the name it is kept under.
+    {"WarnSetAside", 2},
+    // A folder of the user's where the package puts a file: path.
+    {"ErrorPathTakenByFolder", 4},
+    // A parameter answer an entry cannot record: the answer as shown, the
+    // parameter's text, the reason.
+    {"ErrorUnrecordableAnswer", 4},
 };
 
 const char* const* makeIdList() {

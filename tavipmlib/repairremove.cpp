@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "pal/fileadminops.h"
 #include "pal/fileadminpath.h"
@@ -110,11 +111,16 @@ uint32_t taviPMLib::repairFrom(const char* db, const char* name, const char* /*b
   // redirect it.
   rc = checkInstalledPlaces(installed, cb);
   if (rc == 0) rc = checkPackagePlaces(values, package, cb);
+  // Nor where a folder of the user's stands in the way of a file.
+  std::vector<std::string> inTheWay;
+  if (rc == 0) rc = checkTakenPlaces(values, package, installed, inTheWay, cb);
   if (rc != 0) return rc;
-  rc = repairExecBeforeCopy(values, package, cb);
+  rc = repairExecBeforeCopy(values, package, cb, &installed);
   if (rc != 0) return rc;
   // What a killed operation left beside the product's files goes first.
   removeStaleCopies(installed);
+  rc = clearTakenPlaces(inTheWay, installed, cb);
+  if (rc != 0) return rc;
   pmPackageConf record;
   record.initFrom(package);
   if (installed.recordsFolders()) record.recordFolders();
@@ -129,11 +135,11 @@ uint32_t taviPMLib::repairFrom(const char* db, const char* name, const char* /*b
   if (rc == 0) rc = written;
   if (rc != 0) return rc;
   // The entry exists before any action of the package runs.
-  rc = repairExecAfterCopy(values, package, cb);
+  rc = repairExecAfterCopy(values, package, cb, &installed);
   if (rc != 0) return rc;
   rc = askClient(cb, cPMLIB_STEP_FINALPARAMS, request);
   if (rc != 0) return rc;
-  return repairExecAfterFinalization(values, package, cb);
+  return repairExecAfterFinalization(values, package, cb, &installed);
 }
 
 uint32_t taviPMLib::performRemove(const char* name, const char* /*config*/, const char* db,

@@ -193,6 +193,20 @@ class taviPMLib {
   // 0xFFFFFFFF after a folder could not be evaluated.
   unsigned planFiles2Install(const tParamValues& values, const pmPackageConf& conf,
                              pmPackageConf& planned, pmLibCallback* cb) const;
+  // What stands where a file of conf, or a folder it needs, goes, and is
+  // not made for it: seen before anything is removed or placed. A folder
+  // there that holds anything not installed's own (a file that holds its
+  // record, a folder it made) refuses the operation (0xFFFFFFFF after
+  // ErrorPathTakenByFolder); other paths in the way go to inTheWay for
+  // clearTakenPlaces.
+  uint32_t checkTakenPlaces(const tParamValues& values, const pmPackageConf& conf,
+                            const pmPackageConf& installed, std::vector<std::string>& inTheWay,
+                            pmLibCallback* cb) const;
+  // Clears inTheWay just before the files are placed: the product's own
+  // things there go, anything else where a folder must go is set aside as
+  // its backup (WarnSetAside). 0, or the OS error of a failed set-aside.
+  uint32_t clearTakenPlaces(const std::vector<std::string>& inTheWay,
+                            const pmPackageConf& installed, pmLibCallback* cb) const;
   // Adds to kept the files of installed that are still on disk with the
   // content recorded for them.
   static void keptInstalledFiles(const pmPackageConf& installed, pmPackageConf& kept);
@@ -231,27 +245,33 @@ class taviPMLib {
   // Runs one action as a child process and waits for it. 0 when it
   // succeeded or its exit value is tolerated; else the exit value (or the
   // signal's number), the system's error value of a failed start or wait,
-  // or 0xFFFFFFFF when a directory or parameter could not be evaluated.
+  // the caller's answer that stopped the operation while it ran (the
+  // action is then ended), or 0xFFFFFFFF when a directory or parameter
+  // could not be evaluated. A program that is a file of conf or of entry
+  // and is missing is passed over with a warning: 0.
   unsigned execAction(const tParamValues& values, const pmPackageConf& conf,
-                      const pmPackageConfExec& action, pmLibCallback* cb);
+                      const pmPackageConfExec& action, pmLibCallback* cb,
+                      const pmPackageConf* entry = nullptr);
   // Each runs the actions of one operation and step in order and stops at
   // the first nonzero result, which it returns; 0 when all succeeded.
+  // entry is the installed product's entry, whose files count as the
+  // product's own besides those of conf.
   unsigned installExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
                                 pmLibCallback* cb);
   unsigned installExecAfterFinalization(const tParamValues& values, const pmPackageConf& conf,
                                         pmLibCallback* cb);
   unsigned updateExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
-                                pmLibCallback* cb);
+                                pmLibCallback* cb, const pmPackageConf* entry = nullptr);
   unsigned updateExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
-                               pmLibCallback* cb);
+                               pmLibCallback* cb, const pmPackageConf* entry = nullptr);
   unsigned updateExecAfterFinalization(const tParamValues& values, const pmPackageConf& conf,
-                                       pmLibCallback* cb);
+                                       pmLibCallback* cb, const pmPackageConf* entry = nullptr);
   unsigned repairExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
-                                pmLibCallback* cb);
+                                pmLibCallback* cb, const pmPackageConf* entry = nullptr);
   unsigned repairExecAfterCopy(const tParamValues& values, const pmPackageConf& conf,
-                               pmLibCallback* cb);
+                               pmLibCallback* cb, const pmPackageConf* entry = nullptr);
   unsigned repairExecAfterFinalization(const tParamValues& values, const pmPackageConf& conf,
-                                       pmLibCallback* cb);
+                                       pmLibCallback* cb, const pmPackageConf* entry = nullptr);
   unsigned removeExecBeforeCopy(const tParamValues& values, const pmPackageConf& conf,
                                 pmLibCallback* cb);
 

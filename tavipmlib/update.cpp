@@ -2,6 +2,7 @@
 // version of its package, the given or current one (update) or the last of
 // its version number (patch).
 #include <string>
+#include <vector>
 
 #include "pal/fileadminpath.h"
 #include "pal/trace.h"
@@ -161,8 +162,13 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   // could redirect it.
   rc = checkInstalledPlaces(installed, cb);
   if (rc == 0) rc = checkPackagePlaces(values, newConf, cb);
+  // A path of the new version that the user's things take is seen before
+  // the old files go: a folder of theirs refuses the update while the old
+  // version is still whole.
+  std::vector<std::string> inTheWay;
+  if (rc == 0) rc = checkTakenPlaces(values, newConf, installed, inTheWay, cb);
   if (rc != 0) return rc;
-  rc = updateExecBeforeCopy(values, newConf, cb);
+  rc = updateExecBeforeCopy(values, newConf, cb, &installed);
   if (rc != 0) return rc;
 
   // Before anything changes, the entry names the old files and every new
@@ -194,6 +200,7 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   // recorded ones, which kept lists. An old file still at a path of the
   // new version is the product's own when it holds its old record:
   // replaced without a copy.
+  if (rc == 0) rc = clearTakenPlaces(inTheWay, installed, cb);
   if (rc == 0)
     rc = copyFilesRecorded(values, db, newConf, unpacked, kept, record, cb, &installed, &planned);
   // The entry names what is on disk: the new files placed and the old ones
@@ -215,9 +222,9 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
     return rc;
   }
 
-  rc = updateExecAfterCopy(values, newConf, cb);
+  rc = updateExecAfterCopy(values, newConf, cb, &installed);
   if (rc != 0) return rc;
   rc = askClient(cb, cPMLIB_STEP_FINALPARAMS, request);
   if (rc != 0) return rc;
-  return updateExecAfterFinalization(values, newConf, cb);
+  return updateExecAfterFinalization(values, newConf, cb, &installed);
 }

@@ -147,9 +147,11 @@ TEST_F(ActionsTest, StartFailuresAndSignalsAreJudgedLikeExitValues) {
     std::string message;  // the error, or the tolerance when result is 0
   } cases[] = {
       {"missing.sh", "1,2,126,127", 0, "Exit code 2 ignored."},
-      {"missing.sh", "1,126,127", 2, "Exit code 2 from " + root / "bin/missing.sh" + " "},
+      {"missing.sh", "1,126,127", 2,
+       "Error 2 (no such file or directory) starting " + root / "bin/missing.sh" + " "},
       {"noexec.sh", "13", 0, "Exit code 13 ignored."},
-      {"noexec.sh", nullptr, 13, "Exit code 13 from " + root / "bin/noexec.sh" + " "},
+      {"noexec.sh", nullptr, 13,
+       "Error 13 (permission denied) starting " + root / "bin/noexec.sh" + " "},
       {"killed.sh", "9", 0, "Exit code 9 ignored."},
       {"killed.sh", "2,15", 9, "Exit code 9 from " + root / "bin/killed.sh" + " "},
   };
@@ -168,6 +170,21 @@ TEST_F(ActionsTest, StartFailuresAndSignalsAreJudgedLikeExitValues) {
     EXPECT_EQ(access(out.c_str(), F_OK) == 0, c.result == 0) << c.file;
   }
 
+  // An argument longer than the system takes: not started, and said so.
+  for (const char* ignore : {"7", "2"}) {
+    unlink(out.c_str());
+    pmPackageConfExec huge = action("record.sh", ignore);
+    const std::string word(200000, 'w');
+    huge.add(tExec(word.c_str(), nullptr, tExec::cTYPE_VALUE, nullptr, nullptr));
+    rec.messages.clear();
+    const bool tolerated = std::string(ignore) == "7";
+    EXPECT_EQ(exec(huge), tolerated ? 0u : 7u) << rec.dump();
+    EXPECT_EQ(rec.has("Error 7 (argument list too long) starting " + root / "bin/record.sh"),
+              !tolerated)
+        << rec.dump();
+    EXPECT_FALSE(access(out.c_str(), F_OK) == 0);
+  }
+
   // Too many arguments: the start itself fails, without a system value,
   // and no ignore list excuses that.
   unlink(out.c_str());
@@ -181,6 +198,31 @@ TEST_F(ActionsTest, StartFailuresAndSignalsAreJudgedLikeExitValues) {
       0u)
       << rec.dump();
   EXPECT_FALSE(access(out.c_str(), F_OK) == 0);
+}
+
+// A missing program that is a file of the product (one the package places,
+// or one the installed entry records) is passed over with a warning, and
+// the next action runs; any other missing program is judged as before.
+TEST_F(ActionsTest, AMissingProgramOfTheProductsOwnIsPassedOver) {
+  pmPackageConf entry;
+  entry.addFile(pmPackageConfFile((root / "bin/recorded.sh").c_str(), "BIN", 0, 1, nullptr));
+  conf.addFile(pmPackageConfFile("BIN/shipped.sh", "BIN", 0, 1, nullptr));
+  struct Case {
+    const char* file;
+    unsigned result;
+  } cases[] = {{"shipped.sh", 0}, {"recorded.sh", 0}, {"other.sh", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    rec.messages.clear();
+    unlink(out.c_str());
+    conf.setRepairExecs({action(c.file, nullptr, cPMLIB_STEP_BEFORECOPY),
+                         action("record.sh", nullptr, cPMLIB_STEP_BEFORECOPY)});
+    EXPECT_EQ(lib->repairExecBeforeCopy(values, conf, rec.cb(), &entry), c.result);
+    const std::string passed =
+        "its program " + root / "bin/" + c.file + ", a file of the product, is missing.";
+    EXPECT_EQ(rec.has(passed), c.result == 0) << rec.dump();
+    EXPECT_EQ(access(out.c_str(), F_OK) == 0, c.result == 0);
+  }
 }
 
 TEST_F(ActionsTest, UnresolvedDirectoriesAndParametersStopBeforeTheStart) {

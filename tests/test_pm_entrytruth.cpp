@@ -183,12 +183,13 @@ TEST_F(PmEntryTruth, WhatTheEntryCannotRecordIsRefusedBeforeAnyFileIsPlaced) {
          p.xmlVersion = "1.1";
          p.files["APP/bad\x01name"] = "x";
        }, [] {}},
+      // Refused at its question: a client that has no other answer stops.
       {"an answered folder with a control character",
        [&](Package&, RecordingCallback& rec) {
          const std::string answer = app() + "\x01";
          rec.onRequestFn = [answer](pmLibPackageStep step, pmLibCallbackRequest* request) {
-           if (step == cPMLIB_STEP_INITIALPARAMS) request->setAPI(request, step, 0, answer.c_str());
-           return 0u;
+           if (step != cPMLIB_STEP_INITIALPARAMS) return 0u;
+           return request->setAPI(request, step, 0, answer.c_str()) != 0 ? 1u : 0u;
          };
        }, [] {}},
       {"a file where the product's database folder belongs",

@@ -325,11 +325,10 @@ TEST_F(PmInstall, AnUpdateStoppedAfterTheOldFilesWentSaysWhatWasLeft) {
   RecordingCallback rec;
   ASSERT_EQ(install(rec), 0u) << rec.dump();
   Package v2 = basic(1, 1, 0);
-  v2.extraDirs = "<DIRECTORY ID=\"DATA\" PARENT=\"APP\" TYPE=\"DIR\" DIR=\"data\"/>";
-  v2.files["DATA/store"] = "data\n";
+  // A name longer than the file system takes, copied first: it cannot be
+  // placed, which no check before the removal foresees.
+  v2.files["APP/" + std::string(300, 'a')] = "data\n";
   publish(v2);
-  // A file where the new folder must go: the folder cannot be made.
-  writeFile(app() + "/data", "in the way\n");
 
   RecordingCallback up;
   const uint32_t rc = update(up);

@@ -431,6 +431,136 @@ TEST_F(PmUserThings, AStoppedUpdateLeavesOnlyTheUsersEdit) {
   }
 }
 
+// A package whose REPAIR and REMOVE actions run its own bin/beh.sh.
+Package withOwnActions(const Package& base) {
+  Package p = base;
+  p.actions = "<REPAIR><EXEC DIR=\"BIN\" FILE=\"beh.sh\" STEP=\"BEFORECOPY\"/></REPAIR>"
+              "<REMOVE><EXEC DIR=\"BIN\" FILE=\"beh.sh\" STEP=\"BEFORECOPY\"/></REMOVE>";
+  p.files["BIN/beh.sh"] = "#!/bin/sh\necho beh " + vtext(p.v, p.r, p.b) + "\n";
+  return p;
+}
+
+// An update stopped (killed, or hung up) once its own action program is
+// gone, and a complete installation whose program was deleted: repair puts
+// it back and remove takes all away, also alone; the root is as before.
+TEST_F(PmUserThings, AProductWhoseOwnActionProgramIsGoneStaysRepairableAndRemovable) {
+  if (!canTrace()) GTEST_SKIP() << "strace is needed to stop the program at a chosen moment";
+  const Package v1 = withOwnActions(basic(1, 0, 0));
+  const Package v2 = withOwnActions(basic(2, 0, 0));
+  publish(v1);
+  publish(v2);
+  const auto before = snapshot(root());
+  const std::string script = app() + "/bin/beh.sh";
+  auto prepare = [&] {
+    tavitest::run("rm -rf '" + app() + "' '" + db() + "/app'");
+    RecordingCallback rec;
+    ASSERT_EQ(install(rec, "V1R0B0"), 0u) << rec.dump();
+  };
+  auto passedOver = [&](const RecordingCallback& rec) {
+    return rec.has("its program " + script + ", a file of the product, is missing.");
+  };
+  // Removed after the script: the update is held there with the script gone.
+  prepare();
+  const int number = callNumber("update", "unlink", app() + "/bin/tool");
+  ASSERT_GT(number, 0);
+  for (const char* sig : {"KILL", "HUP"}) {
+    for (const bool repairFirst : {true, false}) {
+      SCOPED_TRACE(std::string(sig) + (repairFirst ? ", then repair and remove" : ", then remove"));
+      prepare();
+      EXPECT_NE(stoppedAt("update", number, sig, "unlink"), 0);
+      ASSERT_TRUE(exists(entry()));
+      ASSERT_FALSE(exists(script));
+      if (repairFirst) {
+        RecordingCallback fix;
+        EXPECT_EQ(repair(fix), 0u) << fix.dump();
+        EXPECT_TRUE(passedOver(fix)) << fix.dump();
+        EXPECT_EQ(readFile(script), v2.files.at("BIN/beh.sh"));
+      }
+      RecordingCallback gone;
+      EXPECT_EQ(remove(gone), 0u) << gone.dump();
+      EXPECT_EQ(passedOver(gone), !repairFirst) << gone.dump();
+      EXPECT_EQ(dump(snapshot(root())), dump(before)) << gone.dump();
+      EXPECT_FALSE(exists(entry()));
+    }
+  }
+  // The administrator deleted the script of a complete installation.
+  for (const bool repairFirst : {true, false}) {
+    SCOPED_TRACE(repairFirst ? "deleted, then repair and remove" : "deleted, then remove");
+    prepare();
+    ASSERT_EQ(::unlink(script.c_str()), 0);
+    if (repairFirst) {
+      RecordingCallback fix;
+      EXPECT_EQ(repair(fix), 0u) << fix.dump();
+      EXPECT_TRUE(passedOver(fix)) << fix.dump();
+      EXPECT_EQ(readFile(script), v1.files.at("BIN/beh.sh"));
+    }
+    RecordingCallback gone;
+    EXPECT_EQ(remove(gone), 0u) << gone.dump();
+    EXPECT_EQ(dump(snapshot(root())), dump(before)) << gone.dump();
+    EXPECT_FALSE(exists(entry()));
+  }
+}
+
+// A path of the new version that the user's things take is seen before
+// anything is removed: the user's file where a folder must go is set aside
+// and the update goes on; the user's folder with content where a file must
+// go refuses the update, naming it, with the old version whole. Remove
+// then leaves only the user's things.
+class PmTakenPaths : public PmUserThings {
+ protected:
+  void SetUp() override {
+    PmUserThings::SetUp();
+    if (IsSkipped()) return;
+    v1.files["APP/share/c.txt"] = "c of V1R0B0\n";
+    v2.files["APP/share/c.txt/inner.txt"] = "inner of V2R0B0\n";
+    v3.files["APP/share/c.txt"] = "c of V3R0B0\n";
+    publish(v1);
+    publish(v2);
+    publish(v3);
+    empty = snapshot(root());
+  }
+  std::string c() const { return app() + "/share/c.txt"; }
+
+  Package v1 = basic(1, 0, 0), v2 = basic(2, 0, 0), v3 = basic(3, 0, 0);
+  std::map<std::string, std::string> empty;
+};
+
+TEST_F(PmTakenPaths, TheUsersFileWhereAFolderMustGoIsSetAside) {
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec, "V1R0B0"), 0u) << rec.dump();
+  writeFile(c(), "the user's edit\n");
+  RecordingCallback up;
+  EXPECT_EQ(update(up, "V2R0B0"), 0u) << up.dump();
+  EXPECT_EQ(readFile(c() + "-tpm-backup"), "the user's edit\n");
+  EXPECT_EQ(readFile(c() + "/inner.txt"), v2.files.at("APP/share/c.txt/inner.txt"));
+  EXPECT_TRUE(up.has(c() + " is where the package needs a folder; it is kept as " + c() +
+                     "-tpm-backup.")) << up.dump();
+  RecordingCallback gone;
+  EXPECT_EQ(remove(gone), 0u) << gone.dump();
+  EXPECT_EQ(readFile(c() + "-tpm-backup"), "the user's edit\n");
+  ::unlink((c() + "-tpm-backup").c_str());
+  tavitest::run("rmdir '" + app() + "/share' '" + app() + "'");
+  EXPECT_EQ(dump(snapshot(root())), dump(empty));
+}
+
+TEST_F(PmTakenPaths, TheUsersFolderWhereAFileMustGoRefusesBeforeAnythingIsRemoved) {
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec, "V2R0B0"), 0u) << rec.dump();
+  writeFile(c() + "/mine.txt", "the user's own\n");
+  const auto whole = snapshot(root());
+  const std::string entryBefore = readFile(entry());
+  RecordingCallback refused;
+  EXPECT_EQ(update(refused, "V3R0B0"), PMLIB_REFUSED) << refused.dump();
+  EXPECT_TRUE(refused.has("The package puts a file at " + c() + ", where a folder")) << refused.dump();
+  EXPECT_EQ(dump(snapshot(root())), dump(whole));
+  EXPECT_EQ(readFile(entry()), entryBefore);
+  RecordingCallback gone;
+  EXPECT_EQ(remove(gone), 0u) << gone.dump();
+  EXPECT_EQ(readFile(c() + "/mine.txt"), "the user's own\n");
+  tavitest::run("rm -rf '" + app() + "'");
+  EXPECT_EQ(dump(snapshot(root())), dump(empty));
+}
+
 // Content forged to the recorded size and CRC-32 counts as the product's
 // own file: repair puts the package's bytes back.
 TEST_F(PmUserThings, RepairReplacesContentForgedToTheRecordedChecksum) {

@@ -774,17 +774,19 @@ TEST(TavipmDialogue, ControlCharactersOfPackageTextsAreMasked) {
   pmPackageCallbackRequest request;
   request.add(cPMLIB_STEP_INITIALPARAMS,
               paramValue("DIR", "Folder\x1b]0;owned\x07", "Long\x1b[2J\x7f text", "/opt\x1b[1m"));
-  Console c("?\n\x1b[31mred\nyes\n");
+  // A typed answer with a control character cannot be recorded: the
+  // library refuses it and the question comes again.
+  Console c("?\n\x1b[31mred\nred\nyes\n");
   pmLibCallback* cb = c.cb.record();
   EXPECT_EQ(cb->request(cb, cPMLIB_STEP_INITIALPARAMS, request.getCallbackRequest()), 0u);
-  // What was typed is the value; only what is printed is masked.
   EXPECT_EQ(std::string(request.getParamValues(cPMLIB_STEP_INITIALPARAMS)[0].getValueAPI()),
-            "\x1b[31mred");
+            "red");
   EXPECT_EQ(c.out.str(), kEnter +
                              "Folder?]0;owned? [/opt?[1m]? \nLong?[2J? text\n"
                              "Folder?]0;owned? [/opt?[1m]? "
+                             "Folder?]0;owned? [/opt?[1m]? "
                              "\nThe following parameters will be used: \n"
-                             "Folder?]0;owned?: ?[31mred\n" +
+                             "Folder?]0;owned?: red\n" +
                              kConfirm);
 
   Console m;

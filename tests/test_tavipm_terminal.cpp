@@ -187,6 +187,83 @@ TEST_F(TavipmTerminal, CtrlCAtAQuestionAsksAtOnceAndYesStopsBeforeAnythingIsPlac
   expectNothingLeft(t.out);
 }
 
+// The package with an install action of its own that says it runs, then
+// waits for the file "go" and writes the file "done" (a bound, past the
+// test's own time limit, only ends an action whose test has gone).
+void addWaitingAction(const std::string& hello, const std::string& w) {
+  tavitest::writeFile(hello + "/src/bin/wait.sh",
+                      "#!/bin/sh\necho ACTION RUNS\ni=0\nwhile [ ! -e '" + w + "/go' ] && [ $i -lt 6000 ]; "
+                      "do sleep 0.05; i=$((i+1)); done\ntouch '" + w + "/done'\n",
+                      0755);
+  tavitest::run("sed -i 's|<ACTIONS/>|<ACTIONS><INSTALL><EXEC DIR=\"BIN\" FILE=\"wait.sh\" "
+                "STEP=\"POSTCOPY\"><TEXTS><SHORTTEXT ID=\"eng\">Waiting</SHORTTEXT></TEXTS>"
+                "</EXEC></INSTALL></ACTIONS>|' '" + hello + "/hello.pmconf'");
+}
+
+// Ctrl-C while an action runs: the action does not get it. No lets it run
+// to its end and the install succeeds; Yes ends it and stops the install
+// as interrupted, and remove then leaves nothing.
+TEST_F(TavipmTerminal, CtrlCDuringAnActionAsksAndOnlyYesEndsIt) {
+  addWaitingAction(w / "hello", w.path());
+  const std::string p = std::string("'") + kProgram + "' ";
+  int status = -1;
+  tavitest::run(p + "scan '" + (w / "hello/src") + "' '" + (w / "hello/files.pmconf") + "' && " +
+                    p + "create '" + (w / "hello/hello.pmconf") + "' '" + (w / "repo/hello") +
+                    "' '" + (w / "hello/src") + "' && " + p + "repo '" + (w / "repo") + "'",
+                &status);
+  ASSERT_EQ(status, 0);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "Yes" : "No");
+    ::unlink((w / "go").c_str());
+    ::unlink((w / "done").c_str());
+    Terminal& t = *install();
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    ASSERT_TRUE(t.waitFor(kFolderQuestion)) << t.out;
+    t.type(w / "root" + "\n");
+    ASSERT_TRUE(t.waitFor(kConfirm)) << t.out;
+    t.type("yes\n");
+    ASSERT_TRUE(t.waitFor("ACTION RUNS\r\n")) << t.out;
+    t.type("\x03");
+    ASSERT_TRUE(t.waitFor(kStopQuestion)) << t.out;
+    t.type(stop ? "yes\n" : "no\n");
+    if (!stop) tavitest::writeFile(w / "go", "");
+    const int ended = t.wait();
+    if (!stop) {
+      EXPECT_EQ(ended, 0) << t.out;
+      EXPECT_TRUE(tavitest::exists(w / "done")) << t.out;
+      EXPECT_NE(t.out.find("Package hello installed."), std::string::npos) << t.out;
+    } else {
+      EXPECT_EQ(ended, 1) << t.out;
+      EXPECT_NE(t.out.find("Interrupted by user"), std::string::npos) << t.out;
+      EXPECT_NE(t.out.find("hello is recorded as partly installed"), std::string::npos) << t.out;
+      tavitest::writeFile(w / "go", "");
+      EXPECT_FALSE(tavitest::exists(w / "done")) << t.out;
+    }
+    EXPECT_NE(list().find(kPackage), std::string::npos) << t.out;
+    tavitest::run(p + "remove hello -db '" + (w / "db") + "'", &status);
+    EXPECT_EQ(status, 0);
+    expectNothingLeft(t.out);
+  }
+}
+
+// An answer the installation database cannot record is refused at its
+// question, with the reason, and the question comes again.
+TEST_F(TavipmTerminal, AnAnswerThatCannotBeRecordedIsRefusedAtItsQuestion) {
+  Terminal& t = *install();
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  ASSERT_TRUE(t.waitFor(kFolderQuestion)) << t.out;
+  t.type(w / "root" + "\x1b[31m\n");
+  ASSERT_TRUE(t.waitFor("The answer " + w / "root" + "\\x1b[31m for Installation folder holds a "
+                        "control character")) << t.out;
+  ASSERT_TRUE(t.waitFor(kFolderQuestion, t.out.find("The answer "))) << t.out;
+  EXPECT_EQ(t.out.find(kConfirm), std::string::npos) << t.out;
+  t.type(w / "root" + "\n");
+  ASSERT_TRUE(t.waitFor(kConfirm)) << t.out;
+  t.type("yes\n");
+  EXPECT_EQ(t.wait(), 0) << t.out;
+  EXPECT_NE(list().find(kPackage), std::string::npos) << t.out;
+}
+
 // A closed terminal or a termination while the question waits: the program
 // ends without placing or recording anything and removes its temporary folder.
 TEST_F(TavipmTerminal, HangUpOrTerminationAtAQuestionLeavesNothing) {

@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +45,8 @@ struct ChildPlan {
   int statusFd = -1;  // write end of the start-status pipe; closed by exec
   bool closeOthers = false;
   unsigned maxFd = 0;  // highest descriptor to close when closeOthers
+  bool ignoreInterrupt = false;  // SIGINT ignored, and childMask restored
+  sigset_t childMask;
 };
 
 // A pipe whose ends are closed unless handed over.
@@ -191,8 +196,20 @@ void switchUser(const ChildPlan& plan) {
   if (setuid(plan.uid) == -1) childFail(errno);
 }
 
+// The terminal's Ctrl-C is for the parent to judge; the signals it held for
+// its wait are the child's as they were before.
+void ignoreInterrupt(const ChildPlan& plan) {
+  if (!plan.ignoreInterrupt) return;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGINT, &ignore, nullptr) == -1) childFail(errno);
+  if (sigprocmask(SIG_SETMASK, &plan.childMask, nullptr) == -1) childFail(errno);
+}
+
 [[noreturn]] void runChild(ChildPlan& plan) {
   g_StatusFd = plan.statusFd;
+  ignoreInterrupt(plan);
   connectStreams(plan.source);
   closeOtherDescriptors(plan);
   switchUser(plan);
@@ -231,9 +248,37 @@ int readStartError(int fd) {
   return n == static_cast<ssize_t>(sizeof code) ? code : 0;
 }
 
+// The signals a parent reacts to, held while it starts and waits for a child.
+sigset_t heldSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&set, signo);
+  return set;
+}
+
+// A descriptor that becomes readable when the child ends, or -1.
+int openProcessFd(int pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 }  // namespace
 
-Process::~Process() { closePipes(); }
+Process::~Process() {
+  releaseSignals();
+  closePipes();
+}
+
+void Process::releaseSignals() {
+  if (!m_Held) return;
+  m_Held = false;
+  pthread_sigmask(SIG_SETMASK, &m_Before, nullptr);
+}
 
 void Process::closePipes() {
   for (int* f : {&m_InPipe, &m_OutPipe, &m_ErrPipe}) {
@@ -296,8 +341,19 @@ void Process::start(const char* program, const std::vector<std::string>& words,
   plan.source[2] = merged ? out.fd[1]
                           : pipeErr ? err.fd[1] : (errDescriptor == 2 ? -1 : errDescriptor);
 
+  if (m_Interruptible) {
+    const sigset_t held = heldSignals();
+    pthread_sigmask(SIG_BLOCK, &held, &m_Before);
+    m_Held = true;
+    plan.ignoreInterrupt = true;
+    plan.childMask = m_Before;
+  }
   pid_t pid = fork();
-  if (pid == -1) throw palException(cERR_PROC_FORK, errno);
+  if (pid == -1) {
+    const int err = errno;
+    releaseSignals();
+    throw palException(cERR_PROC_FORK, err);
+  }
   if (pid == 0) runChild(plan);
 
   m_Pid = pid;
@@ -311,7 +367,52 @@ void Process::start(const char* program, const std::vector<std::string>& words,
   m_StartError = readStartError(status.fd[0]);
 }
 
+int Process::waitForExit(const std::function<bool()>& interrupted, unsigned graceMs) {
+  if (m_Pid == -1 || !m_Held) return waitForExit();
+  if (m_InPipe != -1) {
+    ::close(m_InPipe);
+    m_InPipe = -1;
+  }
+  const int pidfd = openProcessFd(m_Pid);
+  if (pidfd == -1) return waitForExit();
+  // The held signals come through only inside the wait, so each one that
+  // arrives, also one that came since the start, ends it.
+  for (;;) {
+    pollfd fd = {pidfd, POLLIN, 0};
+    const int n = ::ppoll(&fd, 1, nullptr, &m_Before);
+    if (n > 0) break;
+    if (n == -1 && errno != EINTR) break;
+    if (n == -1) {
+      pthread_sigmask(SIG_SETMASK, &m_Before, nullptr);
+      const bool end = interrupted && interrupted();
+      const sigset_t held = heldSignals();
+      pthread_sigmask(SIG_BLOCK, &held, nullptr);
+      if (end) {
+        endChild(pidfd, graceMs);
+        break;
+      }
+    }
+  }
+  ::close(pidfd);
+  return waitForExit();
+}
+
+void Process::endChild(int pidfd, unsigned graceMs) {
+  // Not yet waited for: the process number is still the child's.
+  ::kill(m_Pid, SIGTERM);
+  pollfd fd = {pidfd, POLLIN, 0};
+  const struct timespec grace = {static_cast<time_t>(graceMs / 1000),
+                                 static_cast<long>(graceMs % 1000) * 1000000L};
+  const sigset_t all = heldSignals();  // nothing interrupts the grace
+  int n;
+  do {
+    n = ::ppoll(&fd, 1, &grace, &all);
+  } while (n == -1 && errno == EINTR);
+  if (n <= 0) ::kill(m_Pid, SIGKILL);
+}
+
 int Process::waitForExit() {
+  releaseSignals();
   if (m_Pid == -1) throw palException(cERR_PROC_WAIT);
   // A child reading its input to the end only ends once it sees end-of-file.
   if (m_InPipe != -1) {

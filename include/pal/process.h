@@ -2,6 +2,9 @@
 #ifndef TAVI_PAL_PROCESS_H
 #define TAVI_PAL_PROCESS_H
 
+#include <signal.h>
+
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,6 +64,13 @@ class Process {
   // standard streams, not even one its parent left without close-on-exec.
   void setCloseOtherDescriptors(bool on) { m_CloseOthers = on; }
 
+  // For the starts that follow: the child starts with SIGINT ignored, so a
+  // Ctrl-C at the terminal reaches only its parent, which decides; and the
+  // signals a parent reacts to (SIGINT, SIGQUIT, SIGTERM, SIGHUP) are held
+  // from before the fork until the wait below takes them, so none that
+  // comes meanwhile goes unnoticed.
+  void setInterruptible(bool on) { m_Interruptible = on; }
+
   // After a start: the error number with which the child failed to run the
   // program (exec, working directory, user), or 0 once the program runs.
   // Such a child still ends with that number as its exit status.
@@ -70,6 +80,12 @@ class Process {
   // until the child has ended; returns its exit status, or the signal number
   // that ended it. Throws 60509 when there is no child or the wait fails.
   int waitForExit();
+  // As waitForExit, for a child started interruptible: each signal the
+  // parent catches meanwhile calls interrupted (with the signals as they
+  // were before the start); its true ends the child, SIGTERM first and
+  // SIGKILL when it has not ended after graceMs. Without a process
+  // descriptor (an old kernel) it waits as waitForExit.
+  int waitForExit(const std::function<bool()>& interrupted, unsigned graceMs);
 
   int getInputPipe() const { return m_InPipe; }
   int getOutputPipe() const { return m_OutPipe; }
@@ -88,6 +104,10 @@ class Process {
              const char* workingDirectory, const char* userName, eRedirect redirect,
              int outDescriptor, int errDescriptor, int inDescriptor);
   void closePipes();
+  // Gives back the signals held since the start.
+  void releaseSignals();
+  // SIGTERM, then SIGKILL once graceMs passed without the child's end.
+  void endChild(int pidfd, unsigned graceMs);
 
   int m_InPipe = -1;
   int m_OutPipe = -1;
@@ -98,6 +118,9 @@ class Process {
   int m_StartError = 0;
   bool m_Signaled = false;
   bool m_CloseOthers = false;
+  bool m_Interruptible = false;
+  bool m_Held = false;  // the signals below are held since the start
+  sigset_t m_Before;    // the signal mask before the start
 };
 
 inline Process::eRedirect operator|(Process::eRedirect a, Process::eRedirect b) {
