@@ -259,14 +259,19 @@ TEST(ZipCreate, SourcesPatternsAndStops) {
   EXPECT_FALSE(zipArchive::createArchive((d / "dir/b.log").c_str(), (d / "f.zip").c_str(), &one));
   EXPECT_EQ(one.calls, std::vector<std::string>{"notify 2 " + (d / "dir/") + "|b.log"});
 
-  // notify answering false for the second file stops the walk with one file in.
+  // notify answering false for the second file stops the walk and changes
+  // nothing: no archive is made, an existing one keeps its bytes.
   tavitest::RecordingNotify stop;
   stop.notifyAnswers = {true, false};
   EXPECT_TRUE(zipArchive::createArchive((d / "dir").c_str(), (d / "s.zip").c_str(), &stop));
   EXPECT_EQ(stop.calls.size(), 2u);
-  EXPECT_EQ(python("import zipfile\nprint(len(zipfile.ZipFile('" + (d / "s.zip") +
-                   "').infolist()))\n"),
-            "1\n");
+  EXPECT_FALSE(tavitest::exists(d / "s.zip"));
+  const std::string before = readFile(d / "f.zip");
+  tavitest::RecordingNotify again;
+  again.notifyAnswers = {true, false};
+  EXPECT_TRUE(zipArchive::createArchive((d / "dir").c_str(), (d / "f.zip").c_str(), &again));
+  EXPECT_EQ(readFile(d / "f.zip"), before);
+  EXPECT_EQ(run("ls -A '" + d.path() + "'"), "dir\nf.zip\np.zip\n");
 }
 
 TEST(ZipCreate, ArchiveInsideTheWalkIsSkippedWithAWarning) {
