@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <functional>
@@ -376,4 +378,41 @@ TEST(ZipArchive, AFailedCentralDirectoryWriteIsAnError) {
   ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
   ASSERT_TRUE(WIFEXITED(wstatus));
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+}
+
+// A file that cannot be opened is reported with the system's error number,
+// and a program that skips it gets an archive without an entry for it.
+TEST(ZipCreate, AnUnreadableFileSkippedGetsNoEntry) {
+  TempDir d;
+  chmod(d.path().c_str(), 0755);
+  mkdir((d / "src").c_str(), 0755);
+  mkdir((d / "out").c_str(), 0777);
+  chmod((d / "out").c_str(), 0777);
+  writeFile(d / "src/a.txt", "a");
+  writeFile(d / "src/secret", "secret", 0);
+  const std::string zip = d / "out/a.zip";
+  // In a child that root's rights do not let read the file.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0))
+      _exit(3);
+    tavitest::RecordingNotify skip;  // answers true: skip and go on
+    try {
+      zipArchive::createArchive((d / "src").c_str(), zip.c_str(), &skip);
+    } catch (const palException&) {
+      _exit(4);
+    }
+    for (const std::string& c : skip.calls)
+      if (c == "error 2 " + (d / "src/") + "|secret 97020 13") _exit(0);
+    _exit(5);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  ASSERT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_EQ(python("import zipfile\nz=zipfile.ZipFile('" + zip +
+                   "')\nassert z.testzip() is None\nprint([i.filename for i in z.infolist()])\n"),
+            "['a.txt']\n");
 }

@@ -67,9 +67,11 @@ int descend(int dir, const std::string& name) {
   return fd;
 }
 
-// The entry is written to a new file beside its place and renamed there
-// once complete: an existing file is replaced, never rewritten in place (a
-// hard link to it stays as it was), and a failed entry leaves nothing.
+// The entry is written to a new file and given its name once complete: an
+// existing file is replaced, never rewritten in place (a hard link to it
+// stays as it was), and a failed entry leaves nothing. The new file is
+// nameless until then where the file system allows it, so that not even a
+// kill leaves it behind.
 class outputFile {
  public:
   outputFile(int dir, const std::string& name, bool overwrite)
@@ -90,11 +92,13 @@ class outputFile {
  private:
   void refuseExisting() const;
   void create();
+  bool linkNameless(const std::string& name);
+  void replaceExisting();
 
   int m_Dir;
   std::string m_Name;
   bool m_Overwrite;
-  std::string m_Temp;
+  std::string m_Temp;  // the new file's name while it has one of its own
   fileDescriptor m_Fd;
 };
 
@@ -107,22 +111,53 @@ void outputFile::refuseExisting() const {
 }
 
 void outputFile::create() {
+  // A nameless file needs /proc to be given a name later.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    m_Fd.reset(openat(m_Dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (m_Fd.isOpen()) return;
+  }
   std::string temp;
   m_Fd.reset(zipCreateUnique(m_Dir, ".unzip-", 0600, temp));
   if (!m_Fd.isOpen()) fail(cERR_ZIP_CREATEFILE, static_cast<uint32_t>(errno));
   m_Temp = temp;
 }
 
+// Gives the nameless file a name in the folder; false with errno.
+bool outputFile::linkNameless(const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(m_Fd.get());
+  return linkat(AT_FDCWD, self.c_str(), m_Dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A nameless file takes a name of its own first, to be renamed over the old.
+void outputFile::replaceExisting() {
+  for (int attempt = 0; m_Temp.empty(); ++attempt) {
+    const std::string temp = zipUniqueName(".unzip-");
+    if (linkNameless(temp)) m_Temp = temp;
+    else if (errno != EEXIST || attempt == 100) fail(cERR_ZIP_CREATEFILE, static_cast<uint32_t>(errno));
+  }
+  if (renameat(m_Dir, m_Temp.c_str(), m_Dir, m_Name.c_str()) != 0)
+    fail(cERR_ZIP_CREATEFILE, static_cast<uint32_t>(errno));
+  m_Temp.clear();
+}
+
 void outputFile::publish(mode_t mode) {
   fchmod(m_Fd.get(), mode);
-  if (!m_Fd.close()) fail(cERR_ZIP_WRITEFILE, static_cast<uint32_t>(errno));
-  // Without overwrite, a file that appeared meanwhile is kept too.
-  const unsigned flags = m_Overwrite ? 0 : RENAME_NOREPLACE;
-  if (renameat2(m_Dir, m_Temp.c_str(), m_Dir, m_Name.c_str(), flags) != 0) {
-    if (errno == EEXIST) fail(cERR_ZIP_FILEEXISTS);
-    fail(cERR_ZIP_CREATEFILE, static_cast<uint32_t>(errno));
+  if (m_Temp.empty()) {
+    if (!linkNameless(m_Name)) {
+      // Without overwrite, a file that appeared meanwhile is kept too.
+      if (errno != EEXIST) fail(cERR_ZIP_CREATEFILE, static_cast<uint32_t>(errno));
+      if (!m_Overwrite) fail(cERR_ZIP_FILEEXISTS);
+      replaceExisting();
+    }
+  } else {
+    const unsigned flags = m_Overwrite ? 0 : RENAME_NOREPLACE;
+    if (renameat2(m_Dir, m_Temp.c_str(), m_Dir, m_Name.c_str(), flags) != 0) {
+      if (errno == EEXIST) fail(cERR_ZIP_FILEEXISTS);
+      fail(cERR_ZIP_CREATEFILE, static_cast<uint32_t>(errno));
+    }
+    m_Temp.clear();
   }
-  m_Temp.clear();
+  if (!m_Fd.close()) fail(cERR_ZIP_WRITEFILE, static_cast<uint32_t>(errno));
 }
 
 // Stored and deflated entries only: minizip hands any other method's bytes

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "pal/fileadminops.h"
@@ -65,13 +68,23 @@ int copyContent(int in, int out) {
 
 }  // namespace
 
-int zipCreateUnique(int dir, const std::string& prefix, mode_t mode, std::string& name) {
+std::string zipUniqueName(const std::string& prefix) {
   static const char cLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[8] = {};
+  // Without getrandom the clock and the process make the letters.
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    const uint64_t seed = static_cast<uint64_t>(clock()) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+                          reinterpret_cast<uintptr_t>(&prefix);
+    std::memcpy(random, &seed, sizeof random);
+  }
+  std::string name = prefix;
+  for (unsigned char r : random) name += cLetters[r % (sizeof cLetters - 1)];
+  return name;
+}
+
+int zipCreateUnique(int dir, const std::string& prefix, mode_t mode, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
-    name = prefix;
-    for (unsigned char r : random) name += cLetters[r % (sizeof cLetters - 1)];
+    name = zipUniqueName(prefix);
     const int fd =
         openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;

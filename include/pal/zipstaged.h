@@ -37,6 +37,9 @@ class zipStagedArchive {
   std::string m_Path;
 };
 
+// prefix + eight random letters: a name no other file is likely to have.
+std::string zipUniqueName(const std::string& prefix);
+
 // Creates a new file prefix + random letters (relative to the folder dir,
 // or AT_FDCWD) exclusively with mode under the process's mask, never through
 // a link; its descriptor, or -1 with errno.
