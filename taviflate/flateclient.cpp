@@ -1,6 +1,9 @@
 #include "flateclient.h"
 
+#include <cctype>
+#include <cstring>
 #include <iomanip>
+#include <vector>
 
 #include "pal/fileadminpath.h"
 #include "pal/palutils.h"
@@ -54,7 +57,7 @@ const char* errorText(eError code) {
     case 97017: return "Error invalid compression parameters - OS Error: ";
     case 97018: return "Error invalid verify parameters - OS Error: ";
     case 97019: return "Error verifying the file - OS Error: ";
-    case 97020: return "Error source file does not exist - OS Error: ";
+    case 97020: return "Error opening source file - OS Error: ";
     case 97021: return "Error creating file entry in archive - OS Error: ";
     case 97022: return "Error reading source file - OS Error: ";
     case 97023: return "Error writing to archive - OS Error: ";
@@ -63,6 +66,43 @@ const char* errorText(eError code) {
     case 97026: return "Error searching directory - OS Error: ";
     case 97027: return "Error the entry is a link or device, not extracted - OS Error: ";
     default: return nullptr;
+  }
+}
+
+// The codes whose OS result is the system's error number when it is one
+// (minizip's results are negative, "none" is all bits set).
+bool carriesErrno(eError code) {
+  switch (code) {
+    case 97002: case 97009: case 97012: case 97014: case 97015: case 97020: case 97022:
+    case 97023:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// "28 (no space left on device)": the number, and the system's words for it.
+std::string osErrorText(eError code, unsigned osError) {
+  std::string text = std::to_string(osError);
+  if (!carriesErrno(code) || osError == 0 || osError > 4095) return text;
+  char buffer[256];
+  std::string words = strerror_r(static_cast<int>(osError), buffer, sizeof buffer);
+  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  return text + " (" + words + ")";
+}
+
+const char* methodName(unsigned method) {
+  switch (method) {
+    case 1: return "shrunk";
+    case 6: return "imploded";
+    case 9: return "deflate64";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 93: return "zstd";
+    case 95: return "xz";
+    case 98: return "PPMd";
+    case 99: return "AES-encrypted";
+    default: return "unknown";
   }
 }
 
@@ -78,8 +118,10 @@ uint32_t failureValue(const palException& e) {
 bool flateClient::flateClientNotifier::notify(eActivity activity, const char* path,
                                               const char* name,
                                               const zipArchiveEnumerator* entry) const {
-  if (activity == cACTIVITY_ADD)
+  if (activity == cACTIVITY_ADD) {
     *m_Out << "Adding file: " << joined(path, name) << std::endl;
+    ++m_Added;
+  }
   else if (activity == cACTIVITY_LIST && entry != nullptr)
     printListLine(*m_Out, *entry);
   else if (activity == cACTIVITY_EXTRACT)
@@ -112,9 +154,14 @@ void flateClient::flateClientNotifier::displayError(std::ostream& out, eActivity
                                                     const char* name, eError code,
                                                     unsigned osError) {
   const std::string where = joined(path, name);
+  if (code == tavi::pal::cERR_ZIP_METHOD) {
+    out << "Error the entry is compressed with method " << osError << " (" << methodName(osError)
+        << "), which cannot be read, not extracted on " << where << std::endl;
+    return;
+  }
   const char* text = errorText(code);
   if (text != nullptr)
-    out << text << osError << " on " << where << std::endl;
+    out << text << osErrorText(code, osError) << " on " << where << std::endl;
   else
     out << "Unknown Error " << code << " - OS Error: " << osError << " on " << where << std::endl;
 }
@@ -186,17 +233,19 @@ uint32_t flateClient::evaluateArgs(int argc, const char** argv, const char** env
 uint32_t flateClient::run() {
   const uint32_t rc = setupTrace(*m_Out);
   if (rc != 0) return rc;
-  return tavi::pal::sigmgr::runWithSignalHandler(this, *m_Out, [this] { return runCommand(); });
+  // A terminated zip must not leave its staged archive behind: SIGTERM
+  // stops the work like an interrupt.
+  const auto mask = static_cast<tavi::pal::signal::eSignal>(
+      tavi::pal::signal::cSigInt | tavi::pal::signal::cSigQuit | tavi::pal::signal::cSigTerm |
+      tavi::pal::signal::cSigPipe);
+  return tavi::pal::sigmgr::runWithSignalHandler(
+      this, *m_Out, [this] { return runCommand(); }, mask);
 }
 
 uint32_t flateClient::runCommand() {
   try {
     if (m_Command == cCmdZip) {
-      for (size_t i = 0;; ++i) {
-        const char* source = m_Args.getParameter(s_pszParamAll, i);
-        if (source == nullptr || *source == '\0') break;
-        if (zipArchive::createArchive(source, m_Archive.c_str(), &m_Notifier)) break;
-      }
+      return runZip();
     } else if (m_Command == cCmdUnzip) {
       zipArchive::extractArchive(m_Archive.c_str(), m_Args.getParameter(s_pszParamAll, 0),
                                  m_Args.isOptionSet(s_pszOptOverwrite), nullptr, &m_Notifier);
@@ -205,6 +254,25 @@ uint32_t flateClient::runCommand() {
     }
   } catch (const palException& e) {
     return failureValue(e);
+  }
+  return m_Notifier.getRetCode();
+}
+
+// All sources go into the archive as one change: it is replaced only when
+// every one was added, and a failure or an interrupt leaves it as it was.
+uint32_t flateClient::runZip() {
+  std::vector<std::string> sources;
+  for (size_t i = 0;; ++i) {
+    const char* source = m_Args.getParameter(s_pszParamAll, i);
+    if (source == nullptr || *source == '\0') break;
+    sources.push_back(source);
+  }
+  if (zipArchive::createArchive(sources, m_Archive.c_str(), &m_Notifier))
+    return m_Notifier.getRetCode();
+  if (m_Notifier.getAdded() == 0) {
+    *m_Out << "Error nothing to add to " << m_Archive << ": no file or folder was found"
+           << std::endl;
+    return m_Notifier.getRetCode() | tavi::pal::cERR_ZIP_SOURCE;
   }
   return m_Notifier.getRetCode();
 }

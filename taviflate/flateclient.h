@@ -32,6 +32,8 @@ class flateClient : public tavi::pal::sigmgr::sigHandlerIf {
 
     void shutdown() { m_Stop = 1; }
     uint32_t getRetCode() const { return m_RetCode; }
+    // How many files and folders were announced for adding.
+    uint32_t getAdded() const { return m_Added; }
     static void displayError(std::ostream& out, eActivity activity, const char* path,
                              const char* name, tavi::pal::eError code, unsigned osError);
     static void printListLine(std::ostream& out, const tavi::pal::utils::zipArchiveEnumerator& e);
@@ -40,6 +42,7 @@ class flateClient : public tavi::pal::sigmgr::sigHandlerIf {
     volatile sig_atomic_t m_Stop = 0;  // set from the signal handler
     std::ostream* m_Out;
     mutable uint32_t m_RetCode = 0;
+    mutable uint32_t m_Added = 0;
   };
 
   static const char* const s_pszParamCmd;
@@ -72,6 +75,7 @@ class flateClient : public tavi::pal::sigmgr::sigHandlerIf {
 
   void initArgs();
   uint32_t runCommand();
+  uint32_t runZip();
 
   tavi::pal::trace::programTrace m_Trace;
   std::string m_Version;

@@ -13,6 +13,8 @@ using tavitest::python;
 using tavitest::readFile;
 using tavitest::run;
 using tavitest::TempDir;
+using tavitest::tmpfsMount;
+using tavitest::treeState;
 using tavitest::writeFile;
 
 namespace {
@@ -154,61 +156,204 @@ TEST(Taviflate, ZipOfAFolderHoldingTheArchiveWarns) {
 }
 
 // The tool's output goes to a pipe of one page that the test stops reading:
-// once it is full, the tool waits in the middle of the run, so the interrupt
-// always comes before the last file, however fast the machine is.
-TEST(Taviflate, InterruptedZipLeavesAValidArchive) {
-  TempDir d;
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const int room = fcntl(out[1], F_SETPIPE_SZ, 4096);
-  ASSERT_GT(room, 0);
-  // Long names, and twice as many output lines as the pipe holds.
-  const std::string pad(200, 'p');
-  const int files = 2 * room / static_cast<int>(pad.size()) + 8;
-  mkdir((d / "big").c_str(), 0755);
-  for (int f = 0; f < files; ++f)
-    writeFile(d / ("big/f" + std::to_string(f) + pad), "file " + std::to_string(f) + "\n");
-  const std::string zip = d / "big.zip";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execl(kTool.c_str(), kTool.c_str(), "zip", zip.c_str(), (d / "big").c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  // Byte by byte, so that no more is taken from the pipe than the lines read.
-  std::string seen, line;
-  auto readLine = [&] {
-    line.clear();
-    char c;
-    while (::read(out[0], &c, 1) == 1) {
-      line += c;
-      if (c == '\n') break;
+// once it is full, the tool waits in the middle of the run, so the signal
+// always comes before the last file, however fast the machine is. An
+// interrupted or terminated zip changes nothing: the archive keeps its
+// bytes and no staged copy stays beside it.
+TEST(Taviflate, InterruptedZipLeavesTheArchiveAsItWas) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    TempDir d;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const int room = fcntl(out[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, 0);
+    // Long names, and twice as many output lines as the pipe holds.
+    const std::string pad(200, 'p');
+    const int files = 2 * room / static_cast<int>(pad.size()) + 8;
+    mkdir((d / "big").c_str(), 0755);
+    for (int f = 0; f < files; ++f)
+      writeFile(d / ("big/f" + std::to_string(f) + pad), "file " + std::to_string(f) + "\n");
+    writeFile(d / "first.txt", "first\n");
+    const std::string zip = d / "big.zip";
+    ASSERT_EQ(flate("zip '" + zip + "' '" + (d / "first.txt") + "'").status, 0);
+    const std::string before = treeState(d.path());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execl(kTool.c_str(), kTool.c_str(), "zip", zip.c_str(), (d / "big").c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
     }
-    seen += line;
-    return !line.empty();
-  };
-  int added = 0;
-  while (added < 4 && readLine())
-    if (line.rfind("Adding file: ", 0) == 0) ++added;
-  ASSERT_EQ(added, 4) << seen;
-  kill(pid, SIGINT);
-  // Reading on lets the tool reach its next file, where it stops.
-  while (readLine()) {
+    close(out[1]);
+    // Byte by byte, so that no more is taken from the pipe than the lines read.
+    std::string seen, line;
+    auto readLine = [&] {
+      line.clear();
+      char c;
+      while (::read(out[0], &c, 1) == 1) {
+        line += c;
+        if (c == '\n') break;
+      }
+      seen += line;
+      return !line.empty();
+    };
+    int added = 0;
+    while (added < 4 && readLine())
+      if (line.rfind("Adding file: ", 0) == 0) ++added;
+    ASSERT_EQ(added, 4) << seen;
+    kill(pid, sig);
+    // Reading on lets the tool reach its next file, where it stops.
+    while (readLine()) {
+    }
+    close(out[0]);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << sig << seen;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 2) << sig << seen;
+    EXPECT_LT(added, files) << seen;
+    EXPECT_EQ(treeState(d.path()), before) << sig << seen;
   }
-  close(out[0]);
-  int wstatus = 0;
-  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus)) << seen;
-  EXPECT_EQ(WEXITSTATUS(wstatus), 2) << seen;
-  const std::string check = python("import zipfile\nz=zipfile.ZipFile('" + zip +
-                                   "')\nprint(z.testzip(), len(z.infolist()) < " +
-                                   std::to_string(files) + ")\n");
-  EXPECT_EQ(check, "None True\n") << seen;
+}
+
+// A zip that runs out of room, into an existing archive or a new one, leaves
+// the file system as it was: the archive whole, no staged copy, no new file.
+TEST(Taviflate, FullDiskLeavesTheArchiveAsItWas) {
+  TempDir d;
+  tmpfsMount fs(d / "fs", "2m");
+  if (!fs.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  // Random bytes, which deflate cannot shrink.
+  ASSERT_EQ(python("import os\nr='" + d.path() +
+                   "'\nos.makedirs(r+'/old')\nos.makedirs(r+'/new')\nfor i in (1,2,3):\n"
+                   "  open(r+'/old/p%d' % i,'wb').write(os.urandom(100000))\n"
+                   "open(r+'/new/big','wb').write(os.urandom(3000000))\n"),
+            "");
+  const std::string zip = d / "fs/a.zip";
+  ASSERT_EQ(flate("zip '" + zip + "' '" + (d / "old") + "'").status, 0);
+  const std::string before = treeState(d / "fs");
+  for (const std::string& archive : {zip, d / "fs/n.zip"}) {
+    Result r = flate("zip '" + archive + "' '" + (d / "new") + "'");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Error writing to archive - OS Error: 28 (no space left on device) on " +
+                         (d / "new") + "/big\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(treeState(d / "fs"), before) << archive;
+  }
+  int status = -1;
+  run("unzip -tq '" + zip + "'", &status);
+  EXPECT_EQ(status, 0);
+}
+
+// unzip -o puts a new file in place of an existing one: a hard link to the
+// old file keeps its bytes, and an entry that fails its check leaves the old
+// file whole and no partial file beside it.
+TEST(Taviflate, UnzipReplacesFilesNeverWritesThroughThem) {
+  TempDir d;
+  mkdir((d / "src").c_str(), 0755);
+  writeFile(d / "src/hl.txt", "from the archive\n", 0640);
+  ASSERT_EQ(flate("zip '" + (d / "a.zip") + "' '" + (d / "src") + "'").status, 0);
+  mkdir((d / "dest").c_str(), 0755);
+  writeFile(d / "outside", "precious\n", 0600);
+  ASSERT_EQ(link((d / "outside").c_str(), (d / "dest/hl.txt").c_str()), 0);
+
+  Result r = flate("unzip -o '" + (d / "a.zip") + "' '" + (d / "dest") + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(d / "outside"), "precious\n");
+  EXPECT_EQ(readFile(d / "dest/hl.txt"), "from the archive\n");
+  struct stat st;
+  ASSERT_EQ(stat((d / "outside").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(run("cd '" + (d / "dest") + "' && find . -printf '%y %m %p\\n' | sort"),
+            "d 755 .\nf 640 ./hl.txt\n");
+
+  // A flipped byte: the CRC fails, the file in place stays as it was.
+  ASSERT_EQ(python("import zipfile\np='" + (d / "bad.zip") +
+                   "'\nz=zipfile.ZipFile(p,'w')\nz.writestr('hl.txt','hello world')\nz.close()\n"
+                   "b=bytearray(open(p,'rb').read())\ni=b.find(b'hello')\nb[i]^=1\n"
+                   "open(p,'wb').write(b)\n"),
+            "");
+  const std::string before = treeState(d.path());
+  Result bad = flate("unzip -o '" + (d / "bad.zip") + "' '" + (d / "dest") + "'");
+  EXPECT_NE(bad.status, 0) << bad.out;
+  EXPECT_EQ(treeState(d.path()), before);
+}
+
+// A tree of empty folders is stored as folders, as Info-ZIP stores them, and
+// made again by unzip; a source with nothing at all in it adds nothing.
+TEST(Taviflate, EmptyFoldersAreStoredAndNothingToAddFails) {
+  TempDir d;
+  for (const char* dir : {"src", "src/x", "src/y", "src/y/z", "empty"})
+    mkdir((d / dir).c_str(), 0750);
+  Result zip = flate("zip '" + (d / "e.zip") + "' '" + (d / "src") + "'");
+  EXPECT_EQ(zip.status, 0) << zip.out;
+  EXPECT_EQ(python("import zipfile\nz=zipfile.ZipFile('" + (d / "e.zip") +
+                   "')\nprint(sorted((i.filename, i.is_dir(), i.file_size, (i.external_attr>>16)&0o7777)"
+                   " for i in z.infolist()))\n"),
+            "[('x/', True, 0, 488), ('y/z/', True, 0, 488)]\n");
+  int status = -1;
+  run("unzip -tq '" + (d / "e.zip") + "'", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(flate("unzip '" + (d / "e.zip") + "' '" + (d / "out") + "'").status, 0);
+  EXPECT_EQ(run("cd '" + (d / "out") + "' && find . -printf '%y %p\\n' | sort"),
+            "d .\nd ./x\nd ./y\nd ./y/z\n");
+
+  const std::string before = treeState(d.path());
+  for (const std::string& archive : {d / "n.zip", d / "e.zip"}) {
+    Result none = flate("zip '" + archive + "' '" + (d / "empty") + "'");
+    EXPECT_NE(none.status, 0) << none.out;
+    EXPECT_EQ(none.out, "Error nothing to add to " + archive +
+                            ": no file or folder was found\nExiting process with exit code: 97020\n");
+    EXPECT_EQ(treeState(d.path()), before);
+  }
+}
+
+// An entry of a method that cannot be read is refused by its method, and
+// nothing is left for it.
+TEST(Taviflate, UnzipRefusesAnUnreadableMethod) {
+  TempDir d;
+  ASSERT_EQ(python("import zipfile\nz=zipfile.ZipFile('" + (d / "bz.zip") +
+                   "','w')\nz.writestr('a.txt','plain')\n"
+                   "z.writestr('b.txt','b'*1000,compress_type=zipfile.ZIP_BZIP2)\nz.close()\n"),
+            "");
+  Result r = flate("unzip '" + (d / "bz.zip") + "' '" + (d / "out") + "'");
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Error the entry is compressed with method 12 (bzip2), which cannot be "
+                       "read, not extracted on b.txt\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(run("cd '" + (d / "out") + "' && find . -printf '%y %p\\n' | sort"),
+            "d .\nf ./a.txt\n");
+}
+
+// A file the tool may not read is named with the system's words for why,
+// and the archive gets no entry for it (it stays as it was).
+TEST(Taviflate, UnreadableSourceIsNamedWithTheReason) {
+  TempDir d;
+  mkdir((d / "src").c_str(), 0755);
+  writeFile(d / "src/ok.txt", "ok");
+  writeFile(d / "src/secret", "secret", 0);
+  writeFile(d / "first.txt", "first");
+  // root reads anything: it runs the tool without the capabilities for it.
+  const std::string drop =
+      geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search --inh-caps -all " : "";
+  int status = -1;
+  run(drop + "cat '" + (d / "src/secret") + "' >/dev/null 2>&1", &status);
+  if (status == 0 || (!drop.empty() && status != 1))
+    GTEST_SKIP() << "the file cannot be made unreadable to the tool here";
+  const std::string zip = d / "a.zip";
+  ASSERT_EQ(flate("zip '" + zip + "' '" + (d / "first.txt") + "'").status, 0);
+  const std::string before = treeState(d.path());
+  Result r;
+  r.out = run(drop + "'" + kTool + "' zip '" + zip + "' '" + (d / "src") + "' </dev/null", &r.status);
+  EXPECT_EQ(r.status, 97020 & 0xFF) << r.out;
+  EXPECT_NE(r.out.find("Error opening source file - OS Error: 13 (permission denied) on " +
+                       (d / "src") + "/secret\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(treeState(d.path()), before);
 }
 
 TEST(Taviflate, CraftedArchivesWriteNothingOutside) {
@@ -248,7 +393,7 @@ TEST(Taviflate, CraftedArchivesWriteNothingOutside) {
 TEST(Taviflate, TraceToFileAndInheritedDescriptor) {
   TempDir d;
   writeFile(d / "a", "a");
-  const std::string head = ">add@zipArchive(";
+  const std::string head = ">add";  // the scope of adding an entry
   Result r = flate("zip '" + (d / "t1.zip") + "' '" + (d / "a") + "' -t 128 -trc '" +
                    (d / "trace.log") + "'");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <functional>
@@ -259,14 +261,19 @@ TEST(ZipCreate, SourcesPatternsAndStops) {
   EXPECT_FALSE(zipArchive::createArchive((d / "dir/b.log").c_str(), (d / "f.zip").c_str(), &one));
   EXPECT_EQ(one.calls, std::vector<std::string>{"notify 2 " + (d / "dir/") + "|b.log"});
 
-  // notify answering false for the second file stops the walk with one file in.
+  // notify answering false for the second file stops the walk and changes
+  // nothing: no archive is made, an existing one keeps its bytes.
   tavitest::RecordingNotify stop;
   stop.notifyAnswers = {true, false};
   EXPECT_TRUE(zipArchive::createArchive((d / "dir").c_str(), (d / "s.zip").c_str(), &stop));
   EXPECT_EQ(stop.calls.size(), 2u);
-  EXPECT_EQ(python("import zipfile\nprint(len(zipfile.ZipFile('" + (d / "s.zip") +
-                   "').infolist()))\n"),
-            "1\n");
+  EXPECT_FALSE(tavitest::exists(d / "s.zip"));
+  const std::string before = readFile(d / "f.zip");
+  tavitest::RecordingNotify again;
+  again.notifyAnswers = {true, false};
+  EXPECT_TRUE(zipArchive::createArchive((d / "dir").c_str(), (d / "f.zip").c_str(), &again));
+  EXPECT_EQ(readFile(d / "f.zip"), before);
+  EXPECT_EQ(run("ls -A '" + d.path() + "'"), "dir\nf.zip\np.zip\n");
 }
 
 TEST(ZipCreate, ArchiveInsideTheWalkIsSkippedWithAWarning) {
@@ -371,4 +378,41 @@ TEST(ZipArchive, AFailedCentralDirectoryWriteIsAnError) {
   ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
   ASSERT_TRUE(WIFEXITED(wstatus));
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+}
+
+// A file that cannot be opened is reported with the system's error number,
+// and a program that skips it gets an archive without an entry for it.
+TEST(ZipCreate, AnUnreadableFileSkippedGetsNoEntry) {
+  TempDir d;
+  chmod(d.path().c_str(), 0755);
+  mkdir((d / "src").c_str(), 0755);
+  mkdir((d / "out").c_str(), 0777);
+  chmod((d / "out").c_str(), 0777);
+  writeFile(d / "src/a.txt", "a");
+  writeFile(d / "src/secret", "secret", 0);
+  const std::string zip = d / "out/a.zip";
+  // In a child that root's rights do not let read the file.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0))
+      _exit(3);
+    tavitest::RecordingNotify skip;  // answers true: skip and go on
+    try {
+      zipArchive::createArchive((d / "src").c_str(), zip.c_str(), &skip);
+    } catch (const palException&) {
+      _exit(4);
+    }
+    for (const std::string& c : skip.calls)
+      if (c == "error 2 " + (d / "src/") + "|secret 97020 13") _exit(0);
+    _exit(5);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  ASSERT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_EQ(python("import zipfile\nz=zipfile.ZipFile('" + zip +
+                   "')\nassert z.testzip() is None\nprint([i.filename for i in z.infolist()])\n"),
+            "['a.txt']\n");
 }

@@ -203,6 +203,7 @@ enum eError : int32_t {
   cERR_ZIP_BACKUP = 97025,
   cERR_ZIP_SEARCH = 97026,
   cERR_ZIP_ENTRYTYPE = 97027,  // an entry that is neither a file nor a folder (a link)
+  cERR_ZIP_METHOD = 97028,     // an entry compressed by a method that cannot be read
 };
 
 // Marks an error without an operating-system or library result.

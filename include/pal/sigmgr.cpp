@@ -71,10 +71,10 @@ void sigMgrInst::removeHandler() {
 }
 
 uint32_t runWithSignalHandler(sigHandlerIf* handler, std::ostream& out,
-                              const std::function<uint32_t()>& work) {
+                              const std::function<uint32_t()>& work, signal::eSignal mask) {
   sigMgrInst& sig = sigMgrInst::getSigMgrInst();
   try {
-    sig.installHandler(handler, static_cast<signal::eSignal>(0x83));
+    sig.installHandler(handler, mask);
   } catch (const palException& e) {
     out << "installing signal handler failed with error " << e.osError << std::endl;
     return e.osError;

@@ -35,12 +35,13 @@ class sigHandlerIf {
 
 void uxControlHandler(int sig, siginfo_t* info, void* context);
 
-// Runs work with handler installed for the interrupt and broken-pipe
-// signals and removes it on every path, also when work throws (the handler
-// must never outlive its client). A failure to install or remove is written
-// to out and its OS error returned.
+// Runs work with handler installed for the signals of mask (by default the
+// interrupt and broken-pipe signals) and removes it on every path, also when
+// work throws (the handler must never outlive its client). A failure to
+// install or remove is written to out and its OS error returned.
 uint32_t runWithSignalHandler(sigHandlerIf* handler, std::ostream& out,
-                              const std::function<uint32_t()>& work);
+                              const std::function<uint32_t()>& work,
+                              signal::eSignal mask = static_cast<signal::eSignal>(0x83));
 
 class sigMgrInst {
  public:

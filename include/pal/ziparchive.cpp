@@ -12,8 +12,10 @@
 
 #include "pal/datetime.h"
 #include "pal/fileadmin.h"
+#include "pal/filedescriptor.h"
 #include "pal/trace.h"
 #include "pal/zipreadio.h"
+#include "pal/zipstaged.h"
 
 namespace tavi {
 namespace pal {
@@ -147,13 +149,17 @@ void zipArchive::openReader() {
 }
 
 void zipArchive::openWriter() {
+  // An empty file is no archive to append to: a staged new archive starts so.
+  struct stat st;
   FILE* probe = std::fopen(m_ArchivePath.c_str(), "rb");
-  if (probe != nullptr) {
+  const bool empty = probe != nullptr && fstat(fileno(probe), &st) == 0 && st.st_size == 0;
+  if (probe != nullptr && !empty) {
     std::fclose(probe);
     m_Writer = zipOpen64(m_ArchivePath.c_str(), APPEND_STATUS_ADDINZIP);
     if (m_Writer == nullptr) fail(cERR_ZIP_OPENAPPEND);
     return;
   }
+  if (probe != nullptr) std::fclose(probe);
   m_Writer = zipOpen64(m_ArchivePath.c_str(), APPEND_STATUS_CREATE);
   if (m_Writer == nullptr) fail(cERR_ZIP_CREATE);
 }
@@ -309,82 +315,80 @@ void zipArchive::rewriteWithout(const char* name) {
   if (zip64 && !zipRestoreMadeBy(h.outPath, madeBy)) fail(cERR_ZIP_CREATE);
 
   close();
-  replaceArchive(h.outPath, target);
+  zipReplaceArchive(h.outPath, target);
   open(nullptr, static_cast<eArchiveMode>(0), false);
 }
 
-// Puts the complete temporary archive in place of target: renamed over it,
-// or copied into it when other hard links share the file.
-void zipArchive::replaceArchive(const std::string& temporary, const std::string& target) {
-  struct stat st;
-  const bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && st.st_nlink > 1) {
-    try {
-      fileadmin::copyFile(temporary.c_str(), target.c_str(), true, false);
-    } catch (const palException& e) {
-      fail(cERR_ZIP_REPLACE, e.osError);
-    }
-    return;  // the temporary archive is removed by the caller
-  }
-  if (exists) chmod(temporary.c_str(), st.st_mode & 07777);  // keep the archive's permissions
-  if (rename(temporary.c_str(), target.c_str()) != 0)
-    fail(cERR_ZIP_REPLACE, static_cast<uint32_t>(errno));
-}
-
+// A folder entry (the name ends in a separator) carries no data, is stored
+// rather than deflated and has the MS-DOS folder bit, as Info-ZIP writes it.
+// A file is opened before its entry is made: one that cannot be read leaves
+// no entry behind.
 void zipArchive::addEntry(const char* name, const std::string& source) {
-  const unsigned mode = fileadmin::getFileAttributes(source.c_str());
-  fileadmin::fsFileInfo info;
-  if (!fileadmin::fsFileInfo::getFileInfo(source.c_str(), info)) fail(cERR_ZIP_SOURCE);
+  const bool folder = !source.empty() && fileadmin::isPathSeparator(source.back());
+  (void)fileadmin::getFileAttributes(source.c_str());  // 63502 for a source that is not there
+  fileadmin::fileDescriptor in(folder ? -1 : openSource(source));
+  struct stat st;
+  if (folder ? stat(source.c_str(), &st) != 0 : fstat(in.get(), &st) != 0)
+    fail(cERR_ZIP_SOURCE, static_cast<uint32_t>(errno));
   zip_fileinfo zfi = {};
-  zfi.tmz_date = zipDate(info.modificationTime);
-  zfi.external_fa = static_cast<uLong>(mode) << 16;
-  const bool noData = !source.empty() && fileadmin::isPathSeparator(source.back());
-  const int zip64 = (!noData && info.size >= 0xFFFFFFFFu) ? 1 : 0;
+  zfi.tmz_date = zipDate(datetime::dateTime::fromUnix(st.st_mtime));
+  zfi.external_fa = (static_cast<uLong>(st.st_mode) << 16) | (folder ? 0x10u : 0u);
+  const int zip64 = (!folder && static_cast<uint64_t>(st.st_size) >= 0xFFFFFFFFu) ? 1 : 0;
   const int rc = zipOpenNewFileInZip4_64(m_Writer, name, &zfi, nullptr, 0, nullptr, 0, nullptr,
-                                         Z_DEFLATED, 9, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                         Z_DEFAULT_STRATEGY, nullptr, 0, cMadeByUnix, 0, zip64);
-  if (rc != ZIP_OK) fail(cERR_ZIP_NEWENTRY, static_cast<uint32_t>(rc));
+                                         folder ? 0 : Z_DEFLATED, folder ? 0 : 9, 0, -MAX_WBITS,
+                                         DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                         cMadeByUnix, 0, zip64);
+  if (rc != ZIP_OK) fail(cERR_ZIP_NEWENTRY, zipResult(rc));
   m_PendingEntries = true;
   m_WrittenMadeBy.push_back(static_cast<uint16_t>(cMadeByUnix));
   m_WroteZip64 = m_WroteZip64 || zip64 != 0;
-  if (!noData) writeEntryData(source, zip64 != 0);
+  if (!folder) writeEntryData(in.get(), zip64 != 0);
   const int closed = zipCloseFileInZip(m_Writer);
-  if (closed != ZIP_OK) fail(cERR_ZIP_CLOSEENTRY, static_cast<uint32_t>(closed));
+  if (closed != ZIP_OK) fail(cERR_ZIP_CLOSEENTRY, zipResult(closed));
 }
 
-void zipArchive::writeEntryData(const std::string& source, bool zip64) {
-  // Never wait on a pipe or a device: only regular files are read.
+// Never waits on a pipe or a device: only a regular file is read.
+int zipArchive::openSource(const std::string& source) {
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fail(cERR_ZIP_SOURCE, static_cast<uint32_t>(errno));
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = fd < 0 ? errno : EINVAL;
-    if (fd >= 0) ::close(fd);
-    zipCloseFileInZip(m_Writer);
-    fail(cERR_ZIP_SOURCE, static_cast<uint32_t>(err));
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(cERR_ZIP_SOURCE, static_cast<uint32_t>(EINVAL));
   }
+  return fd;
+}
+
+void zipArchive::writeEntryData(int fd, bool zip64) {
   uint64_t total = 0;
   for (;;) {
     ssize_t n = read(fd, m_FileBuffer.get(), cBlockSize);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
-      ::close(fd);
       zipCloseFileInZip(m_Writer);
       fail(cERR_ZIP_READSOURCE, static_cast<uint32_t>(err));
     }
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
     // A file that grew past the classic limit while being read would get wrong sizes.
+    errno = 0;
     const int rc = (!zip64 && total >= 0xFFFFFFFFu)
                        ? ZIP_PARAMERROR
                        : zipWriteInFileInZip(m_Writer, m_FileBuffer.get(), static_cast<unsigned>(n));
     if (rc != ZIP_OK) {
-      ::close(fd);
+      const uint32_t why = zipResult(rc);
       zipCloseFileInZip(m_Writer);
-      fail(cERR_ZIP_WRITEENTRY, static_cast<uint32_t>(rc));
+      fail(cERR_ZIP_WRITEENTRY, why);
     }
   }
-  ::close(fd);
+}
+
+// minizip's result, or the system's error number when minizip says that
+// one holds the reason (a full disk, say).
+uint32_t zipArchive::zipResult(int rc) {
+  if (rc == ZIP_ERRNO && errno > 0) return static_cast<uint32_t>(errno);
+  return static_cast<uint32_t>(rc);
 }
 
 // ---- zipArchiveFileInfo -----------------------------------------------------

@@ -50,7 +50,12 @@ class zipArchive {
 
   // Whole-archive operations; each reports through notify (may be null).
   // createArchive returns true when the notifier stopped the work.
+  // The archive changes only when every source was added and read back:
+  // a failure or a stop leaves it as it was (see zipstaged.h).
   static bool createArchive(const char* source, const char* archive,
+                            const zipArchiveNotify* notify);
+  // All sources in one change of the archive.
+  static bool createArchive(const std::vector<std::string>& sources, const char* archive,
                             const zipArchiveNotify* notify);
   static void extractArchive(const char* archive, const char* target, bool overwrite,
                              const char* password, const zipArchiveNotify* notify);
@@ -92,10 +97,11 @@ class zipArchive {
   void openWriter();
   bool hasEntry(const char* name) const;
   void rewriteWithout(const char* name);
-  static void replaceArchive(const std::string& temporary, const std::string& target);
   int closeHandles();
   void addEntry(const char* name, const std::string& source);
-  void writeEntryData(const std::string& source, bool zip64);
+  static int openSource(const std::string& source);
+  void writeEntryData(int fd, bool zip64);
+  static uint32_t zipResult(int rc);
   void restoreMadeBy();
 
   zipFile m_Writer = nullptr;

@@ -1,15 +1,19 @@
 // Adding files to an archive: one file, a folder tree or the matches of a
-// wildcard pattern, each file checked against what the archive now holds.
+// wildcard pattern, each file checked against what the archive now holds,
+// all on a copy that replaces the archive only when everything succeeded.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "pal/fileadmin.h"
 #include "pal/zipffcb.h"
+#include "pal/zipstaged.h"
 
 namespace tavi {
 namespace pal {
@@ -111,13 +115,15 @@ bool zipArchive::ffCB::process(const char* base, const char* archivePath,
   }
   if (notify && !notify->notify(Notify::cACTIVITY_ADD, base, relativePath, nullptr)) return true;
   try {
+    zipStagedArchive staged(archivePath);
     {
-      zipArchive writer(archivePath, cARCHIVE_WRITE);
+      zipArchive writer(staged.path().c_str(), cARCHIVE_WRITE);
       writer.open(nullptr, kKeepMode, false);
       writer.add(relativePath, base);
       writer.close();
     }
-    verifyEntry(base, archivePath, relativePath);
+    verifyEntry(base, staged.path().c_str(), relativePath);
+    staged.commit();
   } catch (const zipException& e) {
     if (notify == nullptr) throw;
     if (!notify->error(Notify::cACTIVITY_ADD, base, relativePath, e.error, e.osError)) throw;
@@ -168,14 +174,25 @@ void zipArchive::ffCB::verifyCurrentEntry(zipArchive& archive, const char* base)
 
 namespace {
 
-// Adds the files of one walk through a single writer and checks every added
-// entry in one pass when the walk ends. Answers the notifier as ffCB does.
+// Adds the files of one or more walks to a staged copy of the archive
+// through a single writer; at the end it reads every added entry back and
+// only then puts the copy in place of the archive. Dropped unfinished (a
+// failure, a stop), it leaves the archive as it was. Answers the notifier as
+// ffCB does.
 class addSession : public fileadmin::findFileCB {
  public:
-  addSession(const Notify* notify, const char* archivePath, const char* base)
-      : m_Notify(notify), m_ArchivePath(archivePath), m_Base(base),
-        m_Writer(archivePath, zipArchive::cARCHIVE_WRITE) {
+  addSession(const Notify* notify, const char* archivePath)
+      : m_Notify(notify), m_ArchivePath(archivePath), m_Staged(archivePath),
+        m_Writer("", zipArchive::cARCHIVE_WRITE) {
     loadNames();
+  }
+
+  // The folder the next walk's relative paths start from; wholeTree stores
+  // the folders in which nothing else was stored, as Info-ZIP does.
+  void startWalk(const std::string& base, bool wholeTree) {
+    m_Base = base;
+    m_WholeTree = wholeTree;
+    m_Filled.clear();
   }
 
   bool found(const fileadmin::fsFileInfo& info, const char* relativePath) override;
@@ -186,20 +203,29 @@ class addSession : public fileadmin::findFileCB {
     return m_Notify != nullptr && !m_Notify->warn(Notify::cACTIVITY_ADD, "", dir, e.error);
   }
 
-  // Publishes the archive and reads back every entry this session added.
+  // Completes the copy, reads back every entry this session added and puts
+  // the copy in place of the archive.
   void finish();
+  // Replaces the archive with the checked copy; its failure is reported.
+  void commit();
 
  private:
   void loadNames();
-  void addOne(const char* relativePath);
+  bool isArchive(const fileadmin::fsFileInfo& info, const char* relativePath, bool& stop);
+  bool addFolder(const std::string& relativePath);
+  void addOne(const std::string& name, bool check);
+  void markParents(const std::string& name);
   bool failed(const char* relativePath, const zipException& e);
 
   const Notify* m_Notify;
   std::string m_ArchivePath;
   std::string m_Base;
+  bool m_WholeTree = false;
+  zipStagedArchive m_Staged;  // declared before the writer: removed after it is closed
   zipArchive m_Writer;
   std::unordered_set<std::string> m_Names;  // entries the archive holds
-  std::unordered_set<std::string> m_Added;  // entries to read back
+  std::unordered_map<std::string, std::string> m_Added;  // entry to read back -> its base
+  std::unordered_set<std::string> m_Filled;  // folders of this walk with something stored below
 };
 
 void addSession::loadNames() {
@@ -211,38 +237,77 @@ void addSession::loadNames() {
   }
 }
 
-bool addSession::found(const fileadmin::fsFileInfo& info, const char* relativePath) {
-  if (info.isDotOrDotDot() || info.isDirectory()) return false;
-  if (info.type != fileadmin::fsFileInfo::cTypeFile)
-    return skipSpecialFile(m_Notify, m_Base.c_str(), relativePath);
-  bool self = false;
+// The archive itself, or its staged copy, when a walk meets it; stop is
+// what the notifier answered to the archive's warning.
+bool addSession::isArchive(const fileadmin::fsFileInfo& info, const char* relativePath, bool& stop) {
+  stop = false;
+  const char* full = info.fullPath.c_str();
   try {
-    self = fileadmin::isSame(m_ArchivePath.c_str(), info.fullPath.c_str());
+    if (m_Staged.started() && fileadmin::isSame(m_Staged.path().c_str(), full)) return true;
   } catch (const palException&) {
   }
-  if (self) {
-    if (m_Notify == nullptr) return false;
-    return !m_Notify->warn(Notify::cACTIVITY_ADD, m_Base.c_str(), relativePath, cERR_ZIP_ADDSELF);
+  try {
+    if (!fileadmin::isSame(m_ArchivePath.c_str(), full)) return false;
+  } catch (const palException&) {
+    return false;  // the archive does not exist yet
   }
+  if (m_Notify != nullptr)
+    stop = !m_Notify->warn(Notify::cACTIVITY_ADD, m_Base.c_str(), relativePath, cERR_ZIP_ADDSELF);
+  return true;
+}
+
+bool addSession::found(const fileadmin::fsFileInfo& info, const char* relativePath) {
+  if (info.isDotOrDotDot()) return false;
+  if (info.isDirectory()) return m_WholeTree && addFolder(relativePath);
+  if (info.type != fileadmin::fsFileInfo::cTypeFile)
+    return skipSpecialFile(m_Notify, m_Base.c_str(), relativePath);
+  bool stop = false;
+  if (isArchive(info, relativePath, stop)) return stop;
   if (m_Notify && !m_Notify->notify(Notify::cACTIVITY_ADD, m_Base.c_str(), relativePath, nullptr))
     return true;
   try {
-    addOne(relativePath);
+    addOne(relativePath, true);
   } catch (const zipException& e) {
     if (!failed(relativePath, e)) throw;
   }
   return false;
 }
 
-void addSession::addOne(const char* relativePath) {
-  if (!m_Writer.isOpenForWriting()) m_Writer.open(nullptr, kKeepMode, false);
-  if (m_Names.count(relativePath) != 0) {
-    m_Writer.add(relativePath, m_Base.c_str());  // replaces through a rewrite
-  } else {
-    m_Writer.addNew(relativePath, m_Base.c_str());
-    m_Names.insert(relativePath);
+// A walk reports each folder after everything in it: one in which nothing
+// was stored gets an entry of its own, so that extraction makes it again.
+bool addSession::addFolder(const std::string& relativePath) {
+  std::string folder = relativePath;
+  while (!folder.empty() && fileadmin::isPathSeparator(folder.back())) folder.pop_back();
+  if (folder.empty() || m_Filled.count(folder) != 0) return false;
+  const std::string name = folder + "/";
+  markParents(name);
+  if (m_Names.count(name) != 0) return false;  // the archive holds it already
+  if (m_Notify && !m_Notify->notify(Notify::cACTIVITY_ADD, m_Base.c_str(), name.c_str(), nullptr))
+    return true;
+  try {
+    addOne(name, false);
+  } catch (const zipException& e) {
+    if (!failed(name.c_str(), e)) throw;
   }
-  m_Added.insert(relativePath);
+  return false;
+}
+
+void addSession::addOne(const std::string& name, bool check) {
+  if (!m_Writer.isOpenForWriting()) m_Writer.open(m_Staged.path().c_str(), kKeepMode, false);
+  if (m_Names.count(name) != 0) {
+    m_Writer.add(name.c_str(), m_Base.c_str());  // replaces through a rewrite
+  } else {
+    m_Writer.addNew(name.c_str(), m_Base.c_str());
+    m_Names.insert(name);
+  }
+  markParents(name);
+  if (check) m_Added[name] = m_Base;
+}
+
+void addSession::markParents(const std::string& name) {
+  for (size_t i = name.find('/'); i != std::string::npos && i + 1 < name.size();
+       i = name.find('/', i + 1))
+    m_Filled.insert(name.substr(0, i));
 }
 
 // true: the notifier skips the file; false: the error ends the walk.
@@ -253,12 +318,15 @@ bool addSession::failed(const char* relativePath, const zipException& e) {
 }
 
 void addSession::finish() {
+  if (!m_Staged.started()) return;  // nothing was added: the archive stays as it is
   m_Writer.close();
   if (m_Added.empty()) return;
-  zipArchiveEnumerator e(m_ArchivePath.c_str());
+  zipArchiveEnumerator e(m_Staged.path().c_str());
   for (bool more = e.getFirst(); more; more = e.getNext()) {
     const std::string name = e.getFileName();
-    if (m_Added.count(name) == 0) continue;
+    const auto added = m_Added.find(name);
+    if (added == m_Added.end()) continue;
+    m_Base = added->second;
     try {
       zipArchive::ffCB::verifyCurrentEntry(e.archive(), m_Base.c_str());
     } catch (const zipException& ex) {
@@ -266,16 +334,25 @@ void addSession::finish() {
     }
     m_Added.erase(name);
   }
-  for (const std::string& missing : m_Added) {
+  for (const auto& missing : m_Added) {
+    m_Base = missing.second;
     zipException ex(cERR_ZIP_CHECKSOURCE);
-    if (!failed(missing.c_str(), ex)) throw ex;
+    if (!failed(missing.first.c_str(), ex)) throw ex;
   }
 }
 
-}  // namespace
+void addSession::commit() {
+  try {
+    m_Staged.commit();
+  } catch (const zipException& e) {
+    if (m_Notify != nullptr)
+      m_Notify->error(Notify::cACTIVITY_ADD, m_ArchivePath.c_str(), nullptr, e.error, e.osError);
+    throw;
+  }
+}
 
-bool zipArchive::createArchive(const char* source, const char* archive,
-                               const zipArchiveNotify* notify) {
+// Walks one source into the session; true when the notifier stopped it.
+bool walkSource(const char* source, addSession& session) {
   std::string directory, pattern = "*";
   const std::string src = source ? source : "";
   if (!src.empty()) {
@@ -291,30 +368,44 @@ bool zipArchive::createArchive(const char* source, const char* archive,
       if (!info.isDirectory()) {
         std::string folder;
         fileadmin::getFilePath(src.c_str(), folder);
-        return ffCB::process(folder.c_str(), archive, notify, info, info.fileName.c_str());
+        session.startWalk(folder, false);
+        return session.found(info, info.fileName.c_str());
       }
     }
   }
   std::string base = directory;
   if (!base.empty() && !fileadmin::isPathSeparator(base.back())) base += '/';
+  session.startWalk(base, pattern == "*");
   fileadmin::findFileOptions options;
   options.recursive = true;         // descend into folders
   options.directoriesOnly = false;  // and report the files in them
   try {
-    addSession session(notify, archive, base.c_str());
-    bool stopped = false;
-    try {
-      stopped = fileadmin::findFile(directory.c_str(), directory.c_str(), pattern.c_str(), options,
-                                    session);
-    } catch (...) {
-      session.finish();  // what was added stays readable
-      throw;
-    }
-    session.finish();
-    return stopped;
+    return fileadmin::findFile(directory.c_str(), directory.c_str(), pattern.c_str(), options,
+                               session);
   } catch (const palException& e) {
     throw zipException(cERR_ZIP_SEARCH, static_cast<uint32_t>(e.error));
   }
+}
+
+}  // namespace
+
+bool zipArchive::createArchive(const char* source, const char* archive,
+                               const zipArchiveNotify* notify) {
+  return createArchive(std::vector<std::string>{source ? source : ""}, archive, notify);
+}
+
+bool zipArchive::createArchive(const std::vector<std::string>& sources, const char* archive,
+                               const zipArchiveNotify* notify) {
+  addSession session(notify, archive);
+  for (const std::string& source : sources)
+    if (walkSource(source.c_str(), session)) return true;  // stopped: the archive stays as it was
+  try {
+    session.finish();
+  } catch (const palException& e) {
+    throw zipException(cERR_ZIP_SEARCH, static_cast<uint32_t>(e.error));
+  }
+  session.commit();
+  return false;
 }
 
 }  // namespace utils

@@ -3,6 +3,7 @@
 // links, and no entry name can climb out of it.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "pal/filedescriptor.h"
 #include "pal/ziparchive.h"
+#include "pal/zipstaged.h"
 
 namespace tavi {
 namespace pal {
@@ -27,7 +29,6 @@ typedef zipArchive::zipArchiveNotify Notify;
 // Entry names are read into 4096 bytes elsewhere in this system.
 const size_t cMaxEntryName = 4095;
 
-// Closes a descriptor at the end of a scope.
 // Splits an entry name at "/" and "\", dropping empty components; a ".."
 // component or an empty name is refused.
 std::vector<std::string> entryComponents(const std::string& name) {
@@ -66,21 +67,104 @@ int descend(int dir, const std::string& name) {
   return fd;
 }
 
-int createOutput(int dir, const std::string& name, bool overwrite) {
+// The entry is written to a new file and given its name once complete: an
+// existing file is replaced, never rewritten in place (a hard link to it
+// stays as it was), and a failed entry leaves nothing. The new file is
+// nameless until then where the file system allows it, so that not even a
+// kill leaves it behind.
+class outputFile {
+ public:
+  outputFile(int dir, const std::string& name, bool overwrite)
+      : m_Dir(dir), m_Name(name), m_Overwrite(overwrite) {
+    refuseExisting();
+    create();
+  }
+  ~outputFile() {
+    if (!m_Temp.empty()) unlinkat(m_Dir, m_Temp.c_str(), 0);
+  }
+  outputFile(const outputFile&) = delete;
+  outputFile& operator=(const outputFile&) = delete;
+
+  int fd() const { return m_Fd.get(); }
+  // Sets the permission bits and puts the file in its place.
+  void publish(mode_t mode);
+
+ private:
+  void refuseExisting() const;
+  void create();
+  bool linkNameless(const std::string& name);
+  void replaceExisting();
+
+  int m_Dir;
+  std::string m_Name;
+  bool m_Overwrite;
+  std::string m_Temp;  // the new file's name while it has one of its own
+  fileDescriptor m_Fd;
+};
+
+void outputFile::refuseExisting() const {
   struct stat st;
-  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!overwrite) fail(cERR_ZIP_FILEEXISTS);
-    // Only a regular file is overwritten: never a link, pipe or device.
-    if (!S_ISREG(st.st_mode)) fail(cERR_ZIP_CREATEFILE);
+  if (fstatat(m_Dir, m_Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!m_Overwrite) fail(cERR_ZIP_FILEEXISTS);
+  // Only a regular file is replaced: never a link, folder, pipe or device.
+  if (!S_ISREG(st.st_mode)) fail(cERR_ZIP_CREATEFILE);
+}
+
+void outputFile::create() {
+  // A nameless file needs /proc to be given a name later.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    m_Fd.reset(openat(m_Dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (m_Fd.isOpen()) return;
   }
-  const int fd = openat(dir, name.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) fail(cERR_ZIP_CREATEFILE);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fail(cERR_ZIP_CREATEFILE);
+  std::string temp;
+  m_Fd.reset(zipCreateUnique(m_Dir, ".unzip-", 0600, temp));
+  if (!m_Fd.isOpen()) fail(cERR_ZIP_CREATEFILE, static_cast<uint32_t>(errno));
+  m_Temp = temp;
+}
+
+// Gives the nameless file a name in the folder; false with errno.
+bool outputFile::linkNameless(const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(m_Fd.get());
+  return linkat(AT_FDCWD, self.c_str(), m_Dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A nameless file takes a name of its own first, to be renamed over the old.
+void outputFile::replaceExisting() {
+  for (int attempt = 0; m_Temp.empty(); ++attempt) {
+    const std::string temp = zipUniqueName(".unzip-");
+    if (linkNameless(temp)) m_Temp = temp;
+    else if (errno != EEXIST || attempt == 100) fail(cERR_ZIP_CREATEFILE, static_cast<uint32_t>(errno));
   }
-  return fd;
+  if (renameat(m_Dir, m_Temp.c_str(), m_Dir, m_Name.c_str()) != 0)
+    fail(cERR_ZIP_CREATEFILE, static_cast<uint32_t>(errno));
+  m_Temp.clear();
+}
+
+void outputFile::publish(mode_t mode) {
+  fchmod(m_Fd.get(), mode);
+  if (m_Temp.empty()) {
+    if (!linkNameless(m_Name)) {
+      // Without overwrite, a file that appeared meanwhile is kept too.
+      if (errno != EEXIST) fail(cERR_ZIP_CREATEFILE, static_cast<uint32_t>(errno));
+      if (!m_Overwrite) fail(cERR_ZIP_FILEEXISTS);
+      replaceExisting();
+    }
+  } else {
+    const unsigned flags = m_Overwrite ? 0 : RENAME_NOREPLACE;
+    if (renameat2(m_Dir, m_Temp.c_str(), m_Dir, m_Name.c_str(), flags) != 0) {
+      if (errno == EEXIST) fail(cERR_ZIP_FILEEXISTS);
+      fail(cERR_ZIP_CREATEFILE, static_cast<uint32_t>(errno));
+    }
+    m_Temp.clear();
+  }
+  if (!m_Fd.close()) fail(cERR_ZIP_WRITEFILE, static_cast<uint32_t>(errno));
+}
+
+// Stored and deflated entries only: minizip hands any other method's bytes
+// over as they are stored, which would be written as the file.
+void refuseUnreadableMethod(const zipArchiveEnumerator& e) {
+  const unsigned long method = e.getCompressionMethod();
+  if (method != 0 && method != Z_DEFLATED) fail(cERR_ZIP_METHOD, static_cast<uint32_t>(method));
 }
 
 void copyEntryData(zipEntryData& data, int out, unsigned char* buffer) {
@@ -168,16 +252,17 @@ void extractCurrent(zipArchiveEnumerator& e, folderChain& folders, bool overwrit
   const int dir = folders.open(parts, count);
   if (isFolder) return;
 
+  refuseUnreadableMethod(e);
   zipEntryData data(e.archive().reader(), e.archive().directFd(), e.getEntry());
   int rc = data.open(password, false);
   if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
-  fileDescriptor out(createOutput(dir, parts.back(), overwrite));
-  copyEntryData(data, out.get(), e.archive().entryBuffer());
-  // Never set-id or sticky bits from an archive.
-  fchmod(out.get(), e.getMode() & 0777);
+  outputFile out(dir, parts.back(), overwrite);
+  copyEntryData(data, out.fd(), e.archive().entryBuffer());
   // The CRC and the size of the whole entry are checked here.
   rc = data.close();
   if (rc != UNZ_OK) fail(cERR_ZIP_READENTRY, static_cast<uint32_t>(rc));
+  // Never set-id or sticky bits from an archive.
+  out.publish(e.getMode() & 0777);
 }
 
 void requireFirstEntry(zipArchiveEnumerator& e) {
