@@ -74,7 +74,15 @@ TEST_F(PmEntryPaths, AnEntryThatCannotBeWrittenSaysWhy) {
     std::function<void(RecordingCallback&)> prepare;
     std::string said;
   };
-  const std::string latin1 = work / "root/r\xe9p";
+  // An answer that is not UTF-8 is refused at its question; a relative
+  // answer made absolute in a folder whose name is not UTF-8 reaches the
+  // entry's writer, which must refuse it before anything is placed.
+  const std::string latin1 = work / "r\xe9p";
+  ASSERT_EQ(::mkdir(latin1.c_str(), 0755), 0);
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  const std::string home(cwd);
+  ::free(cwd);
   std::unique_ptr<tmpfsMount> full;
   const std::vector<tCase> cases = {
       {"a database on a full file system",
@@ -86,22 +94,32 @@ TEST_F(PmEntryPaths, AnEntryThatCannotBeWrittenSaysWhy) {
        "Error 28 (no space left on device) writing " + entry() + "."},
       {"an installation folder whose name is not UTF-8",
        [&](RecordingCallback& rec) {
+         ASSERT_EQ(::chdir(latin1.c_str()), 0);
          rec.onRequestFn = [&](pmLibPackageStep step, pmLibCallbackRequest* request) {
-           if (step == cPMLIB_STEP_INITIALPARAMS) request->setAPI(request, step, 0, latin1.c_str());
+           if (step == cPMLIB_STEP_INITIALPARAMS) request->setAPI(request, step, 0, "inst");
            return 0u;
          };
        },
-       "The name " + pmPrintableName(latin1) + " is not UTF-8 and cannot be recorded."},
+       "The name " + pmPrintableName(latin1 + "/inst")},
+      {"an answer that is not UTF-8",
+       [&](RecordingCallback& rec) {
+         rec.onRequestFn = [&](pmLibPackageStep step, pmLibCallbackRequest* request) {
+           if (step != cPMLIB_STEP_INITIALPARAMS) return 0u;
+           return request->setAPI(request, step, 0, (latin1 + "/inst").c_str()) == 0 ? 0u : 1u;
+         };
+       },
+       "The answer " + pmPrintableName(latin1 + "/inst") + " for Folder is not UTF-8 and cannot be recorded"},
   };
   publish(basic());
   for (const tCase& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingCallback rec;
     c.prepare(rec);
-    const std::string before = tavitest::tree(work / "root");
+    const std::string before = tavitest::tree(work / "root") + tavitest::tree(latin1);
     EXPECT_NE(install(rec), 0u) << rec.dump();
+    EXPECT_TRUE(::chdir(home.c_str()) == 0);
     EXPECT_TRUE(rec.has(c.said)) << rec.dump();
-    EXPECT_EQ(tavitest::tree(work / "root"), before) << rec.dump();
+    EXPECT_EQ(tavitest::tree(work / "root") + tavitest::tree(latin1), before) << rec.dump();
     EXPECT_FALSE(exists(entry()));
     EXPECT_FALSE(exists(db() + "/app"));
     full.reset();
