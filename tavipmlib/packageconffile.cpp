@@ -233,6 +233,11 @@ unsigned pmPackageConf::parseProduct(DOMNode* product, pmPackageConf& conf) {
     } else if (pmdom::isElement(child, s_pszConfigurationTag)) {
       if (pmdom::getAttribute(child, s_pszIdAttrib, text)) configuration = text;
     } else if (pmdom::isElement(child, s_pszVersionTag)) {
+      for (const char* attrib : {s_pszVerAttrib, s_pszRelAttrib, s_pszBuildAttrib}) {
+        if (isPlainNumberOrAbsent(child, attrib)) continue;
+        pmdom::getAttribute(child, attrib, text);
+        conf.m_MalformedVersion.emplace_back(std::string(s_pszVersionTag) + " " + attrib, text);
+      }
       pmdom::getNumber(child, s_pszVerAttrib, version);
       pmdom::getNumber(child, s_pszRelAttrib, release);
       pmdom::getNumber(child, s_pszBuildAttrib, build);

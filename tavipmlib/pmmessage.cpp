@@ -158,6 +158,15 @@ const tMessageId s_Messages[] = {
     {"ErrorDBNotDir", 4},
     // A name an XML file cannot record: the name as shown, the reason.
     {"ErrorUnrecordableName", 4},
+    // A configuration value create refuses: configuration file, field,
+    // value as shown, why.
+    {"ErrorConfValueRefused", 4},
+    // A source of a package that is no regular file: path, what it is.
+    {"ErrorSourceNotRegular", 4},
+    // An entry a walk leaves out: path, why.
+    {"WarnPassingOver", 2},
+    // An unpacked file that differs from the package's record: path, how.
+    {"ErrorPackageFileMismatch", 4},
 };
 
 const char* const* makeIdList() {

@@ -26,6 +26,12 @@ const uLong cFlagsKeptOnCopy = 0x0001 | 0x0800;  // encrypted, UTF-8 name
 
 [[noreturn]] void fail(eError code, uint32_t os = cNoOSError) { throw zipException(code, os); }
 
+// minizip's ZIP_ERRNO leaves the reason in errno (a full disk): that is the
+// OS error to tell; any other result is minizip's own.
+uint32_t minizipFailure(int rc, int err) {
+  return static_cast<uint32_t>(rc == ZIP_ERRNO && err != 0 ? err : rc);
+}
+
 // The zip format holds years 1980 to 2107 only.
 tm_zip zipDate(const datetime::dateTime& t) {
   tm_zip z = {};
@@ -159,9 +165,10 @@ void zipArchive::openWriter() {
 }
 
 void zipArchive::close() {
+  errno = 0;
   const int rc = closeHandles();
   // The central directory is written here: without it the archive is lost.
-  if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, static_cast<uint32_t>(rc));
+  if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, minizipFailure(rc, errno));
 }
 
 int zipArchive::closeHandles() {
@@ -348,8 +355,9 @@ void zipArchive::addEntry(const char* name, const std::string& source) {
   m_WrittenMadeBy.push_back(static_cast<uint16_t>(cMadeByUnix));
   m_WroteZip64 = m_WroteZip64 || zip64 != 0;
   if (!noData) writeEntryData(source, zip64 != 0);
+  errno = 0;
   const int closed = zipCloseFileInZip(m_Writer);
-  if (closed != ZIP_OK) fail(cERR_ZIP_CLOSEENTRY, static_cast<uint32_t>(closed));
+  if (closed != ZIP_OK) fail(cERR_ZIP_CLOSEENTRY, minizipFailure(closed, errno));
 }
 
 void zipArchive::writeEntryData(const std::string& source, bool zip64) {
@@ -375,13 +383,15 @@ void zipArchive::writeEntryData(const std::string& source, bool zip64) {
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
     // A file that grew past the classic limit while being read would get wrong sizes.
+    errno = 0;
     const int rc = (!zip64 && total >= 0xFFFFFFFFu)
                        ? ZIP_PARAMERROR
                        : zipWriteInFileInZip(m_Writer, m_FileBuffer.get(), static_cast<unsigned>(n));
     if (rc != ZIP_OK) {
+      const uint32_t failure = minizipFailure(rc, errno);
       ::close(fd);
       zipCloseFileInZip(m_Writer);
-      fail(cERR_ZIP_WRITEENTRY, static_cast<uint32_t>(rc));
+      fail(cERR_ZIP_WRITEENTRY, failure);
     }
   }
   ::close(fd);

@@ -312,6 +312,8 @@ bool zipArchive::createArchive(const char* source, const char* archive,
     }
     session.finish();
     return stopped;
+  } catch (const zipException&) {
+    throw;  // the archive's own failure, with its OS error (a full disk)
   } catch (const palException& e) {
     throw zipException(cERR_ZIP_SEARCH, static_cast<uint32_t>(e.error));
   }
