@@ -138,9 +138,12 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
   report(cb, "ParsingPackageConfig", {confFile});
   pmPackageConf source;
   // The operator names this file: its includes may lead anywhere.
-  unsigned parsed = pmPackageConf::parse(confFile, source, false);
+  std::string includeFailure;
+  unsigned parsed = pmPackageConf::parse(confFile, source, false, &includeFailure);
   if (parsed != 0) {
-    report(cb, "ErrorParsingConfFile", {pmParseFailureText(confFile, parsed), confFile});
+    report(cb, "ErrorParsingConfFile",
+           {includeFailure.empty() ? pmParseFailureText(confFile, parsed) : includeFailure,
+            confFile});
     trc << tavi::pal::trace::error << "Error parsing configuration file " << confFile;
     return parsed;
   }

@@ -163,11 +163,14 @@ std::string unpackedMismatch(const std::string& path, const pmPackageConfFile& r
 // Every file the package records holds the size and checksum recorded for
 // it: otherwise the entry would record what the package never held, and
 // remove would take the product's own file for the user's. Paths that lead
-// out of the package are left to the copy, which refuses them.
+// out of the package are left to the copy, which refuses them. A FILE
+// written by hand without CRC and FILESIZE reads as size 0 and checksum 0:
+// no record to hold the file against (an empty file matches it anyway).
 uint32_t verifyUnpacked(const taviPMLib& lib, const std::string& unpacked,
                         const pmPackageConf& conf, pmLibCallback* cb) {
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile& file = *conf.getFile(i);
+    if (file.getFileSize() == 0 && file.getCRC() == 0) continue;
     const char* stored = *file.getStorageRef() != '\0' ? file.getStorageRef() : file.getSource();
     if (!pmUtil::isConfinedRelativePath(stored)) continue;
     std::string path;

@@ -296,7 +296,9 @@ class pmPackageConf {
   // include failed, no root); conf is untouched on failure. Files that come
   // from a repository or a package may include only files inside their own
   // folder tree; a file the operator names passes confineIncludes false.
-  static unsigned parse(const char* path, pmPackageConf& conf, bool confineIncludes = true);
+  // includeFailure, when given, gets why an include failed the read.
+  static unsigned parse(const char* path, pmPackageConf& conf, bool confineIncludes = true,
+                        std::string* includeFailure = nullptr);
   // 0, or 0xFFFFFFFF when the document holds no root element.
   static unsigned parse(XERCES_CPP_NAMESPACE::DOMDocument* document, pmPackageConf& conf);
 

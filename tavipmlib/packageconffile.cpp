@@ -191,10 +191,12 @@ std::string asciiLower(std::string text) {
 
 // ---- reading ---------------------------------------------------------------
 
-unsigned pmPackageConf::parse(const char* path, pmPackageConf& conf, bool confineIncludes) {
+unsigned pmPackageConf::parse(const char* path, pmPackageConf& conf, bool confineIncludes,
+                              std::string* includeFailure) {
   TAVI_TRACE(trc, "pmPackageConf", "parse");
   return pmdom::readFile(path, s_pszPMConfTag, confineIncludes,
-                         [&conf](DOMDocument* document) { return parse(document, conf); });
+                         [&conf](DOMDocument* document) { return parse(document, conf); },
+                         includeFailure);
 }
 
 unsigned pmPackageConf::parse(DOMDocument* document, pmPackageConf& conf) {

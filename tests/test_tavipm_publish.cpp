@@ -199,6 +199,31 @@ TEST_F(TavipmPublish, CreateFailuresGiveTheOsErrorInWords) {
             std::string::npos)
       << r.out;
 
+  // An include that cannot be read is named.
+  const std::string head = "<?xml version=\"1.0\"?><TAVIPMCONF VERSION=\"1.0\"><PRODUCT>" +
+                           product() + "</PRODUCT><FILES><TAVIPMINCLUDE FILE=\"";
+  const std::string tail = "\"/></FILES></TAVIPMCONF>\n";
+  writeFile(w / "self.pmconf", head + "self.pmconf" + tail);
+  writeFile(w / "outer.pmconf", head + "inner.pmconf" + tail);
+  writeFile(w / "inner.pmconf", head + "outer.pmconf" + tail);
+  writeFile(w / "gone.pmconf", head + "files.pmconf" + tail);
+  writeFile(w / "broken.pmconf", head + "broken.xml" + tail);
+  writeFile(w / "broken.xml", "<FILES");
+  const std::pair<const char*, const char*> includes[] = {
+      {"self.pmconf", "the include self.pmconf includes itself"},
+      {"outer.pmconf", "the include outer.pmconf includes itself"},
+      {"gone.pmconf", "the include files.pmconf does not exist"},
+      {"broken.pmconf", "the include broken.xml cannot be read as XML"},
+  };
+  for (const auto& c : includes) {
+    r = tavipm(w.path(), {"create", c.first, "out", "src"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Reading the package configuration " + std::string(c.first) +
+                         " failed (" + c.second + ").\n"),
+              std::string::npos)
+        << r.out;
+  }
+
   if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   // A full and a read-only file system.
   tavitest::tmpfsMount full(w / "full", "64k");
