@@ -17,9 +17,9 @@
 #include "pal/fileadminops.h"
 #include "pal/fileadminpath.h"
 #include "pal/fileadminremove.h"
+#include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
-#include "pal/filedescriptor.h"
 #include "pal/ziparchive.h"
 #include "pmutil.h"
 #include "tavipmlib.h"
@@ -58,9 +58,10 @@ uint32_t checkIdentity(const taviPMLib& lib, pmLibCallback* cb, const char* conf
   for (const auto& malformed : conf.getMalformedVersion())
     rc = refuseValue(lib, cb, confFile, malformed.first, malformed.second,
                      "is no plain decimal number below 4294967296");
-  const std::pair<const char*, const char*> names[] = {{"NAME ID", conf.getProductName()},
-                                                        {"PLATFORM ID", conf.getPlatform()},
-                                                        {"CONFIGURATION ID", conf.getConfiguration()}};
+  const std::pair<const char*, const char*> names[] = {
+      {"NAME ID", conf.getProductName()},
+      {"PLATFORM ID", conf.getPlatform()},
+      {"CONFIGURATION ID", conf.getConfiguration()}};
   for (const auto& name : names)
     if (std::strchr(name.second, '_') != nullptr)
       rc = refuseValue(lib, cb, confFile, name.first, name.second,
@@ -266,7 +267,8 @@ uint32_t taviPMLib::claimBuildBase(const char* buildDir, pmLibCallback* cb) {
 uint32_t taviPMLib::claimBuildDir(const std::string& build, pmLibCallback* cb) {
   // Made fresh, it is this build's alone.
   if (::mkdir(build.c_str(), 0700) == 0) return 0;
-  if (errno != EEXIST) throw palException(tavi::pal::cERR_DIR_CREATE, static_cast<uint32_t>(errno));
+  if (errno != EEXIST)
+    throw palException(tavi::pal::cERR_DIR_CREATE, static_cast<uint32_t>(errno));
   // An earlier build's folder is used only when no other user controls it:
   // a link or a folder of theirs would have root empty, or pack, whatever
   // they choose.
@@ -339,7 +341,8 @@ uint32_t taviPMLib::storeSource(const std::string& src, const std::string& dest,
     return PMLIB_REFUSED;
   }
   try {
-    if (!in.isOpen()) throw palException(tavi::pal::cERR_FILE_OPENREAD, static_cast<uint32_t>(errno));
+    if (!in.isOpen())
+      throw palException(tavi::pal::cERR_FILE_OPENREAD, static_cast<uint32_t>(errno));
     // Copied from the file just opened and checked; without /proc, by name.
     const std::string pinned = "/proc/self/fd/" + std::to_string(in.get());
     struct stat seen, opened;

@@ -45,8 +45,9 @@ Result tavipm(const std::string& cwd, const std::vector<std::string>& args,
 // Types, modes, owners, link targets and contents of everything below dir
 // (a database's lock file only as a file: it holds the last user's id).
 std::string tree(const std::string& dir) {
-  return tavitest::run("cd '" + dir + "' && find . -printf '%y %m %U %p %l\\n' | LC_ALL=C sort && " +
-                       "find . -type f -not -name .tpm-lock -exec sha256sum {} + | LC_ALL=C sort");
+  return tavitest::run("cd '" + dir + "' && find . -printf '%y %m %U %p %l\\n' | LC_ALL=C sort" +
+                       " && find . -type f -not -name .tpm-lock -exec sha256sum {} + | " +
+                       "LC_ALL=C sort");
 }
 
 // A configuration of the product "app" whose PRODUCT and FILES are given.
@@ -230,7 +231,8 @@ TEST_F(TavipmPublish, CreateFailuresGiveTheOsErrorInWords) {
   if (!full.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   tavitest::run("head -c 400000 /dev/urandom > '" + (w / "src/bin/big") + "'");
   writeFile(w / "big.pmconf",
-            confXml(product(), std::string(kToolFile) + "<FILE SOURCE=\"bin/big\" TARGET=\"BIN\"/>"));
+            confXml(product(),
+                    std::string(kToolFile) + "<FILE SOURCE=\"bin/big\" TARGET=\"BIN\"/>"));
   r = tavipm(w.path(), {"create", "big.pmconf", "full", "src"});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("Error 28 (no space left on device) creating the archive "
@@ -472,7 +474,10 @@ class TavipmPublishShared : public TavipmPublish {
                   &status);
     return status;
   }
-  std::string everything() const { return tree(w / "victim") + tree(w / "out") + readFile(w / "rootfile"); }
+  // Root's folder and file, and the package folder.
+  std::string everything() const {
+    return tree(w / "victim") + tree(w / "out") + readFile(w / "rootfile");
+  }
 };
 
 }  // namespace
@@ -521,9 +526,7 @@ TEST_F(TavipmPublishShared, RepoAndCreateRefuseAFolderAnotherUserMayWrite) {
   ASSERT_EQ(::chown((w / "repo/app").c_str(), 0, kOther), 0);
   ASSERT_EQ(::chmod((w / "repo/app").c_str(), 0775), 0);
   // The member of the group: a link in place of the index.
-  ASSERT_EQ(tavitest::run("cd '" + w.path() + "' && setpriv --reuid=65534 --regid=65534 "
-                          "--clear-groups ln -s '" + (w / "rootfile") + "' repo/repodir.xml; echo $?"),
-            "0\n");
+  ASSERT_EQ(asOther("ln -s " + (w / "rootfile") + " repo/repodir.xml"), 0);
   const std::string before = everything(), repo = tree(w / "repo");
   Result r = tavipm(w.path(), {"repo", "repo"});
   EXPECT_EQ(r.status, 255) << r.out;

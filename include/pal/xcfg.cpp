@@ -235,8 +235,9 @@ int xCfg::includeOne(const std::string& baseDir, xercesc::DOMElement* include,
   xercesc::DOMDocument* parsed = nullptr;
   if (parseFile(filePath.c_str(), &parsed) != 0 || parsed == nullptr) {
     struct stat st;
+    const bool missing = ::stat(filePath.c_str(), &st) != 0;
     failInclude("the include " + value +
-                (::stat(filePath.c_str(), &st) != 0 ? " does not exist" : " cannot be read as XML"));
+                (missing ? " does not exist" : " cannot be read as XML"));
     trc << trace::exception << "Failed to parse include file: " << filePath;
     trc.insertEndSection();
     return -1;
