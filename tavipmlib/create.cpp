@@ -2,12 +2,14 @@
 // folder under the layout installation expects (identical contents stored
 // once), the package's own configuration is written beside them, and the
 // folder is packed into the package file.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "pal/fileadminops.h"
 #include "pal/fileadminpath.h"
 #include "pal/fileadminremove.h"
+#include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
 #include "pal/ziparchive.h"
@@ -36,6 +39,78 @@ std::string packagePath(const pmPackageConfFile& file) {
   size_t sep = source.find_first_of("/\\");
   std::string rest = sep == std::string::npos ? source : source.substr(sep + 1);
   return std::string(file.getTargetDir()) + "/" + rest;
+}
+
+// Refuses one value of the configuration that cannot be published as it
+// is written; always PMLIB_REFUSED.
+uint32_t refuseValue(const taviPMLib& lib, pmLibCallback* cb, const char* confFile,
+                     const std::string& field, const std::string& value, const char* why) {
+  lib.report(cb, "ErrorConfValueRefused", {confFile, field, pmPrintableName(value), why});
+  return PMLIB_REFUSED;
+}
+
+// The identity becomes the package file name, whose parts "_" separates:
+// a name holding one would be indexed as another product or version, and a
+// version read leniently ("1.5" as 1) would replace a published package.
+uint32_t checkIdentity(const taviPMLib& lib, pmLibCallback* cb, const char* confFile,
+                       const pmPackageConf& conf) {
+  uint32_t rc = 0;
+  for (const auto& malformed : conf.getMalformedVersion())
+    rc = refuseValue(lib, cb, confFile, malformed.first, malformed.second,
+                     "is no plain decimal number below 4294967296");
+  const std::pair<const char*, const char*> names[] = {
+      {"NAME ID", conf.getProductName()},
+      {"PLATFORM ID", conf.getPlatform()},
+      {"CONFIGURATION ID", conf.getConfiguration()}};
+  for (const auto& name : names)
+    if (std::strchr(name.second, '_') != nullptr)
+      rc = refuseValue(lib, cb, confFile, name.first, name.second,
+                       "holds \"_\", which separates the parts of a package file name");
+  return rc;
+}
+
+// Every file goes to a directory the configuration defines: install could
+// place it nowhere else.
+uint32_t checkFileTargets(const taviPMLib& lib, pmLibCallback* cb, const char* confFile,
+                          const pmPackageConf& conf) {
+  uint32_t rc = 0;
+  for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
+    const pmPackageConfFile& file = *conf.getFile(i);
+    if (conf.lookupDir(file.getTargetDir()) == nullptr)
+      rc = refuseValue(lib, cb, confFile, "FILE TARGET", file.getTargetDir(),
+                       "is no directory the configuration defines");
+  }
+  return rc;
+}
+
+// What a source of another type is, for the refusal.
+const char* fileTypeText(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+// Opens a source for the copy: a regular file only. Opened without waiting
+// and checked on the descriptor, so that a FIFO or device neither blocks
+// nor is read forever. -1 with why set when refused, -2 (errno set) when it
+// cannot be opened.
+int openSource(const std::string& path, const char*& why) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    why = fileTypeText(st.st_mode);
+    return -1;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -2;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = fileTypeText(st.st_mode);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Empties a build folder completely or fails: an entry left behind would
@@ -64,9 +139,12 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
   report(cb, "ParsingPackageConfig", {confFile});
   pmPackageConf source;
   // The operator names this file: its includes may lead anywhere.
-  unsigned parsed = pmPackageConf::parse(confFile, source, false);
+  std::string includeFailure;
+  unsigned parsed = pmPackageConf::parse(confFile, source, false, &includeFailure);
   if (parsed != 0) {
-    report(cb, "ErrorParsingConfFile", {pmParseFailureText(confFile, parsed), confFile});
+    report(cb, "ErrorParsingConfFile",
+           {includeFailure.empty() ? pmParseFailureText(confFile, parsed) : includeFailure,
+            confFile});
     trc << tavi::pal::trace::error << "Error parsing configuration file " << confFile;
     return parsed;
   }
@@ -77,13 +155,23 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
                           " is not a single file name"});
     return PMLIB_REFUSED;
   }
+  // Nothing is written for a configuration that cannot be published.
+  const uint32_t refused = checkIdentity(*this, cb, confFile, source) |
+                           checkFileTargets(*this, cb, confFile, source);
+  if (refused != 0) return refused;
+  // The package goes where no other user can redirect it.
+  std::string packageFile;
+  fa::appendPath(pmUtil::isAbsent(targetDir) ? "" : targetDir,
+                 (std::string(source.getPackageName()) + s_pszPackageExt).c_str(), packageFile);
+  uint32_t rc = checkTrusted(packageFile, cb);
+  if (rc != 0) return rc;
   pmPackageConf package;
   package.initFrom(source);
   std::string srcDir;
   determineSourceDir(confFile, sourceDir, srcDir);
 
   std::string build;
-  uint32_t rc = createBuildDir(source, buildDir, build, cb);
+  rc = createBuildDir(source, buildDir, build, cb);
   if (rc != 0) {
     trc << tavi::pal::trace::error << "Error creating build directory " << build;
     return rc;
@@ -144,27 +232,55 @@ int taviPMLib::determineSourceDir(const char* configFile, const char* sourceDir,
 
 uint32_t taviPMLib::createBuildDir(const pmPackageConf& conf, const char* buildDir,
                                    std::string& out, pmLibCallback* cb) {
-  std::string base;
-  if (!pmUtil::isAbsent(buildDir)) {
-    base = buildDir;
-  } else {
-    uint32_t rc = createTempDir(base, cb);
-    if (rc != 0) return rc;
-  }
+  const bool temporary = pmUtil::isAbsent(buildDir);
+  std::string base(temporary ? "" : buildDir);
+  uint32_t rc = temporary ? createTempDir(base, cb) : claimBuildBase(buildDir, cb);
+  if (rc != 0) return rc;
   fa::appendPath(base.c_str(), conf.getPackageName(), out);
   try {
-    fa::createDirectory(out.c_str());
-    // A fresh folder: files of an earlier build must never reach this package.
-    emptyBuildDirCB strict;
-    fa::remove(out.c_str(), "*", true, &strict);
+    rc = claimBuildDir(out, cb);
   } catch (const palException& e) {
     report(cb, "ErrorCreatingBuildDir", {pmFailureText(e), out});
-    if (pmUtil::isAbsent(buildDir)) ::rmdir(base.c_str());  // made for this build alone
     tavi::pal::trace::Trace trc("taviPMLib", "createBuildDir", __FILE__, __LINE__);
     trc << tavi::pal::trace::error << "Error " << e.osError << " creating build directory "
         << out;
+    rc = pmFailureCode(e);
+  }
+  if (rc != 0 && temporary) ::rmdir(base.c_str());  // made for this build alone
+  return rc;
+}
+
+uint32_t taviPMLib::claimBuildBase(const char* buildDir, pmLibCallback* cb) {
+  // Checked before its missing folders are made, and again after: one of
+  // them may have been made by someone else in between.
+  uint32_t rc = checkTrusted(buildDir, cb);
+  if (rc != 0) return rc;
+  try {
+    fa::createDirectory(buildDir);
+  } catch (const palException& e) {
+    report(cb, "ErrorCreatingBuildDir", {pmFailureText(e), buildDir});
     return pmFailureCode(e);
   }
+  return checkTrusted(buildDir, cb);
+}
+
+uint32_t taviPMLib::claimBuildDir(const std::string& build, pmLibCallback* cb) {
+  // Made fresh, it is this build's alone.
+  if (::mkdir(build.c_str(), 0700) == 0) return 0;
+  if (errno != EEXIST)
+    throw palException(tavi::pal::cERR_DIR_CREATE, static_cast<uint32_t>(errno));
+  // An earlier build's folder is used only when no other user controls it:
+  // a link or a folder of theirs would have root empty, or pack, whatever
+  // they choose.
+  const uint32_t rc = checkTrusted(build, cb);
+  if (rc != 0) return rc;
+  struct stat st;
+  if (::lstat(build.c_str(), &st) != 0)
+    throw palException(tavi::pal::cERR_DIR_CREATE, static_cast<uint32_t>(errno));
+  if (!S_ISDIR(st.st_mode)) throw palException(tavi::pal::cERR_DIR_CREATE, ENOTDIR);
+  // Files of an earlier build must never reach this package.
+  emptyBuildDirCB strict;
+  fa::remove(build.c_str(), "*", true, &strict);
   return 0;
 }
 
@@ -196,32 +312,55 @@ uint32_t taviPMLib::copyFiles2Package(const pmPackageConf& source, const char* s
       trc << tavi::pal::trace::error << "Error " << e.osError << " creating build target directory "
           << destDir;
       rc |= pmFailureCode(e);
+      continue;
     }
     uint32_t crc = 0;
-    try {
-      crc = tavi::pal::algo::createCRC32(src.c_str());
-    } catch (const palException& e) {
-      report(cb, "ErrorCreatingCRC", {pmFailureText(e), src});
-      trc << tavi::pal::trace::error << "Error " << e.osError << " creating checksum " << src;
-      rc |= pmFailureCode(e);
+    uint64_t size = 0;
+    const uint32_t stored = storeSource(src, dest, crc, size, cb);
+    if (stored != 0) {
+      rc |= stored;
+      continue;
     }
-    struct stat st;
-    uint64_t size = ::stat(src.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     std::string reference;
-    if (!isDuplicate(package, buildDir, src.c_str(), size, crc, reference)) {
-      try {
-        fa::copyFile(src.c_str(), dest.c_str(), true, true);
-      } catch (const palException& e) {
-        report(cb, "ErrorCopyingFile", {pmFailureText(e), src, dest});
-        trc << tavi::pal::trace::error << "Error " << e.osError << " copying file " << src
-            << " to target " << dest;
-        rc |= pmFailureCode(e);
-      }
-    }
+    // The copy is compared, not the source: the source is read once.
+    if (isDuplicate(package, buildDir, dest.c_str(), size, crc, reference))
+      fa::removeFile(dest.c_str());
     package.addFile(pmPackageConfFile(inPackage.c_str(), entry.getTargetDir(), crc,
                                       static_cast<long long>(size), reference.c_str()));
   }
   return rc;
+}
+
+uint32_t taviPMLib::storeSource(const std::string& src, const std::string& dest, uint32_t& crc,
+                                uint64_t& size, pmLibCallback* cb) {
+  tavi::pal::trace::Trace trc("taviPMLib", "storeSource", __FILE__, __LINE__);
+  const char* why = nullptr;
+  tavi::pal::fileadmin::fileDescriptor in(openSource(src, why));
+  if (why != nullptr) {
+    report(cb, "ErrorSourceNotRegular", {src, why});
+    return PMLIB_REFUSED;
+  }
+  try {
+    if (!in.isOpen())
+      throw palException(tavi::pal::cERR_FILE_OPENREAD, static_cast<uint32_t>(errno));
+    // Copied from the file just opened and checked; without /proc, by name.
+    const std::string pinned = "/proc/self/fd/" + std::to_string(in.get());
+    struct stat seen, opened;
+    const bool viaFd = ::stat(pinned.c_str(), &seen) == 0 && ::fstat(in.get(), &opened) == 0 &&
+                       seen.st_dev == opened.st_dev && seen.st_ino == opened.st_ino;
+    // The record is of the bytes stored, read back from the build folder,
+    // which only this build writes: a source that changes meanwhile cannot
+    // make the two differ.
+    size = static_cast<uint64_t>(fa::copyFile(viaFd ? pinned.c_str() : src.c_str(), dest.c_str(),
+                                              true, true));
+    crc = tavi::pal::algo::createCRC32(dest.c_str());
+  } catch (const palException& e) {
+    report(cb, "ErrorCopyingFile", {pmFailureText(e), src, dest});
+    trc << tavi::pal::trace::error << "Error " << e.osError << " copying file " << src
+        << " to target " << dest;
+    return pmFailureCode(e);
+  }
+  return 0;
 }
 
 bool taviPMLib::isDuplicate(const pmPackageConf& package, const char* buildDir,
@@ -264,7 +403,7 @@ uint32_t taviPMLib::createPackage(const char* buildDir, const char* packageFile,
     // The archive could not be created where it belongs: the archive
     // layer's own code, as when it fails to open the file there.
     uint32_t err = static_cast<uint32_t>(errno);
-    report(cb, "ErrorCreatingArchive", {err, packageFile});
+    report(cb, "ErrorCreatingArchive", {pmOsErrorText(err), packageFile});
     trc << tavi::pal::trace::error << "Error " << err << " creating archive " << packageFile;
     return tavi::pal::cERR_ZIP_CREATE;
   }

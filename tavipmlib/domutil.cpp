@@ -127,11 +127,13 @@ std::string xmlMessage(const XMLCh* message) {
 }  // namespace
 
 unsigned readFile(const char* path, const char* rootTag, bool confineIncludes,
-                  const std::function<unsigned(xercesc::DOMDocument*)>& parse) {
+                  const std::function<unsigned(xercesc::DOMDocument*)>& parse,
+                  std::string* includeFailure) {
   TAVI_TRACE(trc, "pmdom", "readFile");
   tavi::pal::util::xCfg cfg(rootTag, kIncludeTag);
   const int rc = cfg.readConfigFile(path, confineIncludes ? tavi::pal::util::xCfg::cIncludeConfined
                                                           : tavi::pal::util::xCfg::cIncludeAny);
+  if (includeFailure != nullptr) *includeFailure = cfg.getIncludeFailure();
   if (rc != 0) {
     trc << tavi::pal::trace::error << "Reading " << (path ? path : "") << " failed: " << rc;
     trc.insertEndSection();

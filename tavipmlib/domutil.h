@@ -55,9 +55,11 @@ void setText(xercesc::DOMElement* element, const std::string& text);
 
 // Reads the file at path (includes confined to its own folder tree on
 // request) and hands the document whose root is rootTag to parse; returns
-// the reader's failure code, or what parse returns.
+// the reader's failure code, or what parse returns. includeFailure, when
+// given, gets why an include failed the read ("" when none did).
 unsigned readFile(const char* path, const char* rootTag, bool confineIncludes,
-                  const std::function<unsigned(xercesc::DOMDocument*)>& parse);
+                  const std::function<unsigned(xercesc::DOMDocument*)>& parse,
+                  std::string* includeFailure = nullptr);
 
 // Builds a document with the root rootTag through build, which returns null
 // or why it failed, and writes it to path; 0 or 0xFFFFFFFF. A failed write

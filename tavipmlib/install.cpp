@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "pal/crc32.h"
 #include "pal/fileadminops.h"
 #include "pal/fileadminpath.h"
 #include "pal/fileadminremove.h"
@@ -136,6 +137,50 @@ uint32_t reportPackageMismatch(const taviPMLib& lib, const taviPMLib::tPackageOr
                                   expected);
   lib.report(cb, "PackageNameMismatch", {expected, conf.getPackageName()});
   return PMLIB_REFUSED;
+}
+
+// Why the unpacked file at path is not the one record describes, or "".
+std::string unpackedMismatch(const std::string& path, const pmPackageConfFile& record) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? std::string("it is missing")
+                           : "it cannot be examined: error " + pmOsErrorText(errno);
+  if (!S_ISREG(st.st_mode)) return "it is no regular file";
+  if (st.st_size != record.getFileSize())
+    return "it holds " + std::to_string(st.st_size) + " bytes, not " +
+           std::to_string(record.getFileSize());
+  uint32_t crc = 0;
+  try {
+    crc = tavi::pal::algo::createCRC32(path.c_str());
+  } catch (const tavi::pal::palException& e) {
+    return "it cannot be read: error " + pmFailureText(e);
+  }
+  if (crc != record.getCRC())
+    return "its checksum is " + std::to_string(crc) + ", not " + std::to_string(record.getCRC());
+  return "";
+}
+
+// Every file the package records holds the size and checksum recorded for
+// it: otherwise the entry would record what the package never held, and
+// remove would take the product's own file for the user's. Paths that lead
+// out of the package are left to the copy, which refuses them. A FILE
+// written by hand without CRC and FILESIZE reads as size 0 and checksum 0:
+// no record to hold the file against (an empty file matches it anyway).
+uint32_t verifyUnpacked(const taviPMLib& lib, const std::string& unpacked,
+                        const pmPackageConf& conf, pmLibCallback* cb) {
+  for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
+    const pmPackageConfFile& file = *conf.getFile(i);
+    if (file.getFileSize() == 0 && file.getCRC() == 0) continue;
+    const char* stored = *file.getStorageRef() != '\0' ? file.getStorageRef() : file.getSource();
+    if (!pmUtil::isConfinedRelativePath(stored)) continue;
+    std::string path;
+    fa::appendPath(unpacked.c_str(), stored, path);
+    const std::string why = unpackedMismatch(path, file);
+    if (why.empty()) continue;
+    lib.report(cb, "ErrorPackageFileMismatch", {path, why});
+    return PMLIB_REFUSED;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -414,10 +459,11 @@ uint32_t taviPMLib::readPackageIdentity(const tPackageOrigin& origin, const std:
   }
   // A package that is not what was asked for must not reach the disk: its
   // entry would be filed under the wrong product or version.
-  if (std::strcmp(conf.getProductName(), origin.name) == 0 &&
-      std::strcmp(conf.getPlatform(), origin.platform) == 0)
-    return 0;
-  return reportPackageMismatch(*this, origin, conf, cb);
+  if (std::strcmp(conf.getProductName(), origin.name) != 0 ||
+      std::strcmp(conf.getPlatform(), origin.platform) != 0)
+    return reportPackageMismatch(*this, origin, conf, cb);
+  // Nor must a package whose files are not what it records.
+  return verifyUnpacked(*this, unpacked, conf, cb);
 }
 
 uint32_t taviPMLib::checkPackageVersion(const tPackageOrigin& origin, const pmPackageConf& conf,

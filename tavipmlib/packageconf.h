@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <xercesc/util/XercesDefs.hpp>
@@ -228,10 +229,16 @@ class pmPackageConf {
                   unsigned version, unsigned release, unsigned build);
   const char* getProductName() const { return m_ProductName.c_str(); }
   const char* getPlatform() const { return m_Platform.c_str(); }
+  const char* getConfiguration() const { return m_Configuration.c_str(); }
   const char* getPackageName() const { return m_PackageName.c_str(); }
   unsigned getVersion() const { return m_Version; }
   unsigned getRelease() const { return m_Release; }
   unsigned getBuild() const { return m_Build; }
+  // The version numbers the reader found written otherwise than as plain
+  // decimal numbers below 2^32, as "field", "text" pairs ("VERSION VER",
+  // "1.5"): read leniently they would stand for another version.
+  typedef std::vector<std::pair<std::string, std::string>> tMalformed;
+  const tMalformed& getMalformedVersion() const { return m_MalformedVersion; }
 
   const tavi::pal::vectorIndex<pmPackageConfParam>& getParams() const { return m_Params; }
   size_t addParam(const pmPackageConfParam& param) { return m_Params.add(param); }
@@ -289,7 +296,9 @@ class pmPackageConf {
   // include failed, no root); conf is untouched on failure. Files that come
   // from a repository or a package may include only files inside their own
   // folder tree; a file the operator names passes confineIncludes false.
-  static unsigned parse(const char* path, pmPackageConf& conf, bool confineIncludes = true);
+  // includeFailure, when given, gets why an include failed the read.
+  static unsigned parse(const char* path, pmPackageConf& conf, bool confineIncludes = true,
+                        std::string* includeFailure = nullptr);
   // 0, or 0xFFFFFFFF when the document holds no root element.
   static unsigned parse(XERCES_CPP_NAMESPACE::DOMDocument* document, pmPackageConf& conf);
 
@@ -433,6 +442,7 @@ class pmPackageConf {
   uint32_t m_Release;
   uint32_t m_Build;
   std::string m_PackageName;
+  tMalformed m_MalformedVersion;
   tavi::pal::vectorIndex<pmPackageConfParam> m_Params;
   tavi::pal::vectorIndex<pmPackageConfDir> m_Dirs;
   tavi::pal::vectorIndex<pmPackageConfFile> m_Files;

@@ -192,10 +192,12 @@ std::string asciiLower(std::string text) {
 
 // ---- reading ---------------------------------------------------------------
 
-unsigned pmPackageConf::parse(const char* path, pmPackageConf& conf, bool confineIncludes) {
+unsigned pmPackageConf::parse(const char* path, pmPackageConf& conf, bool confineIncludes,
+                              std::string* includeFailure) {
   TAVI_TRACE(trc, "pmPackageConf", "parse");
   return pmdom::readFile(path, s_pszPMConfTag, confineIncludes,
-                         [&conf](DOMDocument* document) { return parse(document, conf); });
+                         [&conf](DOMDocument* document) { return parse(document, conf); },
+                         includeFailure);
 }
 
 unsigned pmPackageConf::parse(DOMDocument* document, pmPackageConf& conf) {
@@ -234,6 +236,11 @@ unsigned pmPackageConf::parseProduct(DOMNode* product, pmPackageConf& conf) {
     } else if (pmdom::isElement(child, s_pszConfigurationTag)) {
       if (pmdom::getAttribute(child, s_pszIdAttrib, text)) configuration = text;
     } else if (pmdom::isElement(child, s_pszVersionTag)) {
+      for (const char* attrib : {s_pszVerAttrib, s_pszRelAttrib, s_pszBuildAttrib}) {
+        if (isPlainNumberOrAbsent(child, attrib)) continue;
+        pmdom::getAttribute(child, attrib, text);
+        conf.m_MalformedVersion.emplace_back(std::string(s_pszVersionTag) + " " + attrib, text);
+      }
       pmdom::getNumber(child, s_pszVerAttrib, version);
       pmdom::getNumber(child, s_pszRelAttrib, release);
       pmdom::getNumber(child, s_pszBuildAttrib, build);

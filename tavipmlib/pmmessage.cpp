@@ -173,6 +173,15 @@ const tMessageId s_Messages[] = {
     // A parameter answer an entry cannot record: the answer as shown, the
     // parameter's text, the reason.
     {"ErrorUnrecordableAnswer", 4},
+    // A configuration value create refuses: configuration file, field,
+    // value as shown, why.
+    {"ErrorConfValueRefused", 4},
+    // A source of a package that is no regular file: path, what it is.
+    {"ErrorSourceNotRegular", 4},
+    // An entry a walk leaves out: path, why.
+    {"WarnPassingOver", 2},
+    // An unpacked file that differs from the package's record: path, how.
+    {"ErrorPackageFileMismatch", 4},
 };
 
 const char* const* makeIdList() {
@@ -262,6 +271,7 @@ const tCodeText s_CodeTexts[] = {
     {tavi::pal::cERR_ZIP_INVALIDPARAM, "an entry name or the target folder is not valid"},
     {tavi::pal::cERR_ZIP_ENTRYTYPE, "an entry is a link or device"},
     {tavi::pal::cERR_ZIP_SOURCE, "the source does not exist"},
+    {tavi::pal::cERR_ZIP_METHOD, "an entry is compressed with a method that cannot be read"},
 };
 
 const char* codeText(tavi::pal::eError code) {

@@ -90,6 +90,17 @@ unsigned pmRepoPackage::getVersionInfo(const char* text, unsigned& version, unsi
   return 1;
 }
 
+bool pmRepoPackage::isCanonicalKey(const char* key) {
+  std::string platform, configuration, rebuilt;
+  unsigned version = 0, release = 0, build = 0;
+  if (getVersionInfo(key, platform, configuration, version, release, build) != 1) return false;
+  if (platform.empty() || configuration.empty()) return false;
+  if (makeVersionInfo(platform.c_str(), configuration.c_str(), version, release, build,
+                      rebuilt) != 1)
+    return false;
+  return rebuilt == key;
+}
+
 // ---- the product's offer ---------------------------------------------------
 
 unsigned pmRepoPackage::setVersion(const char* platform, const char* configuration,

@@ -46,6 +46,10 @@ class pmRepoPackage {
                                  unsigned& release, unsigned& build);
   static unsigned getVersionInfo(const char* text, unsigned& version, unsigned& release,
                                  unsigned& build);
+  // True when key names a configuration and a platform and reads back as
+  // itself: its numbers plain decimal ones below 2^32 without leading
+  // zeros, nothing before or after them.
+  static bool isCanonicalKey(const char* key);
 
   // version = "VvRrBb" of the matching key with the highest (version,
   // release, build) compared as numbers; 0, or cFailed with version unchanged.

@@ -1,5 +1,7 @@
 // Scanning a source tree into a file list, indexing a repository folder
 // into repodir.xml, and listing the packages a repository offers.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "pal/fileadminpattern.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
+#include "pal/ziparchive.h"
 #include "pmutil.h"
 #include "repodir.h"
 #include "tavipmlib.h"
@@ -21,16 +24,34 @@ namespace {
 
 const char s_pszPackageExt[] = "tpmz";
 
-// Collects every regular file of a source tree as a file entry.
+// True when path is a link that leads nowhere (its target is missing, or
+// links lead on without end): no file to record or index.
+bool isDanglingLink(const char* path) {
+  struct stat st;
+  return path != nullptr && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) &&
+         ::stat(path, &st) != 0;
+}
+
+const char s_pszDangling[] = "it is a link that leads nowhere";
+
+// Collects every regular file of a source tree as a file entry. A name the
+// list cannot record is reported, and the list is not written.
 class scanFindFilesCB : public findFileCB {
  public:
-  explicit scanFindFilesCB(pmPackageConf& conf) : m_Conf(conf) {}
+  scanFindFilesCB(const taviPMLib& lib, pmLibCallback* cb, pmPackageConf& conf)
+      : m_Lib(lib), m_Cb(cb), m_Conf(conf) {}
 
   bool found(const fsFileInfo& info, const char* relativePath) override {
     if (info.type != fsFileInfo::cTypeFile) return false;
     std::string source(relativePath);
     for (char& c : source)
       if (c == '\\') c = '/';
+    const std::string why = pmUnrecordableReason(source);
+    if (!why.empty()) {
+      m_Lib.report(m_Cb, "ErrorUnrecordableName", {pmPrintableName(info.fullPath), why});
+      m_Refused = true;
+      return false;
+    }
     // Files directly in the scanned folder go to BIN; others to their
     // first folder's name in capitals.
     size_t slash = source.find('/');
@@ -39,13 +60,58 @@ class scanFindFilesCB : public findFileCB {
     m_Conf.addFile(pmPackageConfFile(source.c_str(), target.c_str(), 0, 0, ""));
     return false;
   }
-  // The first failure ends the walk: a partial list would silently lack files.
+  // The first failure ends the walk: a partial list would silently lack
+  // files. A link that leads nowhere is no file, as a FIFO is none.
   bool error(const char*, palException&) override { return true; }
-  bool warn(const char*, palException&) override { return true; }
+  bool warn(const char* path, palException&) override {
+    if (!isDanglingLink(path)) return true;
+    m_Lib.report(m_Cb, "WarnPassingOver", {pmPrintableName(path), s_pszDangling});
+    return false;
+  }
+  bool refused() const { return m_Refused; }
 
  private:
+  const taviPMLib& m_Lib;
+  pmLibCallback* m_Cb;
   pmPackageConf& m_Conf;
+  bool m_Refused = false;
 };
+
+// Looks for one entry by name in an archive's listing.
+class entryFinder : public tavi::pal::utils::zipArchive::zipArchiveNotify {
+ public:
+  explicit entryFinder(const std::string& name) : m_Name(name) {}
+  // A listing hands each entry's name as the first text.
+  bool notify(eActivity, const char* name, const char*,
+              const tavi::pal::utils::zipArchiveEnumerator* entry) const override {
+    if (entry != nullptr && name != nullptr && m_Name == name) m_Found = true;
+    return true;
+  }
+  bool error(eActivity, const char*, const char*, tavi::pal::eError, unsigned) const override {
+    return false;
+  }
+  bool warn(eActivity, const char*, const char*, tavi::pal::eError) const override {
+    return true;
+  }
+  bool found() const { return m_Found; }
+
+ private:
+  std::string m_Name;
+  mutable bool m_Found = false;
+};
+
+// Why the file at path is no package of the product name, or "" when its
+// listing can be read and holds the product's configuration.
+std::string notAPackage(const std::string& path, const std::string& name) {
+  entryFinder info(name + ".tpm-info");
+  try {
+    tavi::pal::utils::zipArchive::enumArchive(path.c_str(), &info);
+  } catch (const palException& e) {
+    return "it is no readable package (error " + pmFailureText(e) + ")";
+  }
+  if (!info.found()) return "it holds no " + name + ".tpm-info, so it is no package of " + name;
+  return "";
+}
 
 // Reports every entry of a repository walk that cannot be read, and goes on
 // so that one report lists all of them.
@@ -55,7 +121,11 @@ class scanRepoProblemsCB : public findFileCB {
       : m_Lib(lib), m_Cb(cb), m_RepoDir(repoDir) {}
 
   bool error(const char* path, palException& e) override { return problem(path, e); }
-  bool warn(const char* path, palException& e) override { return problem(path, e); }
+  bool warn(const char* path, palException& e) override {
+    if (!isDanglingLink(path)) return problem(path, e);
+    passOver(path, s_pszDangling);
+    return false;
+  }
   uint32_t failure() const { return m_Failure; }
 
  protected:
@@ -63,6 +133,10 @@ class scanRepoProblemsCB : public findFileCB {
     m_Lib.report(m_Cb, "ErrorScanRepoDir", {path && *path ? path : m_RepoDir, pmFailureText(e)});
     if (m_Failure == 0) m_Failure = static_cast<uint32_t>(e.error);
     return false;
+  }
+  // An entry that is left out of the index, and why.
+  void passOver(const std::string& path, const std::string& why) {
+    m_Lib.report(m_Cb, "WarnPassingOver", {pmPrintableName(path), why});
   }
 
   const taviPMLib& m_Lib;
@@ -88,10 +162,22 @@ class scanFindVersionsCB : public scanRepoProblemsCB {
     if (underscore == std::string::npos || file.compare(0, underscore, m_Name) != 0 ||
         underscore != m_Name.size())
       return false;
+    // Only a name that reads back as itself is indexed: a version read
+    // leniently would stand for another one, or for none.
+    const std::string key = file.substr(underscore + 1, dot - underscore - 1);
+    if (!pmRepoPackage::isCanonicalKey(key.c_str())) {
+      passOver(info.fullPath, "its name holds no configuration, platform and version "
+                              "\"_CONFIGURATION_PLATFORM_VvRrBb\" of plain decimal numbers");
+      return false;
+    }
+    const std::string why = notAPackage(info.fullPath, m_Name);
+    if (!why.empty()) {
+      passOver(info.fullPath, why);
+      return false;
+    }
     std::string platform, configuration;
     unsigned v = 0, r = 0, b = 0;
-    pmRepoPackage::getVersionInfo(file.substr(underscore + 1).c_str(), platform, configuration, v,
-                                  r, b);
+    pmRepoPackage::getVersionInfo(key.c_str(), platform, configuration, v, r, b);
     m_Package.setVersion(platform.c_str(), configuration.c_str(), v, r, b);
     return false;
   }
@@ -137,7 +223,7 @@ uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pm
   // that does not exist, as "" is.
   if (sourceDir == nullptr) sourceDir = "";
   pmPackageConf conf;
-  scanFindFilesCB files(conf);
+  scanFindFilesCB files(*this, cb, conf);
   findFileOptions options;
   options.recursive = true;
   try {
@@ -146,6 +232,8 @@ uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pm
     report(cb, "ErrorScanFiles", {sourceDir, pmFailureText(e)});
     return static_cast<uint32_t>(e.error);
   }
+  // A list without a name it cannot record would silently lack that file.
+  if (files.refused()) return PMLIB_REFUSED;
   if (conf.writeFiles(confFile) != 0) return reportWriteFailed(cb, confFile);
   return 0;
 }
@@ -156,6 +244,11 @@ uint32_t taviPMLib::scanRepoAPI(const char* repoDir, pmLibCallback* cb) {
   // Not an empty repository: an index for it would land in the working
   // directory.
   if (repoDir == nullptr) repoDir = "";
+  // The index goes where no other user can redirect it.
+  std::string path;
+  tavi::pal::fileadmin::appendPath(repoDir, s_pszRepoDir, path);
+  const uint32_t trusted = checkTrusted(path, cb);
+  if (trusted != 0) return trusted;
   pmRepositoryDir index;
   scanFindPackagesCB packages(*this, cb, repoDir, index);
   try {
@@ -167,8 +260,6 @@ uint32_t taviPMLib::scanRepoAPI(const char* repoDir, pmLibCallback* cb) {
   // An index missing what could not be read would hide packages: keep the
   // old one.
   if (packages.failure() != 0) return packages.failure();
-  std::string path;
-  tavi::pal::fileadmin::appendPath(repoDir, s_pszRepoDir, path);
   if (index.write(path.c_str()) != 0) return reportWriteFailed(cb, path);
   return 0;
 }

@@ -478,6 +478,17 @@ class taviPMLib {
   // new temporary folder).
   uint32_t createBuildDir(const pmPackageConf& conf, const char* buildDir, std::string& out,
                           pmLibCallback* cb);
+  // The caller's build folder, made as far as it is missing; 0, or the
+  // reported refusal when another user controls it.
+  uint32_t claimBuildBase(const char* buildDir, pmLibCallback* cb);
+  // The package's folder in it: made fresh (0700), or an existing one that
+  // no other user controls, emptied. Throws what the emptying throws.
+  uint32_t claimBuildDir(const std::string& build, pmLibCallback* cb);
+  // Copies a regular source file (anything else is refused) to dest in one
+  // read, with the size and checksum of the stored copy; 0 or the reported
+  // failure.
+  uint32_t storeSource(const std::string& src, const std::string& dest, uint32_t& crc,
+                       uint64_t& size, pmLibCallback* cb);
   // Writes the package's configuration into build and packs build into
   // the package file in targetDir: 0 or the reported failure.
   uint32_t writeAndPack(const pmPackageConf& source, const pmPackageConf& package,

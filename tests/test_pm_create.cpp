@@ -41,7 +41,12 @@ struct Fixture {
     pmPackageConf c;
     c.setProduct("app", "LIN64", "RELEASE", 1, 2, 3);
     c.addDir(pmPackageConfDir("BIN", "INSTDIR", pmPackageConfDir::cPARENT_PARAM, "bin"));
-    for (const auto& f : files) c.addFile(pmPackageConfFile(f.first, f.second, 0, 0, ""));
+    for (const auto& f : files) {
+      // Every target is a directory the configuration defines.
+      if (c.lookupDir(f.second) == nullptr)
+        c.addDir(pmPackageConfDir(f.second, "INSTDIR", pmPackageConfDir::cPARENT_PARAM, "x"));
+      c.addFile(pmPackageConfFile(f.first, f.second, 0, 0, ""));
+    }
     ASSERT_EQ(c.write(conf.c_str()), 0u);
   }
   std::string package() const { return target + "/app_RELEASE_LIN64_V1R2B3.tpmz"; }
@@ -154,7 +159,7 @@ TEST(PmCreate, FailuresFailTheBuildAndKeepTheOldPackage) {
     std::initializer_list<std::pair<const char*, const char*>> files;
     const char* message;
   } cases[] = {
-      {"missing source", {{"bin/missing", "BIN"}}, "checksum"},
+      {"missing source", {{"bin/missing", "BIN"}}, "(no such file or directory) copying"},
       {"two sources on one path", {{"a/tool", "BIN"}, {"b/tool", "BIN"}}, "BIN/tool"},
       {"path leaving the package", {{"a/../../x", "BIN"}}, "outside the package"},
   };
@@ -227,11 +232,19 @@ TEST(PmScan, SourceTreeBecomesAFileList) {
 }
 
 // A repository folder of two products; only well-named package files count.
+// Each package file is a zip holding its folder's product configuration.
 void makeRepo(const std::string& repo) {
-  tavitest::run("mkdir -p '" + repo + "/app' '" + repo + "/lib' '" + repo + "/empty' && cd '" +
-                repo + "' && touch app/app_RELEASE_LIN64_V1R2B3.tpmz app/app_DEBUG_LIN32_V1R10B0.tpmz "
-                "app/app_RELEASE_LIN64_V1R10B0.tpmz app/app_RELEASE_LIN64_V1R9B0.TPMZ "
-                "app/lib_RELEASE_LIN64_V1R0B0.tpmz app/readme lib/lib_RELEASE_LIN64_V2R0B1.tpmz");
+  tavitest::run("mkdir -p '" + repo + "/app' '" + repo + "/lib' '" + repo + "/empty'");
+  EXPECT_EQ(tavitest::python(
+                "import os, zipfile\n"
+                "os.chdir('" + repo + "')\n"
+                "for f in ['app/app_RELEASE_LIN64_V1R2B3.tpmz', 'app/app_DEBUG_LIN32_V1R10B0.tpmz',\n"
+                "          'app/app_RELEASE_LIN64_V1R10B0.tpmz', 'app/app_RELEASE_LIN64_V1R9B0.TPMZ',\n"
+                "          'app/lib_RELEASE_LIN64_V1R0B0.tpmz', 'lib/lib_RELEASE_LIN64_V2R0B1.tpmz']:\n"
+                "  with zipfile.ZipFile(f, 'w') as z:\n"
+                "    z.writestr(os.path.dirname(f) + '.tpm-info', '<TAVIPMCONF/>')\n"
+                "open('app/readme', 'w').close()\n"),
+            "");
 }
 
 TEST(PmScan, RepositoryIndexListsWellNamedPackageFiles) {
@@ -254,16 +267,19 @@ TEST(PmScan, RepositoryIndexListsWellNamedPackageFiles) {
   EXPECT_TRUE(packages["empty"].getVersions().empty());
 }
 
-TEST(PmScan, UnreadableRepositoryEntriesFailAndKeepTheOldIndex) {
+// A link that leads nowhere is passed over and named; a repository that
+// cannot be read fails.
+TEST(PmScan, DanglingLinksArePassedOverAndMissingRepositoriesFail) {
   TempDir d;
   std::string repo = d / "repo";
   makeRepo(repo);
   writeFile(repo + "/repodir.xml", "old index");
   symlink("/nonexistent/target", (repo + "/app/dangling").c_str());
   tavitest::RecordingCallback rec;
-  EXPECT_NE(lib()->scanRepoAPI(repo.c_str(), rec.cb()), 0u);
-  EXPECT_TRUE(rec.has("could not be read")) << rec.dump();
-  EXPECT_EQ(tavitest::readFile(repo + "/repodir.xml"), "old index");
+  EXPECT_EQ(lib()->scanRepoAPI(repo.c_str(), rec.cb()), 0u) << rec.dump();
+  EXPECT_TRUE(rec.has("Passing over " + repo + "/app/dangling: it is a link that leads nowhere."))
+      << rec.dump();
+  EXPECT_NE(tavitest::readFile(repo + "/repodir.xml"), "old index");
   rec.messages.clear();
   EXPECT_NE(lib()->scanRepoAPI((d / "missing").c_str(), rec.cb()), 0u);
   EXPECT_TRUE(rec.has("could not be read")) << rec.dump();
@@ -473,7 +489,7 @@ TEST(PmCreate, AMissingTargetFolderFailsWithTheArchiveCode) {
   EXPECT_EQ(lib()->createAPI(f.conf.c_str(), f.src.c_str(), missing.c_str(), f.build.c_str(),
                              rec.cb()),
             static_cast<uint32_t>(tavi::pal::cERR_ZIP_CREATE)) << rec.dump();
-  EXPECT_TRUE(rec.has("Error 2 creating the archive " + missing +
+  EXPECT_TRUE(rec.has("Error 2 (no such file or directory) creating the archive " + missing +
                       "/app_RELEASE_LIN64_V1R2B3.tpmz.")) << rec.dump();
   EXPECT_TRUE(rec.has("Creating a package from " + f.conf + " failed.")) << rec.dump();
   // The build folder is emptied all the same.
@@ -546,6 +562,7 @@ TEST(PmCreate, AProductNameWithWildcardsIsPackedAsAFolder) {
     f.file("bin/tool", "tool");
     pmPackageConf c;
     c.setProduct(product, "LIN64", "RELEASE", 1, 2, 3);
+    c.addDir(pmPackageConfDir("BIN", "INSTDIR", pmPackageConfDir::cPARENT_PARAM, "bin"));
     c.addFile(pmPackageConfFile("bin/tool", "BIN", 0, 0, ""));
     ASSERT_EQ(c.write(f.conf.c_str()), 0u);
     tavitest::RecordingCallback rec;

@@ -891,7 +891,8 @@ class PmHttpInstall : public PmHttp {
       tavitest::run("mkdir -p \"$(dirname '" + stage + "/" + f.first + "')\"");
       writeFile(stage + "/" + f.first, f.second);
       files += "<FILE SOURCE=\"" + f.first + "\" TARGET=\"" + f.first.substr(0, 3) +
-               "\" CRC=\"0\" FILESIZE=\"" + std::to_string(f.second.size()) + "\"/>\n";
+               "\" CRC=\"" + tavitest::crcText(f.second) + "\" FILESIZE=\"" +
+               std::to_string(f.second.size()) + "\"/>\n";
     }
     writeFile(stage + "/app.tpm-info", packageInfo(v, files));
     mkdir((w().root + "/app").c_str(), 0755);
@@ -1016,8 +1017,8 @@ TEST_F(PmHttpInstall, AProxyCannotForgeTheServersAnswer) {
   mkdir((stage + "/APP").c_str(), 0755);
   writeFile(stage + "/APP/readme.txt", "forged\n");
   writeFile(stage + "/app.tpm-info",
-            packageInfo(1, "<FILE SOURCE=\"APP/readme.txt\" TARGET=\"APP\" CRC=\"0\" "
-                           "FILESIZE=\"7\"/>\n"));
+            packageInfo(1, "<FILE SOURCE=\"APP/readme.txt\" TARGET=\"APP\" CRC=\"" +
+                               tavitest::crcText("forged\n") + "\" FILESIZE=\"7\"/>\n"));
   const std::string forged = work / "forged.tpmz";
   zip(stage, forged);
   // It must reach the client in the same read as the proxy's answer.

@@ -382,7 +382,9 @@ TEST_F(PmInstall, WhatAFailureLeavesIsNamed) {
   publish(missing);
   RecordingCallback failed;
   EXPECT_NE(install(failed, "V1R0B1"), 0u) << failed.dump();
-  EXPECT_TRUE(failed.has("copying " + tmp() + "/tPM")) << failed.dump();
+  EXPECT_TRUE(failed.has("The package file " + tmp() + "/tPM")) << failed.dump();
+  EXPECT_TRUE(failed.has("/APP/absent.txt does not match the package's record of it: it is "
+                         "missing.")) << failed.dump();
   EXPECT_FALSE(failed.has("/proc/self/fd")) << failed.dump();
   EXPECT_TMP_EMPTY();
 }

@@ -91,11 +91,12 @@ TEST(TavipmFailures, AMissingSourceFileOfAPackageIsNamed) {
   ASSERT_EQ(tavipm(hello, {"scan", "src", "files.pmconf"}).status, 0);
   ASSERT_EQ(unlink((hello + "/src/bin/hello").c_str()), 0);
   mkdir((hello + "/out").c_str(), 0755);
-  expectCases(hello, {
-                         {{"create", "hello.pmconf", "out", "src"}, (60857 | 2) & 0xFF,
-                          "Error 60857 (the file cannot be opened for reading) computing the "
-                          "checksum of src/bin/hello."},
-                     });
+  // The copy's target lies in a temporary folder of a name not known here.
+  const Result r = tavipm(hello, {"create", "hello.pmconf", "out", "src"});
+  EXPECT_EQ(r.status, ENOENT) << r.out;
+  EXPECT_NE(r.out.find("Error 2 (no such file or directory) copying src/bin/hello to "),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(tavitest::run("cd '" + hello + "' && find out -mindepth 1"), "");
 }
 

@@ -1,7 +1,9 @@
 #include "pal/xcfg.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
@@ -290,6 +292,7 @@ int xCfg::includeOne(const std::string& baseDir, xercesc::DOMElement* include,
     return -1;
   }
   if (state.depth >= cMaxIncludeDepth || ++state.count > cMaxIncludes) {
+    failInclude("the includes are too many or nest too deeply");
     trc << trace::exception << "Too many or too deeply nested include files";
     trc.insertEndSection();
     return -1;
@@ -306,6 +309,10 @@ int xCfg::includeOne(const std::string& baseDir, xercesc::DOMElement* include,
 
   xercesc::DOMDocument* parsed = nullptr;
   if (parseFile(filePath.c_str(), &parsed) != 0 || parsed == nullptr) {
+    struct stat st;
+    const bool missing = ::stat(filePath.c_str(), &st) != 0;
+    failInclude("the include " + value +
+                (missing ? " does not exist" : " cannot be read as XML"));
     trc << trace::exception << "Failed to parse include file: " << filePath;
     trc.insertEndSection();
     return -1;
@@ -349,6 +356,7 @@ bool xCfg::resolveInclude(const std::string& baseDir, const std::string& value,
   if (state.rule == cIncludeConfined) {
     if (isAbsoluteInclude(value) || hasParentStep(value) ||
         !realPathOf(joinPath(baseDir, value), realPath) || !isInsideTree(state.root, realPath)) {
+      failInclude("the include " + value + " is no file inside the folder of the configuration");
       trc << trace::exception << "Include file " << value
           << " is refused: it is not a file inside the folder of the configuration";
       trc.insertEndSection();
@@ -362,12 +370,17 @@ bool xCfg::resolveInclude(const std::string& baseDir, const std::string& value,
   }
   for (const std::string& open : state.chain) {
     if (!realPath.empty() && open == realPath) {
+      failInclude("the include " + value + " includes itself");
       trc << trace::exception << "Include file " << filePath << " includes itself";
       trc.insertEndSection();
       return false;
     }
   }
   return true;
+}
+
+void xCfg::failInclude(const std::string& why) {
+  if (m_IncludeFailure.empty()) m_IncludeFailure = why;
 }
 
 // Whether the content mergeSections would copy keeps the document within

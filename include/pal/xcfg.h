@@ -53,6 +53,10 @@ class xCfg {
   // The document read, owned by this object; null until a read succeeded.
   xercesc::DOMDocument* getDocument() const { return m_Document; }
 
+  // Why an include failed the read, in words ("the include a.xml does not
+  // exist"); empty when none did.
+  const std::string& getIncludeFailure() const { return m_IncludeFailure; }
+
  private:
   struct IncludeState;
 
@@ -65,10 +69,13 @@ class xCfg {
                       trace::Trace& trc);
   bool mergeFits(xercesc::DOMDocument* included, xercesc::DOMElement* include) const;
   void mergeSections(xercesc::DOMDocument* included, xercesc::DOMElement* include);
+  // Keeps the first failure: the innermost include is the one to name.
+  void failInclude(const std::string& why);
 
   xercesc::DOMDocument* m_Document = nullptr;
   std::string m_SectionName;
   std::string m_IncludeName;
+  std::string m_IncludeFailure;
   xmlPlatformUse m_Platform;
   std::unique_ptr<xmlConfinedParser> m_Parser;
   xmlErrorHandler m_ErrorHandler;

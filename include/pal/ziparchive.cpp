@@ -165,9 +165,10 @@ void zipArchive::openWriter() {
 }
 
 void zipArchive::close() {
+  errno = 0;
   const int rc = closeHandles();
   // The central directory is written here: without it the archive is lost.
-  if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, static_cast<uint32_t>(rc));
+  if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, zipResult(rc));
 }
 
 int zipArchive::closeHandles() {

@@ -382,6 +382,8 @@ bool walkSource(const char* source, addSession& session) {
   try {
     return fileadmin::findFile(directory.c_str(), directory.c_str(), pattern.c_str(), options,
                                session);
+  } catch (const zipException&) {
+    throw;  // the archive's own failure, with its OS error (a full disk)
   } catch (const palException& e) {
     throw zipException(cERR_ZIP_SEARCH, static_cast<uint32_t>(e.error));
   }

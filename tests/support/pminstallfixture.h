@@ -113,7 +113,7 @@ class PmInstall : public ::testing::Test {
     std::string files;
     for (const auto& f : p.files) {
       const std::string target = f.first.substr(0, f.first.find('/'));
-      files += "<FILE SOURCE=\"" + controlsEscaped(f.first) + "\" TARGET=\"" + target + "\" CRC=\"0\" FILESIZE=\"" +
+      files += "<FILE SOURCE=\"" + controlsEscaped(f.first) + "\" TARGET=\"" + target + "\" CRC=\"" + tavitest::crcText(f.second) + "\" FILESIZE=\"" +
                std::to_string(f.second.size()) + "\"/>\n";
     }
     return "<?xml version=\"" + p.xmlVersion +

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pal/crc32.h"
 #include "tavipmlib.h"
 
 namespace tavitest {
@@ -15,6 +16,12 @@ inline std::string hostPlatform() {
   std::string p;
   taviPMLib::determineOSPlatform(p);
   return p;
+}
+
+// The checksum a package records for a file holding data, as text.
+inline std::string crcText(const std::string& data) {
+  return std::to_string(tavi::pal::algo::updateCRC32(0xFFFFFFFFu, data.data(), data.size()) ^
+                        0xFFFFFFFFu);
 }
 
 }  // namespace tavitest

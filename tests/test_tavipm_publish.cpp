@@ -1,0 +1,543 @@
+// Publishing through the built tavipm: what create, scan and repo refuse or
+// pass over, and say why; the folders of other users they keep away from;
+// and packages whose files are not what they record, which nothing installs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pmlibtestutil.h"
+#include "testutil.h"
+
+using tavitest::TempDir;
+using tavitest::readFile;
+using tavitest::writeFile;
+
+namespace {
+
+const std::string kProgram = TAVI_BIN_DIR "/tavipm";
+const uid_t kOther = 65534;
+
+struct Result {
+  std::string out;
+  int status;
+};
+
+// Runs the program in cwd with the given input; its temporary folders stay
+// in cwd/tmp. A run that hangs is ended by the generous bound and fails.
+Result tavipm(const std::string& cwd, const std::vector<std::string>& args,
+              const std::string& input = "") {
+  std::string cmd = "cd '" + cwd + "' && mkdir -p tmp && TMPDIR='" + cwd +
+                    "/tmp' timeout -s KILL 300 '" + kProgram + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  Result r;
+  if (input.empty()) {
+    r.out = tavitest::run(cmd + " </dev/null 2>&1", &r.status);
+  } else {
+    writeFile(cwd + "/input.txt", input);
+    r.out = tavitest::run(cmd + " <'" + cwd + "/input.txt' 2>&1", &r.status);
+  }
+  return r;
+}
+
+// Types, modes, owners, link targets and contents of everything below dir
+// (a database's lock file only as a file: it holds the last user's id).
+std::string tree(const std::string& dir) {
+  return tavitest::run("cd '" + dir + "' && find . -printf '%y %m %U %p %l\\n' | LC_ALL=C sort" +
+                       " && find . -type f -not -name .tpm-lock -exec sha256sum {} + | " +
+                       "LC_ALL=C sort");
+}
+
+// A configuration of the product "app" whose PRODUCT and FILES are given.
+std::string confXml(const std::string& product, const std::string& files,
+                    const std::string& extra = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMCONF VERSION=\"1.0\">\n"
+         "<PRODUCT>" + product + "</PRODUCT>\n"
+         "<PARAMS><PARAM ID=\"ROOT\" TYPE=\"DIR\" VALUE=\"/opt/app\"><TEXTS>"
+         "<SHORTTEXT ID=\"eng\">Folder</SHORTTEXT></TEXTS></PARAM></PARAMS>\n"
+         "<DIRECTORIES><DIRECTORY ID=\"BIN\" PARENT=\"ROOT\" TYPE=\"PARAM\" DIR=\"bin\"/>"
+         "</DIRECTORIES>\n<FILES>" + files + "</FILES>" + extra + "\n</TAVIPMCONF>\n";
+}
+
+std::string product(const std::string& name = "app", const std::string& ver = "1",
+                    const std::string& platform = "LIN64",
+                    const std::string& configuration = "RELEASE") {
+  return "<NAME ID=\"" + name + "\"/><PLATFORM ID=\"" + platform +
+         "\"/><CONFIGURATION ID=\"" + configuration + "\"/><VERSION VER=\"" + ver +
+         "\" REL=\"0\" BUILD=\"1\"/>";
+}
+
+const char kToolFile[] = "<FILE SOURCE=\"bin/tool\" TARGET=\"BIN\"/>";
+
+// A source tree with bin/tool and the folders out/ (the package's) and tmp/.
+class TavipmPublish : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tavitest::run("mkdir -p '" + (w / "src/bin") + "' '" + (w / "out") + "' '" + (w / "tmp") +
+                  "'");
+    writeFile(w / "src/bin/tool", "#!/bin/sh\necho tool\n", 0755);
+  }
+  Result create(const std::string& conf, const std::vector<std::string>& more = {}) {
+    writeFile(w / "app.pmconf", conf);
+    std::vector<std::string> args = {"create", "app.pmconf", "out", "src"};
+    args.insert(args.end(), more.begin(), more.end());
+    return tavipm(w.path(), args);
+  }
+  std::string package(const std::string& version = "V1R0B1") const {
+    return w / ("out/app_RELEASE_LIN64_" + version + ".tpmz");
+  }
+
+  TempDir w;
+};
+
+}  // namespace
+
+// ---- create: configurations and sources it refuses ---------------------------------------
+
+// Each value is named with its field, and nothing is written: the package
+// published before stays as it was, and no build folder is left.
+TEST_F(TavipmPublish, CreateRefusesMalformedConfigurationsNamingFieldAndValue) {
+  ASSERT_EQ(create(confXml(product(), kToolFile)).status, 0);
+  const std::string before = tree(w / "out");
+  struct Case {
+    std::string product, files, line;
+  };
+  const std::string number = "\" is no plain decimal number below 4294967296.";
+  const std::string underscore =
+      "\" holds \"_\", which separates the parts of a package file name.";
+  const std::vector<Case> cases = {
+      {product(), "<FILE SOURCE=\"bin/tool\" TARGET=\"OTHER\"/>",
+       "its FILE TARGET \"OTHER\" is no directory the configuration defines."},
+      {product("app", "1.5"), kToolFile, "its VERSION VER \"1.5" + number},
+      {product("app", "-1"), kToolFile, "its VERSION VER \"-1" + number},
+      {product("app", "abc"), kToolFile, "its VERSION VER \"abc" + number},
+      {product("app", "4294967296"), kToolFile, "its VERSION VER \"4294967296" + number},
+      {product("app", ""), kToolFile, "its VERSION VER \"" + number},
+      {product("my_tool"), kToolFile, "its NAME ID \"my_tool" + underscore},
+      {product("app", "1", "LIN_64"), kToolFile, "its PLATFORM ID \"LIN_64" + underscore},
+      {product("app", "1", "LIN64", "MY_RELEASE"), kToolFile,
+       "its CONFIGURATION ID \"MY_RELEASE" + underscore},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Result r = create(confXml(c.product, c.files));
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("The package configuration app.pmconf cannot be built: " + c.line + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(tree(w / "out"), before);
+    EXPECT_EQ(tavitest::run("ls -A '" + (w / "tmp") + "'"), "");
+  }
+}
+
+// A FIFO or a device among the sources is named; create neither blocks on it
+// nor reads it forever, and leaves no build folder.
+TEST_F(TavipmPublish, CreateRefusesASourceThatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo((w / "src/bin/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (w / "src/bin/zero").c_str()), 0);
+  const struct {
+    const char* source;
+    const char* what;
+  } cases[] = {{"bin/fifo", "a FIFO"}, {"bin/zero", "a character device"}, {"bin", "a folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const Result r =
+        create(confXml(product(), std::string(kToolFile) + "<FILE SOURCE=\"" + c.source +
+                                      "\" TARGET=\"BIN\"/>"));
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("The source src/" + std::string(c.source) + " is " + c.what +
+                         ", not a regular file, and cannot be packed.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(tavitest::run("ls -A '" + (w / "out") + "' '" + (w / "tmp") + "'"),
+              w / "out:\n\n" + w / "tmp:\n");
+  }
+}
+
+// The recorded size and checksum are those of the bytes stored. A source
+// whose size stat gives as 0 yet which reads as text (a file of /proc) shows
+// a record taken apart from the copy.
+TEST_F(TavipmPublish, CreateRecordsTheBytesItStores) {
+  ASSERT_EQ(::symlink("/proc/self/status", (w / "src/bin/status").c_str()), 0);
+  const Result r = create(confXml(product(), std::string(kToolFile) +
+                                                 "<FILE SOURCE=\"bin/status\" TARGET=\"BIN\"/>"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Every file's record against its stored bytes, read back by python's
+  // zipfile (CRC-32 MSB first, as the configuration records it).
+  const std::string check = tavitest::python(
+      "import zipfile, xml.etree.ElementTree as ET\n"
+      "def crc(data):\n"
+      "  c=0xFFFFFFFF\n"
+      "  for b in data:\n"
+      "    c^=b<<24\n"
+      "    for _ in range(8): c=((c<<1)^0x04C11DB7 if c&0x80000000 else c<<1)&0xFFFFFFFF\n"
+      "  return c^0xFFFFFFFF\n"
+      "z = zipfile.ZipFile('" + package() + "')\n"
+      "assert z.testzip() is None\n"
+      "for f in ET.fromstring(z.read('app.tpm-info')).iter('FILE'):\n"
+      "  data = z.read(f.get('SOURCE'))\n"
+      "  print(f.get('SOURCE'), len(data) > 0, int(f.get('FILESIZE')) == len(data),"
+      " int(f.get('CRC')) == crc(data))\n");
+  EXPECT_EQ(check, "BIN/tool True True True\nBIN/status True True True\n");
+  int status = -1;
+  tavitest::run("unzip -tq '" + package() + "' >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+}
+
+// ---- create: what its failures say ----------------------------------------------------------
+
+TEST_F(TavipmPublish, CreateFailuresGiveTheOsErrorInWords) {
+  Result r = create(confXml(product(), kToolFile), {});
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  writeFile(w / "app.pmconf", confXml(product(), kToolFile));
+  r = tavipm(w.path(), {"create", "app.pmconf", "missing", "src"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("Error 2 (no such file or directory) creating the archive "
+                       "missing/app_RELEASE_LIN64_V1R0B1.tpmz.\n"),
+            std::string::npos)
+      << r.out;
+
+  // An include that cannot be read is named.
+  const std::string head = "<?xml version=\"1.0\"?><TAVIPMCONF VERSION=\"1.0\"><PRODUCT>" +
+                           product() + "</PRODUCT><FILES><TAVIPMINCLUDE FILE=\"";
+  const std::string tail = "\"/></FILES></TAVIPMCONF>\n";
+  writeFile(w / "self.pmconf", head + "self.pmconf" + tail);
+  writeFile(w / "outer.pmconf", head + "inner.pmconf" + tail);
+  writeFile(w / "inner.pmconf", head + "outer.pmconf" + tail);
+  writeFile(w / "gone.pmconf", head + "files.pmconf" + tail);
+  writeFile(w / "broken.pmconf", head + "broken.xml" + tail);
+  writeFile(w / "broken.xml", "<FILES");
+  const std::pair<const char*, const char*> includes[] = {
+      {"self.pmconf", "the include self.pmconf includes itself"},
+      {"outer.pmconf", "the include outer.pmconf includes itself"},
+      {"gone.pmconf", "the include files.pmconf does not exist"},
+      {"broken.pmconf", "the include broken.xml cannot be read as XML"},
+  };
+  for (const auto& c : includes) {
+    r = tavipm(w.path(), {"create", c.first, "out", "src"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Reading the package configuration " + std::string(c.first) +
+                         " failed (" + c.second + ").\n"),
+              std::string::npos)
+        << r.out;
+  }
+
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  // A full and a read-only file system.
+  tavitest::tmpfsMount full(w / "full", "64k");
+  if (!full.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  tavitest::run("head -c 400000 /dev/urandom > '" + (w / "src/bin/big") + "'");
+  writeFile(w / "big.pmconf",
+            confXml(product(),
+                    std::string(kToolFile) + "<FILE SOURCE=\"bin/big\" TARGET=\"BIN\"/>"));
+  r = tavipm(w.path(), {"create", "big.pmconf", "full", "src"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("Error 28 (no space left on device) creating the archive "
+                       "full/app_RELEASE_LIN64_V1R0B1.tpmz.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(tavitest::run("ls -A '" + (w / "full") + "'"), "");
+  tavitest::tmpfsMount readOnly(w / "ro", "64k");
+  ASSERT_EQ(::mount("none", (w / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  r = tavipm(w.path(), {"create", "app.pmconf", "ro", "src"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("Error 30 (read-only file system) creating the archive "
+                       "ro/app_RELEASE_LIN64_V1R0B1.tpmz.\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// ---- scan ------------------------------------------------------------------------------------
+
+// A name the file list cannot record is named, with the reason, and no list
+// is written.
+TEST_F(TavipmPublish, ScanNamesANameItCannotRecordAndWritesNothing) {
+  const struct {
+    const char* name;
+    const char* shown;
+    const char* why;
+  } cases[] = {
+      {"a\x01" "b", "a\\x01b", "holds a control character or a non-character (U+FFFE, U+FFFF)"},
+      {"esc\x1b[31m", "esc\\x1b[31m",
+       "holds a control character or a non-character (U+FFFE, U+FFFF)"},
+      {"caf\xe9", "caf\\xe9", "is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    tavitest::run("rm -rf '" + (w / "tree") + "' && mkdir -p '" + (w / "tree/sub") + "'");
+    writeFile(w / "tree/good", "good\n");
+    writeFile(w / "tree/sub/" + c.name, "odd\n");
+    const Result r = tavipm(w.path(), {"scan", "tree", "one.pmconf"});
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("The name tree/sub/" + std::string(c.shown) + " " + c.why +
+                         " and cannot be recorded.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(tavitest::exists(w / "one.pmconf"));
+  }
+}
+
+// A link that leads nowhere, however deep, is no file: it is passed over
+// and said so, and the other files are listed.
+TEST_F(TavipmPublish, ScanPassesOverALinkThatLeadsNowhere) {
+  tavitest::run("mkdir -p '" + (w / "src/a/b/c") + "'");
+  ASSERT_EQ(::symlink("/nonexistent", (w / "src/a/b/c/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (w / "src/a/loop").c_str()), 0);
+  const Result r = tavipm(w.path(), {"scan", "src", "one.pmconf"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Passing over src/a/b/c/dangling: it is a link that leads nowhere.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Passing over src/a/loop: it is a link that leads nowhere.\n"),
+            std::string::npos)
+      << r.out;
+  const std::string list = readFile(w / "one.pmconf");
+  EXPECT_NE(list.find("SOURCE=\"bin/tool\""), std::string::npos) << list;
+  EXPECT_EQ(list.find("dangling"), std::string::npos) << list;
+  EXPECT_EQ(list.find("loop"), std::string::npos) << list;
+}
+
+// ---- repo ------------------------------------------------------------------------------------
+
+// Only readable packages with well-formed versions are indexed; each file
+// passed over is named with the reason, and so is a link that leads nowhere.
+TEST_F(TavipmPublish, RepoPassesOverWhatIsNoPackageOfItsName) {
+  tavitest::run("mkdir -p '" + (w / "repo/app") + "'");
+  writeFile(w / "app.pmconf", confXml(product(), kToolFile));
+  ASSERT_EQ(tavipm(w.path(), {"create", "app.pmconf", "repo/app", "src"}).status, 0);
+  const std::string good = readFile(w / "repo/app/app_RELEASE_LIN64_V1R0B1.tpmz");
+  const std::string dir = "repo/app/app_RELEASE_LIN64_";
+  const std::string noPackage = "it is no readable package (error ";
+  const std::string badName =
+      "its name holds no configuration, platform and version \"_CONFIGURATION_PLATFORM_VvRrBb\" "
+      "of plain decimal numbers.";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"V1R0B9.tpmz", ""},
+      {"V1R0B8.tpmz", good.substr(0, good.size() / 2)},
+      {"V1R0B7.tpmz", "this is no zip archive\n"},
+      {"V-1R0B1.tpmz", good},
+      {"V99999999999999999999R0B1.tpmz", good},
+      {"VxRyBz.tpmz", good},
+      {"V1R0B1x.tpmz", good},
+      {"V01R0B2.tpmz", good},
+  };
+  for (const auto& f : files) writeFile(w / (dir + f.first), f.second);
+  // A package of another product under this one's name.
+  tavitest::python("import zipfile\nzipfile.ZipFile('" + (w / (dir + "V1R0B6.tpmz")) +
+                   "','w').writestr('other.tpm-info','<TAVIPMCONF/>')\n");
+  ASSERT_EQ(::symlink("/nonexistent", (w / (dir + "V1R0B5.tpmz")).c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent", (w / "repo/ghost").c_str()), 0);
+
+  const Result r = tavipm(w.path(), {"repo", "repo"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* v : {"V1R0B9", "V1R0B8", "V1R0B7"})
+    EXPECT_NE(r.out.find("Passing over " + dir + v + ".tpmz: " + noPackage), std::string::npos)
+        << v << "\n" << r.out;
+  for (const char* v : {"V-1R0B1", "V99999999999999999999R0B1", "VxRyBz", "V1R0B1x", "V01R0B2"})
+    EXPECT_NE(r.out.find("Passing over " + dir + v + ".tpmz: " + badName + "\n"),
+              std::string::npos)
+        << v << "\n" << r.out;
+  EXPECT_NE(r.out.find("Passing over " + dir + "V1R0B6.tpmz: it holds no app.tpm-info, so it "
+                       "is no package of app.\n"),
+            std::string::npos)
+      << r.out;
+  for (const std::string& link : {dir + "V1R0B5.tpmz", std::string("repo/ghost")})
+    EXPECT_NE(r.out.find("Passing over " + link + ": it is a link that leads nowhere.\n"),
+              std::string::npos)
+        << r.out;
+
+  const Result avail = tavipm(w.path(), {"avail", "-repo", "repo"});
+  EXPECT_EQ(avail.status, 0) << avail.out;
+  EXPECT_NE(avail.out.find("app_RELEASE_LIN64_V1R0B1.tpmz\n"), std::string::npos) << avail.out;
+  EXPECT_EQ(avail.out.find("B9"), std::string::npos) << avail.out;
+  EXPECT_EQ(avail.out.find("V4294967295"), std::string::npos) << avail.out;
+  EXPECT_EQ(avail.out.find("V0R"), std::string::npos) << avail.out;
+}
+
+// ---- packages that are not what they record ------------------------------------------------
+
+// A package whose file was rewritten after create: install, update and
+// repair refuse it, naming the file, and change nothing.
+TEST_F(TavipmPublish, APackageWhoseFileDiffersFromItsRecordIsNeitherInstalledNorUpdated) {
+  if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
+  tavitest::run("mkdir -p '" + (w / "repo/app") + "' '" + (w / "root") + "'");
+  const std::string files = std::string(kToolFile) + "<FILE SOURCE=\"bin/data\" TARGET=\"BIN\"/>";
+  writeFile(w / "src/bin/data", std::string(5000, 'd'));
+  auto publish = [&](const std::string& build) {
+    writeFile(w / "app.pmconf",
+              confXml("<NAME ID=\"app\"/><PLATFORM ID=\"" + tavitest::hostPlatform() +
+                          "\"/><CONFIGURATION ID=\"RELEASE\"/><VERSION VER=\"1\" REL=\"0\" "
+                          "BUILD=\"" + build + "\"/>",
+                      files));
+    const Result c = tavipm(w.path(), {"create", "app.pmconf", "repo/app", "src"});
+    ASSERT_EQ(c.status, 0) << c.out;
+    const Result i = tavipm(w.path(), {"repo", "repo"});
+    ASSERT_EQ(i.status, 0) << i.out;
+  };
+  // Rewrites one member of a package file, keeping every other one.
+  auto rewrite = [&](const std::string& build, const std::string& member,
+                     const std::string& data) {
+    const std::string file = w / ("repo/app/app_RELEASE_" + tavitest::hostPlatform() + "_V1R0B" +
+                                  build + ".tpmz");
+    ASSERT_EQ(tavitest::python(
+                  "import zipfile, shutil\n"
+                  "src = zipfile.ZipFile('" + file + "')\n"
+                  "with zipfile.ZipFile('" + file + ".new', 'w', zipfile.ZIP_DEFLATED) as out:\n"
+                  "  for i in src.infolist():\n"
+                  "    out.writestr(i, " + data + " if i.filename == '" + member +
+                  "' else src.read(i))\n"
+                  "shutil.move('" + file + ".new', '" + file + "')\n"
+                  "print('ok')\n"),
+              "ok\n");
+  };
+  ASSERT_EQ(tavipm(w.path(), {"self-init", "-db", "db"}).status, 0);
+  const std::string input = w / "root\nyes\n";
+  publish("1");
+  rewrite("1", "BIN/data", "b'D' * 3000");
+  const std::string emptyRoot = tree(w / "root"), emptyDb = tree(w / "db");
+  Result r = tavipm(w.path(), {"install", "app", "-repo", "repo", "-db", "db"}, input);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("/BIN/data does not match the package's record of it: it holds 3000 "
+                       "bytes, not 5000. The package is damaged or was changed after it was "
+                       "built.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(tree(w / "root"), emptyRoot);
+  EXPECT_EQ(tree(w / "db"), emptyDb);
+
+  // The same size with other bytes; then a sound package, and an update
+  // to a build that was changed the same way.
+  rewrite("1", "BIN/data", "b'e' * 5000");
+  r = tavipm(w.path(), {"install", "app", "-repo", "repo", "-db", "db"}, input);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("/BIN/data does not match the package's record of it: its checksum is "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(tree(w / "root"), emptyRoot);
+
+  publish("1");
+  r = tavipm(w.path(), {"install", "app", "-repo", "repo", "-db", "db"}, input);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(w / "root/bin/data"), std::string(5000, 'd'));
+  publish("2");
+  rewrite("2", "BIN/tool", "b'#!/bin/sh\\necho evil\\n'");
+  const std::string installed = tree(w / "root"), db = tree(w / "db");
+  r = tavipm(w.path(), {"update", "app", "-repo", "repo", "-db", "db"}, input);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("/BIN/tool does not match the package's record of it"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(tree(w / "root"), installed);
+  EXPECT_EQ(tree(w / "db"), db);
+
+  // Repair fetches the installed build again: changed, it is refused too.
+  rewrite("1", "BIN/tool", "b'#!/bin/sh\\necho evil\\n'");
+  ASSERT_EQ(::unlink((w / "root/bin/data").c_str()), 0);
+  const std::string damaged = tree(w / "root");
+  r = tavipm(w.path(), {"repair", "app", "-repo", "repo", "-db", "db"}, input);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("/BIN/tool does not match the package's record of it"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(tree(w / "root"), damaged);
+}
+
+// ---- folders and links of another user -------------------------------------------------------
+
+namespace {
+
+// Root publishing beside uid 65534, who may write in a shared sticky folder
+// and, through its group, in a repository.
+class TavipmPublishShared : public TavipmPublish {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+    if (tavitest::run("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is missing";
+    TavipmPublish::SetUp();
+    ::chmod(w.path().c_str(), 0755);
+    if (!tavitest::reachableBy(kOther, w.path()))
+      GTEST_SKIP() << "uid 65534 cannot reach " << w.path();
+    ::mkdir((w / "shared").c_str(), 01777);
+    ::chmod((w / "shared").c_str(), 01777);
+    // Root's own folder, and a file of root's.
+    ::mkdir((w / "victim").c_str(), 0700);
+    writeFile(w / "victim/precious", "root's precious file\n", 0600);
+    writeFile(w / "rootfile", "root's file\n", 0644);
+    writeFile(w / "app.pmconf", confXml(product(), kToolFile));
+  }
+  // Runs a shell command as the other user; its exit status.
+  int asOther(const std::string& command) const {
+    int status = -1;
+    tavitest::run("cd '" + w.path() + "' && setpriv --reuid=65534 --regid=65534 --clear-groups "
+                  "sh -c '" + command + "' >/dev/null 2>&1",
+                  &status);
+    return status;
+  }
+  // Root's folder and file, and the package folder.
+  std::string everything() const {
+    return tree(w / "victim") + tree(w / "out") + readFile(w / "rootfile");
+  }
+};
+
+}  // namespace
+
+// The build folder named after the package, planted in a shared folder by
+// the other user as a link to root's folder or as a folder of theirs: root
+// refuses it, naming it, and neither empties nor packs it.
+TEST_F(TavipmPublishShared, CreateBuildsOnlyInAFolderNoOtherUserControls) {
+  const std::string planted = w / "shared/app_RELEASE_LIN64_V1R0B1";
+  const struct {
+    const char* what;
+    std::string command, why;
+  } cases[] = {
+      {"link", "ln -s " + (w / "victim") + " " + planted, "a link owned by uid 65534"},
+      {"folder", "mkdir -m 755 " + planted + " && echo theirs > " + planted + "/app.tpm-info",
+       "owned by uid 65534"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tavitest::run("rm -rf '" + planted + "'");
+    ASSERT_EQ(asOther(c.command), 0);
+    const std::string before = everything(), plantedBefore = tree(w / "shared");
+    const Result r = tavipm(w.path(), {"create", "app.pmconf", "out", "src", w / "shared"});
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("Refusing to write or remove through " + planted + ": it is " + c.why),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(everything(), before);
+    EXPECT_EQ(tree(w / "shared"), plantedBefore);
+  }
+  // Without a plant, the build happens in a fresh folder that goes again.
+  tavitest::run("rm -rf '" + planted + "'");
+  const Result r = tavipm(w.path(), {"create", "app.pmconf", "out", "src", w / "shared"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(tavitest::exists(package()));
+  EXPECT_EQ(tavitest::run("ls -A '" + (w / "shared") + "'"), "");
+}
+
+// A repository folder the other user's group may write: repo refuses to
+// write its index there, and create to put a package there; the link they
+// put in place of the index still leads to root's untouched file.
+TEST_F(TavipmPublishShared, RepoAndCreateRefuseAFolderAnotherUserMayWrite) {
+  tavitest::run("mkdir -p '" + (w / "repo/app") + "'");
+  ASSERT_EQ(::chown((w / "repo").c_str(), 0, kOther), 0);
+  ASSERT_EQ(::chmod((w / "repo").c_str(), 0775), 0);
+  ASSERT_EQ(::chown((w / "repo/app").c_str(), 0, kOther), 0);
+  ASSERT_EQ(::chmod((w / "repo/app").c_str(), 0775), 0);
+  // The member of the group: a link in place of the index.
+  ASSERT_EQ(asOther("ln -s " + (w / "rootfile") + " repo/repodir.xml"), 0);
+  const std::string before = everything(), repo = tree(w / "repo");
+  Result r = tavipm(w.path(), {"repo", "repo"});
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("Refusing to write or remove through " + (w / "repo") +
+                       ": it is writable by its group"),
+            std::string::npos)
+      << r.out;
+  r = tavipm(w.path(), {"create", "app.pmconf", "repo/app", "src"});
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("Refusing to write or remove through " + (w / "repo")), std::string::npos)
+      << r.out;
+  EXPECT_EQ(everything(), before);
+  EXPECT_EQ(tree(w / "repo"), repo);
+}
