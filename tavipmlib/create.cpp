@@ -189,7 +189,7 @@ uint32_t taviPMLib::writeAndPack(const pmPackageConf& source, const pmPackageCon
   std::string info;
   fa::appendPath(build.c_str(), (std::string(source.getProductName()) + s_pszInfoExt).c_str(),
                  info);
-  if (package.write(info.c_str()) != 0) rc = reportWriteFailed(cb, info);
+  if (const unsigned written = package.write(info.c_str())) rc = reportWriteFailed(cb, info, written);
   if (rc == 0) {
     std::string packageFile;
     fa::appendPath(targetDir, (std::string(source.getPackageName()) + s_pszPackageExt).c_str(),

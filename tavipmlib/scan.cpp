@@ -234,7 +234,7 @@ uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pm
   }
   // A list without a name it cannot record would silently lack that file.
   if (files.refused()) return PMLIB_REFUSED;
-  if (conf.writeFiles(confFile) != 0) return reportWriteFailed(cb, confFile);
+  if (const unsigned written = conf.writeFiles(confFile)) return reportWriteFailed(cb, confFile, written);
   return 0;
 }
 

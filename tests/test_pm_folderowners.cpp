@@ -24,11 +24,7 @@ using tavitest::writeFile;
 
 const uid_t kOther = 65534;
 
-// Types, modes, owners, link targets and contents of everything below dir.
-std::string tree(const std::string& dir) {
-  return tavitest::run("cd '" + dir + "' && find . -printf '%y %m %U %p %l\\n' | LC_ALL=C sort && " +
-                       "find . -type f -exec sha256sum {} + | LC_ALL=C sort");
-}
+using tavitest::tree;
 
 class PmFolderOwners : public PmInstall {
  protected:

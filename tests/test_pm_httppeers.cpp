@@ -351,11 +351,7 @@ TEST_F(PmHttpPeers, CertificatesForAnAddressServeIt) {
   }
 }
 
-// Types, modes, owners, link targets and contents of everything below dir.
-std::string tree(const std::string& dir) {
-  return tavitest::run("cd '" + dir + "' && find . -printf '%y %m %U %p %l\\n' | sort && " +
-                       "find . -type f -exec sha256sum {} + | sort");
-}
+using tavitest::tree;
 
 // ca.crt is trusted only where no other user can have put it: a link of
 // another user is refused, and so is every folder on its way that group or

@@ -321,13 +321,15 @@ TEST_F(PmInstall, UpdateReplacesTheInstalledVersion) {
 }
 
 TEST_F(PmInstall, AnUpdateStoppedAfterTheOldFilesWentSaysWhatWasLeft) {
+  // The root fits the first version, not the second's large file, copied
+  // first: the full disk is met only by the copy, once the old files went.
+  tavitest::tmpfsMount small(work / "root", "64k");
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   publish(basic(1, 0, 0));
   RecordingCallback rec;
   ASSERT_EQ(install(rec), 0u) << rec.dump();
   Package v2 = basic(1, 1, 0);
-  // A name longer than the file system takes, copied first: it cannot be
-  // placed, which no check before the removal foresees.
-  v2.files["APP/" + std::string(300, 'a')] = "data\n";
+  v2.files["APP/aaaa"] = std::string(256 * 1024, 'a');
   publish(v2);
 
   RecordingCallback up;

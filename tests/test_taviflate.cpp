@@ -14,7 +14,7 @@ using tavitest::readFile;
 using tavitest::run;
 using tavitest::TempDir;
 using tavitest::tmpfsMount;
-using tavitest::treeState;
+using tavitest::tree;
 using tavitest::writeFile;
 
 namespace {
@@ -176,7 +176,7 @@ TEST(Taviflate, InterruptedZipLeavesTheArchiveAsItWas) {
     writeFile(d / "first.txt", "first\n");
     const std::string zip = d / "big.zip";
     ASSERT_EQ(flate("zip '" + zip + "' '" + (d / "first.txt") + "'").status, 0);
-    const std::string before = treeState(d.path());
+    const std::string before = tree(d.path());
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -214,7 +214,7 @@ TEST(Taviflate, InterruptedZipLeavesTheArchiveAsItWas) {
     ASSERT_TRUE(WIFEXITED(wstatus)) << sig << seen;
     EXPECT_EQ(WEXITSTATUS(wstatus), 2) << sig << seen;
     EXPECT_LT(added, files) << seen;
-    EXPECT_EQ(treeState(d.path()), before) << sig << seen;
+    EXPECT_EQ(tree(d.path()), before) << sig << seen;
   }
 }
 
@@ -232,7 +232,7 @@ TEST(Taviflate, FullDiskLeavesTheArchiveAsItWas) {
             "");
   const std::string zip = d / "fs/a.zip";
   ASSERT_EQ(flate("zip '" + zip + "' '" + (d / "old") + "'").status, 0);
-  const std::string before = treeState(d / "fs");
+  const std::string before = tree(d / "fs");
   for (const std::string& archive : {zip, d / "fs/n.zip"}) {
     Result r = flate("zip '" + archive + "' '" + (d / "new") + "'");
     EXPECT_NE(r.status, 0) << r.out;
@@ -240,7 +240,7 @@ TEST(Taviflate, FullDiskLeavesTheArchiveAsItWas) {
                          (d / "new") + "/big\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(treeState(d / "fs"), before) << archive;
+    EXPECT_EQ(tree(d / "fs"), before) << archive;
   }
   int status = -1;
   run("unzip -tq '" + zip + "'", &status);
@@ -275,10 +275,10 @@ TEST(Taviflate, UnzipReplacesFilesNeverWritesThroughThem) {
                    "b=bytearray(open(p,'rb').read())\ni=b.find(b'hello')\nb[i]^=1\n"
                    "open(p,'wb').write(b)\n"),
             "");
-  const std::string before = treeState(d.path());
+  const std::string before = tree(d.path());
   Result bad = flate("unzip -o '" + (d / "bad.zip") + "' '" + (d / "dest") + "'");
   EXPECT_NE(bad.status, 0) << bad.out;
-  EXPECT_EQ(treeState(d.path()), before);
+  EXPECT_EQ(tree(d.path()), before);
 }
 
 // A tree of empty folders is stored as folders, as Info-ZIP stores them, and
@@ -300,13 +300,13 @@ TEST(Taviflate, EmptyFoldersAreStoredAndNothingToAddFails) {
   EXPECT_EQ(run("cd '" + (d / "out") + "' && find . -printf '%y %p\\n' | sort"),
             "d .\nd ./x\nd ./y\nd ./y/z\n");
 
-  const std::string before = treeState(d.path());
+  const std::string before = tree(d.path());
   for (const std::string& archive : {d / "n.zip", d / "e.zip"}) {
     Result none = flate("zip '" + archive + "' '" + (d / "empty") + "'");
     EXPECT_NE(none.status, 0) << none.out;
     EXPECT_EQ(none.out, "Error nothing to add to " + archive +
                             ": no file or folder was found\nExiting process with exit code: 97020\n");
-    EXPECT_EQ(treeState(d.path()), before);
+    EXPECT_EQ(tree(d.path()), before);
   }
 }
 
@@ -345,15 +345,15 @@ TEST(Taviflate, UnreadableSourceIsNamedWithTheReason) {
     GTEST_SKIP() << "the file cannot be made unreadable to the tool here";
   const std::string zip = d / "a.zip";
   ASSERT_EQ(flate("zip '" + zip + "' '" + (d / "first.txt") + "'").status, 0);
-  const std::string before = treeState(d.path());
+  const std::string before = tree(d.path());
   Result r;
   r.out = run(drop + "'" + kTool + "' zip '" + zip + "' '" + (d / "src") + "' </dev/null", &r.status);
-  EXPECT_EQ(r.status, 97020 & 0xFF) << r.out;
+  EXPECT_EQ(r.status, EACCES) << r.out;  // the system's error is the exit status
   EXPECT_NE(r.out.find("Error opening source file - OS Error: 13 (permission denied) on " +
                        (d / "src") + "/secret\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(treeState(d.path()), before);
+  EXPECT_EQ(tree(d.path()), before);
 }
 
 TEST(Taviflate, CraftedArchivesWriteNothingOutside) {

@@ -113,14 +113,6 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 
-// Everything below dir as a text to compare before and after a failure:
-// each entry's type, mode, owner, path and link target, then the contents
-// of every file.
-inline std::string treeState(const std::string& dir) {
-  return run("cd '" + dir + "' && find . -printf '%y %m %U %p %l\\n' | LC_ALL=C sort && " +
-             "find . -type f -exec sha256sum {} + | LC_ALL=C sort");
-}
-
 // Runs a python3 script given as text; returns its standard output.
 inline std::string python(const std::string& script, int* status = nullptr) {
   TempDir d;
