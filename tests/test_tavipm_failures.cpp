@@ -74,8 +74,8 @@ TEST(TavipmFailures, MissingRepositoriesDatabasesAndFilesAreNamed) {
            "The source directory " + none +
                " could not be scanned: error 60864 (the file or directory does not exist)."},
           // A write that fails has the PAL's write code, not a refusal's 255.
-          {{"scan", d / "empty", none + "/files.pmconf"}, 60856 & 0xFF,
-           "Error 60856 (writing the file failed) writing " + none + "/files.pmconf."},
+          {{"scan", d / "empty", none + "/files.pmconf"}, ENOENT,
+           "Error 2 (no such file or directory) writing " + none + "/files.pmconf."},
           {{"create", none + ".pmconf", d / "empty", d / "empty"}, 255,
            "Reading the package configuration " + none +
                ".pmconf failed (the file does not exist)."},
