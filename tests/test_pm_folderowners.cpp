@@ -31,11 +31,9 @@ class PmFolderOwners : public PmInstall {
   void SetUp() override {
     PmInstall::SetUp();
     if (IsSkipped()) return;
-    if (tavitest::run("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is missing";
     // The other user works below the test's folder.
-    ::chmod(work.path().c_str(), 0755);
-    if (!tavitest::reachableBy(kOther, work.path()))
-      GTEST_SKIP() << "uid 65534 cannot reach " << work.path();
+    const std::string why = tavitest::whyUserCannotWorkIn(kOther, work.path());
+    if (!why.empty()) GTEST_SKIP() << why;
     // Root's own folder, which only root may enter: a secret, and an empty
     // folder where the package has one too.
     ::mkdir(secret().c_str(), 0700);

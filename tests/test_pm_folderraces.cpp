@@ -30,10 +30,8 @@ class PmFolderRaces : public PmInstall {
   void SetUp() override {
     PmInstall::SetUp();
     if (IsSkipped()) return;
-    if (tavitest::run("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is missing";
-    ::chmod(work.path().c_str(), 0755);
-    if (!tavitest::reachableBy(kOther, work.path()))
-      GTEST_SKIP() << "uid 65534 cannot reach " << work.path();
+    const std::string why = tavitest::whyUserCannotWorkIn(kOther, work.path());
+    if (!why.empty()) GTEST_SKIP() << why;
     int traced = -1;
     tavitest::run(std::string(kStepper) + " -- /bin/true 2>&1", &traced);
     if (traced != 0) GTEST_SKIP() << "the kernel lets no process be traced here";

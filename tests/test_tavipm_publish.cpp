@@ -453,11 +453,9 @@ class TavipmPublishShared : public TavipmPublish {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "a second user needs root";
-    if (tavitest::run("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is missing";
     TavipmPublish::SetUp();
-    ::chmod(w.path().c_str(), 0755);
-    if (!tavitest::reachableBy(kOther, w.path()))
-      GTEST_SKIP() << "uid 65534 cannot reach " << w.path();
+    const std::string why = tavitest::whyUserCannotWorkIn(kOther, w.path());
+    if (!why.empty()) GTEST_SKIP() << why;
     ::mkdir((w / "shared").c_str(), 01777);
     ::chmod((w / "shared").c_str(), 01777);
     // Root's own folder, and a file of root's.

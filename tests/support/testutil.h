@@ -135,6 +135,15 @@ inline bool reachableBy(uid_t uid, const std::string& path, int how = X_OK) {
          WEXITSTATUS(status) == 0;
 }
 
+// Opens dir (0755) to uid for a test in which that user works below it;
+// why the user cannot, or "" when it can.
+inline std::string whyUserCannotWorkIn(uid_t uid, const std::string& dir) {
+  if (run("command -v setpriv").empty()) return "setpriv is missing";
+  ::chmod(dir.c_str(), 0755);
+  if (!reachableBy(uid, dir)) return "uid " + std::to_string(uid) + " cannot reach " + dir;
+  return "";
+}
+
 // Everything below dir, to compare before and after: types, modes, owners,
 // link targets, and the contents of the files.
 inline std::string tree(const std::string& dir) {
