@@ -325,9 +325,23 @@ TEST_F(TavipmPublish, RepoPassesOverWhatIsNoPackageOfItsName) {
       {"V01R0B2.tpmz", good},
   };
   for (const auto& f : files) writeFile(w / (dir + f.first), f.second);
-  // A package of another product under this one's name.
+  // A package of another product under this one's name; copies of the
+  // sound package under names its configuration disagrees with; a
+  // configuration that is no XML; and one whose includes stay packed, which
+  // is taken by its name.
   tavitest::python("import zipfile\nzipfile.ZipFile('" + (w / (dir + "V1R0B6.tpmz")) +
                    "','w').writestr('other.tpm-info','<TAVIPMCONF/>')\n");
+  const std::vector<std::string> copies = {"repo/app/app_RELEASE_LIN64_V5R0B1.tpmz",
+                                           "repo/app/app_DEBUG_LIN64_V1R0B1.tpmz",
+                                           "repo/app/app_RELEASE_LIN32_V1R0B1.tpmz"};
+  for (const std::string& copy : copies) writeFile(w / copy, good);
+  tavitest::python("import zipfile\nzipfile.ZipFile('" + (w / (dir + "V1R0B4.tpmz")) +
+                   "','w').writestr('app.tpm-info','<TAVIPMCONF')\n");
+  tavitest::python("import zipfile\nz = zipfile.ZipFile('" + (w / (dir + "V1R0B3.tpmz")) +
+                   "','w')\nz.writestr('app.tpm-info','<TAVIPMCONF><PRODUCT>" +
+                   product("app", "1", "LIN64") + "</PRODUCT>"
+                   "<TAVIPMINCLUDE FILE=\"more.xml\"/></TAVIPMCONF>')\n"
+                   "z.writestr('more.xml','<TAVIPMCONF/>')\n");
   ASSERT_EQ(::symlink("/nonexistent", (w / (dir + "V1R0B5.tpmz")).c_str()), 0);
   ASSERT_EQ(::symlink("/nonexistent", (w / "repo/ghost").c_str()), 0);
 
@@ -344,15 +358,33 @@ TEST_F(TavipmPublish, RepoPassesOverWhatIsNoPackageOfItsName) {
                        "is no package of app.\n"),
             std::string::npos)
       << r.out;
+  for (const std::string& copy : copies)
+    EXPECT_NE(r.out.find("Passing over " + copy + ": its name does not match its app.tpm-info, "
+                         "which records the package app_RELEASE_LIN64_V1R0B1.\n"),
+              std::string::npos)
+        << copy << "\n" << r.out;
+  EXPECT_NE(r.out.find("Passing over " + dir + "V1R0B4.tpmz: its app.tpm-info cannot be read ("),
+            std::string::npos)
+      << r.out;
   for (const std::string& link : {dir + "V1R0B5.tpmz", std::string("repo/ghost")})
     EXPECT_NE(r.out.find("Passing over " + link + ": it is a link that leads nowhere.\n"),
               std::string::npos)
         << r.out;
 
+  // The configurations were read in a folder of repo's own, which goes again.
+  EXPECT_EQ(tavitest::run("ls -A '" + (w / "tmp") + "'"), "");
+
   const Result avail = tavipm(w.path(), {"avail", "-repo", "repo"});
   EXPECT_EQ(avail.status, 0) << avail.out;
   EXPECT_NE(avail.out.find("app_RELEASE_LIN64_V1R0B1.tpmz\n"), std::string::npos) << avail.out;
+  EXPECT_NE(avail.out.find("app_RELEASE_LIN64_V1R0B3.tpmz\n"), std::string::npos) << avail.out;
   EXPECT_EQ(avail.out.find("B9"), std::string::npos) << avail.out;
+  EXPECT_EQ(avail.out.find("B4"), std::string::npos) << avail.out;
+  EXPECT_EQ(avail.out.find("V5"), std::string::npos) << avail.out;
+  EXPECT_EQ(avail.out.find("LIN32"), std::string::npos) << avail.out;
+  const Result debug = tavipm(w.path(), {"avail", "-repo", "repo", "-config", "DEBUG"});
+  EXPECT_EQ(debug.status, 0) << debug.out;
+  EXPECT_EQ(debug.out.find("DEBUG"), std::string::npos) << debug.out;
   EXPECT_EQ(avail.out.find("V4294967295"), std::string::npos) << avail.out;
   EXPECT_EQ(avail.out.find("V0R"), std::string::npos) << avail.out;
 }
