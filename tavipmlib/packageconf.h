@@ -159,6 +159,9 @@ class pmPackageConfExecParam {
   eType getType() const { return m_Type; }
   const char* getValue() const { return m_Value.c_str(); }
   const char* getAppend() const { return m_Append.c_str(); }
+  // True when the piece this parameter adds is a directory's path: its
+  // VALUE must name a directory. A CMD without OPT is written as it is.
+  bool namesDir() const { return m_Type == cTYPE_DIR && (!m_Opt.empty() || m_Cmd.empty()); }
 
  private:
   std::string m_Cmd;

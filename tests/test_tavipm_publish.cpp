@@ -99,11 +99,26 @@ class TavipmPublish : public ::testing::Test {
 // Each value is named with its field, and nothing is written: the package
 // published before stays as it was, and no build folder is left.
 TEST_F(TavipmPublish, CreateRefusesMalformedConfigurationsNamingFieldAndValue) {
-  ASSERT_EQ(create(confXml(product(), kToolFile)).status, 0);
+  // Actions in defined directories, and a directory TYPE whose VALUE a CMD
+  // replaces, are built.
+  const std::string sound =
+      "<ACTIONS><INSTALL><EXEC DIR=\"BIN\" FILE=\"tool\" STEP=\"POSTCOPY\">"
+      "<PARAM OPT=\"d\" TYPE=\"DIR\" VALUE=\"BIN\"/><PARAM TYPE=\"DIR\" VALUE=\"BIN\"/>"
+      "<PARAM CMD=\"go\" TYPE=\"DIR\" VALUE=\"ROOT\"/></EXEC>"
+      "<EXEC FILE=\"/bin/true\" STEP=\"FINALPARAMS\"/></INSTALL></ACTIONS>";
+  const Result built = create(confXml(product(), kToolFile, sound));
+  ASSERT_EQ(built.status, 0) << built.out;
   const std::string before = tree(w / "out");
   struct Case {
-    std::string product, files, line;
+    std::string product, files, line, actions;
   };
+  // ROOT is a parameter, not a directory.
+  auto action = [](const char* operation, const char* dir, const std::string& params) {
+    return std::string("<ACTIONS><") + operation + "><EXEC DIR=\"" + dir +
+           "\" FILE=\"tool\" STEP=\"BEFORECOPY\">" + params + "</EXEC></" + operation +
+           "></ACTIONS>";
+  };
+  const std::string undefined = "\" is no directory the configuration defines.";
   const std::string number = "\" is no plain decimal number below 4294967296.";
   const std::string underscore =
       "\" holds \"_\", which separates the parts of a package file name.";
@@ -119,10 +134,22 @@ TEST_F(TavipmPublish, CreateRefusesMalformedConfigurationsNamingFieldAndValue) {
       {product("app", "1", "LIN_64"), kToolFile, "its PLATFORM ID \"LIN_64" + underscore},
       {product("app", "1", "LIN64", "MY_RELEASE"), kToolFile,
        "its CONFIGURATION ID \"MY_RELEASE" + underscore},
+      {product(""), kToolFile, "its NAME ID \"\" is empty."},
+      {product("app", "1", ""), kToolFile, "its PLATFORM ID \"\" is empty."},
+      {product("app", "1", "LIN64", ""), kToolFile, "its CONFIGURATION ID \"\" is empty."},
+      {"<VERSION VER=\"1\" REL=\"0\" BUILD=\"1\"/>", kToolFile, "its NAME ID \"\" is empty."},
+      {product(), kToolFile, "its INSTALL EXEC DIR \"ROOT" + undefined,
+       action("INSTALL", "ROOT", "")},
+      {product(), kToolFile, "its REMOVE EXEC DIR \"bin" + undefined,
+       action("REMOVE", "bin", "")},
+      {product(), kToolFile, "its UPDATE EXEC PARAM VALUE \"ROOT" + undefined,
+       action("UPDATE", "BIN", "<PARAM OPT=\"dir\" TYPE=\"DIR\" VALUE=\"ROOT\"/>")},
+      {product(), kToolFile, "its REPAIR EXEC PARAM VALUE \"" + undefined,
+       action("REPAIR", "BIN", "<PARAM TYPE=\"DIR\" APPEND=\"/etc\"/>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const Result r = create(confXml(c.product, c.files));
+    const Result r = create(confXml(c.product, c.files, c.actions));
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_NE(r.out.find("The package configuration app.pmconf cannot be built: " + c.line + "\n"),
               std::string::npos)
