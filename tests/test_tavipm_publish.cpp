@@ -418,14 +418,19 @@ TEST_F(TavipmPublish, RepoPassesOverWhatIsNoPackageOfItsName) {
 
 // ---- packages that are not what they record ------------------------------------------------
 
-// A package whose file was rewritten after create: install, update and
-// repair refuse it, naming the file, and change nothing.
-TEST_F(TavipmPublish, APackageWhoseFileDiffersFromItsRecordIsNeitherInstalledNorUpdated) {
-  if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
-  tavitest::run("mkdir -p '" + (w / "repo/app") + "' '" + (w / "root") + "'");
-  const std::string files = std::string(kToolFile) + "<FILE SOURCE=\"bin/data\" TARGET=\"BIN\"/>";
-  writeFile(w / "src/bin/data", std::string(5000, 'd'));
-  auto publish = [&](const std::string& build) {
+namespace {
+
+// Root publishing into repo/ and installing into root/ with the database db/.
+class TavipmPublishRecords : public TavipmPublish {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
+    TavipmPublish::SetUp();
+    tavitest::run("mkdir -p '" + (w / "repo/app") + "' '" + (w / "root") + "'");
+    ASSERT_EQ(tavipm(w.path(), {"self-init", "-db", "db"}).status, 0);
+  }
+  // Creates build 1.0.<build> of the files and indexes the repository.
+  void publish(const std::string& files, const std::string& build = "1") {
     writeFile(w / "app.pmconf",
               confXml("<NAME ID=\"app\"/><PLATFORM ID=\"" + tavitest::hostPlatform() +
                           "\"/><CONFIGURATION ID=\"RELEASE\"/><VERSION VER=\"1\" REL=\"0\" "
@@ -435,34 +440,50 @@ TEST_F(TavipmPublish, APackageWhoseFileDiffersFromItsRecordIsNeitherInstalledNor
     ASSERT_EQ(c.status, 0) << c.out;
     const Result i = tavipm(w.path(), {"repo", "repo"});
     ASSERT_EQ(i.status, 0) << i.out;
-  };
-  // Rewrites one member of a package file, keeping every other one.
-  auto rewrite = [&](const std::string& build, const std::string& member,
-                     const std::string& data) {
-    const std::string file = w / ("repo/app/app_RELEASE_" + tavitest::hostPlatform() + "_V1R0B" +
-                                  build + ".tpmz");
+  }
+  std::string packageFile(const std::string& build = "1") const {
+    return "app_RELEASE_" + tavitest::hostPlatform() + "_V1R0B" + build + ".tpmz";
+  }
+  // Rewrites one member of a package file, keeping every other one; data is
+  // a python expression of the new bytes, in which old stands for the old.
+  void rewrite(const std::string& build, const std::string& member, const std::string& data) {
+    const std::string file = w / ("repo/app/" + packageFile(build));
     ASSERT_EQ(tavitest::python(
-                  "import zipfile, shutil\n"
+                  "import re, zipfile, shutil\n"
                   "src = zipfile.ZipFile('" + file + "')\n"
                   "with zipfile.ZipFile('" + file + ".new', 'w', zipfile.ZIP_DEFLATED) as out:\n"
                   "  for i in src.infolist():\n"
-                  "    out.writestr(i, " + data + " if i.filename == '" + member +
-                  "' else src.read(i))\n"
+                  "    old = src.read(i)\n"
+                  "    out.writestr(i, (" + data + ") if i.filename == '" + member +
+                  "' else old)\n"
                   "shutil.move('" + file + ".new', '" + file + "')\n"
                   "print('ok')\n"),
               "ok\n");
-  };
-  ASSERT_EQ(tavipm(w.path(), {"self-init", "-db", "db"}).status, 0);
-  const std::string input = w / "root\nyes\n";
-  publish("1");
+  }
+  Result install() {
+    return tavipm(w.path(), {"install", "app", "-repo", "repo", "-db", "db"}, w / "root\nyes\n");
+  }
+  // The whole refusal of a file of build 1 that is not what is recorded.
+  std::string refusal(const std::string& file, const std::string& why) const {
+    return "The file " + file + " of the package " + packageFile() +
+           " does not match the package's record of it: " + why +
+           ". The package is damaged or was changed after it was built.\n";
+  }
+};
+
+}  // namespace
+
+// A package whose file was rewritten after create: install, update and
+// repair refuse it, naming the file, and change nothing.
+TEST_F(TavipmPublishRecords, APackageWhoseFileDiffersFromItsRecordIsNeitherInstalledNorUpdated) {
+  const std::string files = std::string(kToolFile) + "<FILE SOURCE=\"bin/data\" TARGET=\"BIN\"/>";
+  writeFile(w / "src/bin/data", std::string(5000, 'd'));
+  publish(files);
   rewrite("1", "BIN/data", "b'D' * 3000");
   const std::string emptyRoot = tree(w / "root"), emptyDb = tree(w / "db");
-  Result r = tavipm(w.path(), {"install", "app", "-repo", "repo", "-db", "db"}, input);
+  Result r = install();
   EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("/BIN/data does not match the package's record of it: it holds 3000 "
-                       "bytes, not 5000. The package is damaged or was changed after it was "
-                       "built.\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find(refusal("BIN/data", "it holds 3000 bytes, not 5000")), std::string::npos)
       << r.out;
   EXPECT_EQ(tree(w / "root"), emptyRoot);
   EXPECT_EQ(tree(w / "db"), emptyDb);
@@ -470,23 +491,26 @@ TEST_F(TavipmPublish, APackageWhoseFileDiffersFromItsRecordIsNeitherInstalledNor
   // The same size with other bytes; then a sound package, and an update
   // to a build that was changed the same way.
   rewrite("1", "BIN/data", "b'e' * 5000");
-  r = tavipm(w.path(), {"install", "app", "-repo", "repo", "-db", "db"}, input);
+  r = install();
   EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("/BIN/data does not match the package's record of it: its checksum is "),
+  EXPECT_NE(r.out.find("The file BIN/data of the package " + packageFile() +
+                       " does not match the package's record of it: its checksum is "),
             std::string::npos)
       << r.out;
   EXPECT_EQ(tree(w / "root"), emptyRoot);
 
-  publish("1");
-  r = tavipm(w.path(), {"install", "app", "-repo", "repo", "-db", "db"}, input);
+  publish(files);
+  r = install();
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(readFile(w / "root/bin/data"), std::string(5000, 'd'));
-  publish("2");
+  publish(files, "2");
   rewrite("2", "BIN/tool", "b'#!/bin/sh\\necho evil\\n'");
   const std::string installed = tree(w / "root"), db = tree(w / "db");
-  r = tavipm(w.path(), {"update", "app", "-repo", "repo", "-db", "db"}, input);
+  r = tavipm(w.path(), {"update", "app", "-repo", "repo", "-db", "db"}, w / "root\nyes\n");
   EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("/BIN/tool does not match the package's record of it"), std::string::npos)
+  EXPECT_NE(r.out.find("The file BIN/tool of the package " + packageFile("2") +
+                       " does not match the package's record of it"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(tree(w / "root"), installed);
   EXPECT_EQ(tree(w / "db"), db);
@@ -495,11 +519,57 @@ TEST_F(TavipmPublish, APackageWhoseFileDiffersFromItsRecordIsNeitherInstalledNor
   rewrite("1", "BIN/tool", "b'#!/bin/sh\\necho evil\\n'");
   ASSERT_EQ(::unlink((w / "root/bin/data").c_str()), 0);
   const std::string damaged = tree(w / "root");
-  r = tavipm(w.path(), {"repair", "app", "-repo", "repo", "-db", "db"}, input);
+  r = tavipm(w.path(), {"repair", "app", "-repo", "repo", "-db", "db"}, w / "root\nyes\n");
   EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("/BIN/tool does not match the package's record of it"), std::string::npos)
+  EXPECT_NE(r.out.find("The file BIN/tool of the package " + packageFile() +
+                       " does not match the package's record of it"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(tree(w / "root"), damaged);
+  // No message names the folder the package was unpacked into.
+  EXPECT_EQ(r.out.find("/tPM"), std::string::npos) << r.out;
+}
+
+// An empty file's record of size 0 and checksum 0 is a record like any
+// other, and so is one written by hand: the file is held against it. Only a
+// FILE that gives neither CRC nor FILESIZE is held against nothing.
+TEST_F(TavipmPublishRecords, EveryRecordOfAFileIsCheckedAnEmptyFilesIncluded) {
+  writeFile(w / "src/bin/empty", "");
+  writeFile(w / "src/bin/data", "data\n");
+  const std::string files = std::string(kToolFile) +
+                            "<FILE SOURCE=\"bin/empty\" TARGET=\"BIN\"/>"
+                            "<FILE SOURCE=\"bin/data\" TARGET=\"BIN\"/>";
+  const std::string emptyRoot = tree(w / "root"), emptyDb = tree(w / "db");
+  const struct {
+    const char* member;
+    const char* data;
+    std::string line;
+  } cases[] = {
+      {"BIN/empty", "b'filled'", refusal("BIN/empty", "it holds 6 bytes, not 0")},
+      {"app.tpm-info",
+       "re.sub(rb'CRC=\"\\d+\" FILESIZE=\"\\d+\"( SOURCE=\"BIN/data\")', "
+       "rb'CRC=\"0\" FILESIZE=\"0\"\\1', old)",
+       refusal("BIN/data", "it holds 5 bytes, not 0")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    publish(files);
+    rewrite("1", c.member, c.data);
+    const Result r = install();
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(tree(w / "root"), emptyRoot);
+    EXPECT_EQ(tree(w / "db"), emptyDb);
+  }
+
+  // Without the attributes the files install as the package holds them.
+  publish(files);
+  rewrite("1", "BIN/data", "b'other data\\n'");
+  rewrite("1", "app.tpm-info", "re.sub(rb' (CRC|FILESIZE)=\"\\d+\"', b'', old)");
+  const Result r = install();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(w / "root/bin/data"), "other data\n");
+  EXPECT_EQ(readFile(w / "root/bin/empty"), "");
 }
 
 // ---- folders and links of another user -------------------------------------------------------
