@@ -409,11 +409,11 @@ TEST_F(TavipmPublish, RepoPassesOverWhatIsNoPackageOfItsName) {
   EXPECT_EQ(avail.out.find("B4"), std::string::npos) << avail.out;
   EXPECT_EQ(avail.out.find("V5"), std::string::npos) << avail.out;
   EXPECT_EQ(avail.out.find("LIN32"), std::string::npos) << avail.out;
+  EXPECT_EQ(avail.out.find("V4294967295"), std::string::npos) << avail.out;
+  EXPECT_EQ(avail.out.find("V0R"), std::string::npos) << avail.out;
   const Result debug = tavipm(w.path(), {"avail", "-repo", "repo", "-config", "DEBUG"});
   EXPECT_EQ(debug.status, 0) << debug.out;
   EXPECT_EQ(debug.out.find("DEBUG"), std::string::npos) << debug.out;
-  EXPECT_EQ(avail.out.find("V4294967295"), std::string::npos) << avail.out;
-  EXPECT_EQ(avail.out.find("V0R"), std::string::npos) << avail.out;
 }
 
 // ---- packages that are not what they record ------------------------------------------------
