@@ -92,7 +92,7 @@ unsigned addPiece(const taviPMLib& lib, const taviPMLib::tParamValues& values,
   const std::string opt = param.getOpt();
   const pmPackageConfExecParam::eType type = param.getType();
   std::string value;
-  if (type == pmPackageConfExecParam::cTYPE_DIR && (!opt.empty() || !*param.getCmd())) {
+  if (param.namesDir()) {
     unsigned rc = lib.evalInstallDir(values, conf, param.getValue(), value, cb);
     if (rc != 0) return rc;
     value += param.getAppend();

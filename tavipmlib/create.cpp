@@ -62,10 +62,45 @@ uint32_t checkIdentity(const taviPMLib& lib, pmLibCallback* cb, const char* conf
       {"NAME ID", conf.getProductName()},
       {"PLATFORM ID", conf.getPlatform()},
       {"CONFIGURATION ID", conf.getConfiguration()}};
-  for (const auto& name : names)
-    if (std::strchr(name.second, '_') != nullptr)
+  for (const auto& name : names) {
+    // An empty part leaves the package file name one that no install asks for.
+    if (*name.second == '\0')
+      rc = refuseValue(lib, cb, confFile, name.first, name.second, "is empty");
+    else if (std::strchr(name.second, '_') != nullptr)
       rc = refuseValue(lib, cb, confFile, name.first, name.second,
                        "holds \"_\", which separates the parts of a package file name");
+  }
+  return rc;
+}
+
+// Every directory an action runs in or passes on is one the configuration
+// defines: otherwise install would copy every file and fail at the action.
+uint32_t checkActionDirs(const taviPMLib& lib, pmLibCallback* cb, const char* confFile,
+                         const pmPackageConf& conf) {
+  const std::pair<const char*, const pmPackageConf::tExecList*> lists[] = {
+      {pmPackageConf::s_pszInstallTag, &conf.getInstallExecs()},
+      {pmPackageConf::s_pszUpdateTag, &conf.getUpdateExecs()},
+      {pmPackageConf::s_pszRepairTag, &conf.getRepairExecs()},
+      {pmPackageConf::s_pszRemoveTag, &conf.getRemoveExecs()}};
+  const char* const why = "is no directory the configuration defines";
+  uint32_t rc = 0;
+  for (const auto& list : lists) {
+    const std::string exec = std::string(list.first) + " " + pmPackageConf::s_pszExecTag + " ";
+    for (const pmPackageConfExec& action : *list.second) {
+      // No DIR: the program lies beside the client.
+      if (*action.getDir() != '\0' && conf.lookupDir(action.getDir()) == nullptr)
+        rc = refuseValue(lib, cb, confFile, exec + pmPackageConf::s_pszDirAttrib,
+                         action.getDir(), why);
+      for (size_t i = 0; i < action.size(); ++i) {
+        const pmPackageConfExecParam& param = *action.get(i);
+        if (param.namesDir() && conf.lookupDir(param.getValue()) == nullptr)
+          rc = refuseValue(lib, cb, confFile,
+                           exec + pmPackageConf::s_pszParamTag + " " +
+                               pmPackageConf::s_pszValueAttrib,
+                           param.getValue(), why);
+      }
+    }
+  }
   return rc;
 }
 
@@ -148,6 +183,11 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
     trc << tavi::pal::trace::error << "Error parsing configuration file " << confFile;
     return parsed;
   }
+  // Nothing is written for a configuration that cannot be published.
+  const uint32_t refused = checkIdentity(*this, cb, confFile, source) |
+                           checkFileTargets(*this, cb, confFile, source) |
+                           checkActionDirs(*this, cb, confFile, source);
+  if (refused != 0) return refused;
   if (!pmUtil::isSinglePathComponent(source.getPackageName()) ||
       !pmUtil::isSinglePathComponent(source.getProductName())) {
     report(cb, "ErrorOperationFailed",
@@ -155,10 +195,6 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
                           " is not a single file name"});
     return PMLIB_REFUSED;
   }
-  // Nothing is written for a configuration that cannot be published.
-  const uint32_t refused = checkIdentity(*this, cb, confFile, source) |
-                           checkFileTargets(*this, cb, confFile, source);
-  if (refused != 0) return refused;
   // The package goes where no other user can redirect it.
   std::string packageFile;
   fa::appendPath(pmUtil::isAbsent(targetDir) ? "" : targetDir,

@@ -140,15 +140,17 @@ uint32_t reportPackageMismatch(const taviPMLib& lib, const taviPMLib::tPackageOr
 }
 
 // Why the unpacked file at path is not the one record describes, or "".
+// Only what the record gives is held against the file.
 std::string unpackedMismatch(const std::string& path, const pmPackageConfFile& record) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0)
     return errno == ENOENT ? std::string("it is missing")
                            : "it cannot be examined: error " + pmOsErrorText(errno);
   if (!S_ISREG(st.st_mode)) return "it is no regular file";
-  if (st.st_size != record.getFileSize())
+  if (record.givesFileSize() && st.st_size != record.getFileSize())
     return "it holds " + std::to_string(st.st_size) + " bytes, not " +
            std::to_string(record.getFileSize());
+  if (!record.givesCRC()) return "";
   uint32_t crc = 0;
   try {
     crc = tavi::pal::algo::createCRC32(path.c_str());
@@ -161,23 +163,26 @@ std::string unpackedMismatch(const std::string& path, const pmPackageConfFile& r
 }
 
 // Every file the package records holds the size and checksum recorded for
-// it: otherwise the entry would record what the package never held, and
-// remove would take the product's own file for the user's. Paths that lead
-// out of the package are left to the copy, which refuses them. A FILE
-// written by hand without CRC and FILESIZE reads as size 0 and checksum 0:
-// no record to hold the file against (an empty file matches it anyway).
-uint32_t verifyUnpacked(const taviPMLib& lib, const std::string& unpacked,
-                        const pmPackageConf& conf, pmLibCallback* cb) {
+// it, an empty file's 0 and 0 included: otherwise the entry would record
+// what the package never held, and remove would take the product's own
+// file for the user's. Paths that lead out of the package are left to the
+// copy, which refuses them. A FILE written by hand without CRC and FILESIZE
+// has no record to hold the file against. A mismatch is named by the
+// package file and the path inside it: the unpacking folder is gone when
+// the user reads it.
+uint32_t verifyUnpacked(const taviPMLib& lib, const std::string& packageFile,
+                        const std::string& unpacked, const pmPackageConf& conf,
+                        pmLibCallback* cb) {
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile& file = *conf.getFile(i);
-    if (file.getFileSize() == 0 && file.getCRC() == 0) continue;
+    if (!file.givesFileSize() && !file.givesCRC()) continue;
     const char* stored = *file.getStorageRef() != '\0' ? file.getStorageRef() : file.getSource();
     if (!pmUtil::isConfinedRelativePath(stored)) continue;
     std::string path;
     fa::appendPath(unpacked.c_str(), stored, path);
     const std::string why = unpackedMismatch(path, file);
     if (why.empty()) continue;
-    lib.report(cb, "ErrorPackageFileMismatch", {path, why});
+    lib.report(cb, "ErrorPackageFileMismatch", {pmPrintableName(stored), packageFile, why});
     return PMLIB_REFUSED;
   }
   return 0;
@@ -463,7 +468,9 @@ uint32_t taviPMLib::readPackageIdentity(const tPackageOrigin& origin, const std:
       std::strcmp(conf.getPlatform(), origin.platform) != 0)
     return reportPackageMismatch(*this, origin, conf, cb);
   // Nor must a package whose files are not what it records.
-  return verifyUnpacked(*this, unpacked, conf, cb);
+  std::string packageFile;
+  determinePackageFile(origin.name, origin.platform, origin.version, origin.config, packageFile);
+  return verifyUnpacked(*this, packageFile, unpacked, conf, cb);
 }
 
 uint32_t taviPMLib::checkPackageVersion(const tPackageOrigin& origin, const pmPackageConf& conf,

@@ -104,6 +104,16 @@ class pmPackageConfFile {
   const char* getStorageRef() const { return m_StorageRef.c_str(); }
   uint32_t getCRC() const { return m_CRC; }
   long long getFileSize() const { return m_Size; }
+  // Whether the configuration gives the checksum and the size. A FILE
+  // written by hand may give neither: the file is then held against
+  // nothing. Every file create or an operation records gives both, an
+  // empty file's 0 and 0 included.
+  bool givesCRC() const { return m_GivesCRC; }
+  bool givesFileSize() const { return m_GivesSize; }
+  void setGiven(bool crc, bool size) {
+    m_GivesCRC = crc;
+    m_GivesSize = size;
+  }
 
  private:
   std::string m_Id;
@@ -112,6 +122,8 @@ class pmPackageConfFile {
   std::string m_StorageRef;
   uint32_t m_CRC;
   long long m_Size;
+  bool m_GivesCRC = true;
+  bool m_GivesSize = true;
 };
 
 // One dependency; only the one on the installer itself is evaluated.
@@ -159,6 +171,9 @@ class pmPackageConfExecParam {
   eType getType() const { return m_Type; }
   const char* getValue() const { return m_Value.c_str(); }
   const char* getAppend() const { return m_Append.c_str(); }
+  // True when the piece this parameter adds is a directory's path: its
+  // VALUE must name a directory. A CMD without OPT is written as it is.
+  bool namesDir() const { return m_Type == cTYPE_DIR && (!m_Opt.empty() || m_Cmd.empty()); }
 
  private:
   std::string m_Cmd;

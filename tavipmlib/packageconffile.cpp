@@ -340,7 +340,11 @@ unsigned pmPackageConf::parseFile(DOMNode* item, pmPackageConf& conf) {
   const unsigned crc = readNumberOrZero(item, s_pszCrcAttrib);
   const long long size = readFileSize(item);
   pmdom::getAttribute(item, s_pszStorageRefAttrib, storageRef);
-  conf.addFile(pmPackageConfFile(source.c_str(), target.c_str(), crc, size, storageRef.c_str()));
+  pmPackageConfFile file(source.c_str(), target.c_str(), crc, size, storageRef.c_str());
+  std::string given;
+  file.setGiven(pmdom::getAttribute(item, s_pszCrcAttrib, given),
+                pmdom::getAttribute(item, s_pszFileSizeAttrib, given));
+  conf.addFile(file);
   return 0;
 }
 

@@ -1,13 +1,17 @@
 // Scanning a source tree into a file list, indexing a repository folder
 // into repodir.xml, and listing the packages a repository offers.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <string>
 
 #include "pal/fileadminfind.h"
 #include "pal/fileadminpath.h"
 #include "pal/fileadminpattern.h"
+#include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
 #include "pal/ziparchive.h"
@@ -77,39 +81,47 @@ class scanFindFilesCB : public findFileCB {
   bool m_Refused = false;
 };
 
-// Looks for one entry by name in an archive's listing.
-class entryFinder : public tavi::pal::utils::zipArchive::zipArchiveNotify {
- public:
-  explicit entryFinder(const std::string& name) : m_Name(name) {}
-  // A listing hands each entry's name as the first text.
-  bool notify(eActivity, const char* name, const char*,
-              const tavi::pal::utils::zipArchiveEnumerator* entry) const override {
-    if (entry != nullptr && name != nullptr && m_Name == name) m_Found = true;
-    return true;
-  }
-  bool error(eActivity, const char*, const char*, tavi::pal::eError, unsigned) const override {
-    return false;
-  }
-  bool warn(eActivity, const char*, const char*, tavi::pal::eError) const override {
-    return true;
-  }
-  bool found() const { return m_Found; }
-
- private:
-  std::string m_Name;
-  mutable bool m_Found = false;
-};
-
-// Why the file at path is no package of the product name, or "" when its
-// listing can be read and holds the product's configuration.
-std::string notAPackage(const std::string& path, const std::string& name) {
-  entryFinder info(name + ".tpm-info");
+// Why the file at path is no package of the product name under the version
+// key its name gives, or "". The package's own configuration is unpacked
+// alone into tmp, the scan's private folder, and read there: the name must
+// agree with the identity it records, or install would fetch the package by
+// a version it does not hold. A configuration whose includes cannot be read
+// without unpacking the whole package is taken by its name; install checks
+// it whole.
+std::string notAPackage(const std::string& path, const std::string& name,
+                        const std::string& key, const std::string& tmp) {
+  const std::string info = name + ".tpm-info";
+  // A name of its own: the product's may be too long to take the extension.
+  std::string copy;
+  tavi::pal::fileadmin::appendPath(tmp.c_str(), "package.tpm-info", copy);
+  tavi::pal::fileadmin::fileDescriptor out(
+      ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // The scan's own folder failing is no fault of the package: the walk ends.
+  if (!out.isOpen())
+    throw palException(tavi::pal::cERR_FILE_OPENWRITE, static_cast<uint32_t>(errno));
+  struct removeCopy {
+    const std::string& path;
+    ~removeCopy() { ::unlink(path.c_str()); }
+  } removal{copy};
   try {
-    tavi::pal::utils::zipArchive::enumArchive(path.c_str(), &info);
+    if (!tavi::pal::utils::zipArchive::extractEntry(path.c_str(), info.c_str(), out.get()))
+      return "it holds no " + info + ", so it is no package of " + name;
   } catch (const palException& e) {
+    // Nor is a copy that could not be written.
+    if (e.error == tavi::pal::cERR_ZIP_WRITEFILE) throw;
     return "it is no readable package (error " + pmFailureText(e) + ")";
   }
-  if (!info.found()) return "it holds no " + name + ".tpm-info, so it is no package of " + name;
+  if (!out.close())
+    throw palException(tavi::pal::cERR_FILE_WRITE, static_cast<uint32_t>(errno));
+  pmPackageConf conf;
+  std::string includeFailure;
+  const unsigned parsed = pmPackageConf::parse(copy.c_str(), conf, true, &includeFailure);
+  if (parsed != 0 && !includeFailure.empty()) return "";
+  if (parsed != 0)
+    return "its " + info + " cannot be read (" + pmParseFailureText(copy.c_str(), parsed) + ")";
+  if (conf.getPackageName() != name + "_" + key)
+    return "its name does not match its " + info + ", which records the package " +
+           pmPrintableName(conf.getPackageName());
   return "";
 }
 
@@ -149,8 +161,8 @@ class scanRepoProblemsCB : public findFileCB {
 class scanFindVersionsCB : public scanRepoProblemsCB {
  public:
   scanFindVersionsCB(const taviPMLib& lib, pmLibCallback* cb, const char* repoDir,
-                     const std::string& name, pmRepoPackage& package)
-      : scanRepoProblemsCB(lib, cb, repoDir), m_Name(name), m_Package(package) {}
+                     const std::string& tmp, const std::string& name, pmRepoPackage& package)
+      : scanRepoProblemsCB(lib, cb, repoDir), m_Tmp(tmp), m_Name(name), m_Package(package) {}
 
   bool found(const fsFileInfo& info, const char* /*relativePath*/) override {
     if (info.type != fsFileInfo::cTypeFile) return false;
@@ -170,7 +182,7 @@ class scanFindVersionsCB : public scanRepoProblemsCB {
                               "\"_CONFIGURATION_PLATFORM_VvRrBb\" of plain decimal numbers");
       return false;
     }
-    const std::string why = notAPackage(info.fullPath, m_Name);
+    const std::string why = notAPackage(info.fullPath, m_Name, key, m_Tmp);
     if (!why.empty()) {
       passOver(info.fullPath, why);
       return false;
@@ -183,6 +195,7 @@ class scanFindVersionsCB : public scanRepoProblemsCB {
   }
 
  private:
+  const std::string& m_Tmp;
   const std::string& m_Name;
   pmRepoPackage& m_Package;
 };
@@ -191,15 +204,15 @@ class scanFindVersionsCB : public scanRepoProblemsCB {
 class scanFindPackagesCB : public scanRepoProblemsCB {
  public:
   scanFindPackagesCB(const taviPMLib& lib, pmLibCallback* cb, const char* repoDir,
-                     pmRepositoryDir& index)
-      : scanRepoProblemsCB(lib, cb, repoDir), m_Index(index) {}
+                     const std::string& tmp, pmRepositoryDir& index)
+      : scanRepoProblemsCB(lib, cb, repoDir), m_Tmp(tmp), m_Index(index) {}
 
   bool found(const fsFileInfo& info, const char* /*relativePath*/) override {
     if (!info.isDirectory() || info.isDotOrDotDot()) return false;
     std::string dir;
     tavi::pal::fileadmin::appendPath(m_RepoDir, info.fileName.c_str(), dir);
     pmRepoPackage package;
-    scanFindVersionsCB versions(m_Lib, m_Cb, m_RepoDir, info.fileName, package);
+    scanFindVersionsCB versions(m_Lib, m_Cb, m_RepoDir, m_Tmp, info.fileName, package);
     try {
       tavi::pal::fileadmin::findFile(dir.c_str(), dir.c_str(), "*", findFileOptions(), versions);
     } catch (const palException& e) {
@@ -211,6 +224,7 @@ class scanFindPackagesCB : public scanRepoProblemsCB {
   }
 
  private:
+  const std::string& m_Tmp;
   pmRepositoryDir& m_Index;
 };
 
@@ -249,14 +263,20 @@ uint32_t taviPMLib::scanRepoAPI(const char* repoDir, pmLibCallback* cb) {
   tavi::pal::fileadmin::appendPath(repoDir, s_pszRepoDir, path);
   const uint32_t trusted = checkTrusted(path, cb);
   if (trusted != 0) return trusted;
+  // Each package's configuration is read in a folder of the scan's own.
+  std::string tmp;
+  const uint32_t made = createTempDir(tmp, cb);
+  if (made != 0) return made;
   pmRepositoryDir index;
-  scanFindPackagesCB packages(*this, cb, repoDir, index);
+  scanFindPackagesCB packages(*this, cb, repoDir, tmp, index);
   try {
     tavi::pal::fileadmin::findFile(repoDir, repoDir, "*", findFileOptions(), packages);
   } catch (const palException& e) {
+    ::rmdir(tmp.c_str());
     report(cb, "ErrorScanRepoDir", {repoDir, pmFailureText(e)});
     return static_cast<uint32_t>(e.error);
   }
+  ::rmdir(tmp.c_str());
   // An index missing what could not be read would hide packages: keep the
   // old one.
   if (packages.failure() != 0) return packages.failure();

@@ -232,17 +232,23 @@ TEST(PmScan, SourceTreeBecomesAFileList) {
 }
 
 // A repository folder of two products; only well-named package files count.
-// Each package file is a zip holding its folder's product configuration.
+// Each package file is a zip holding its folder's product configuration,
+// which records the product and version its file name gives.
 void makeRepo(const std::string& repo) {
   tavitest::run("mkdir -p '" + repo + "/app' '" + repo + "/lib' '" + repo + "/empty'");
   EXPECT_EQ(tavitest::python(
-                "import os, zipfile\n"
+                "import os, re, zipfile\n"
                 "os.chdir('" + repo + "')\n"
                 "for f in ['app/app_RELEASE_LIN64_V1R2B3.tpmz', 'app/app_DEBUG_LIN32_V1R10B0.tpmz',\n"
                 "          'app/app_RELEASE_LIN64_V1R10B0.tpmz', 'app/app_RELEASE_LIN64_V1R9B0.TPMZ',\n"
                 "          'app/lib_RELEASE_LIN64_V1R0B0.tpmz', 'lib/lib_RELEASE_LIN64_V2R0B1.tpmz']:\n"
+                "  name, config, platform, v, r, b = re.match(\n"
+                "      r'(\\w+?)_(\\w+)_(\\w+)_V(\\d+)R(\\d+)B(\\d+)', os.path.basename(f)).groups()\n"
                 "  with zipfile.ZipFile(f, 'w') as z:\n"
-                "    z.writestr(os.path.dirname(f) + '.tpm-info', '<TAVIPMCONF/>')\n"
+                "    z.writestr(os.path.dirname(f) + '.tpm-info',\n"
+                "               '<TAVIPMCONF><PRODUCT><NAME ID=\"%s\"/><PLATFORM ID=\"%s\"/>'\n"
+                "               '<CONFIGURATION ID=\"%s\"/><VERSION VER=\"%s\" REL=\"%s\" '\n"
+                "               'BUILD=\"%s\"/></PRODUCT></TAVIPMCONF>' % (name, platform, config, v, r, b))\n"
                 "open('app/readme', 'w').close()\n"),
             "");
 }

@@ -378,15 +378,16 @@ TEST_F(PmInstall, WhatAFailureLeavesIsNamed) {
   EXPECT_FALSE(gone.has("partly")) << gone.dump();
 
   // A file the package names but does not hold: the message names the
-  // operation's temporary folder by its real name.
+  // package and the file in it, not the folder it was unpacked into.
   Package missing = basic(1, 0, 1);
   missing.extraFiles = "<FILE SOURCE=\"APP/absent.txt\" TARGET=\"APP\" CRC=\"0\" FILESIZE=\"1\"/>";
   publish(missing);
   RecordingCallback failed;
   EXPECT_NE(install(failed, "V1R0B1"), 0u) << failed.dump();
-  EXPECT_TRUE(failed.has("The package file " + tmp() + "/tPM")) << failed.dump();
-  EXPECT_TRUE(failed.has("/APP/absent.txt does not match the package's record of it: it is "
+  EXPECT_TRUE(failed.has("The file APP/absent.txt of the package app_RELEASE_" + hostPlatform() +
+                         "_V1R0B1.tpmz does not match the package's record of it: it is "
                          "missing.")) << failed.dump();
+  EXPECT_FALSE(failed.has("/tPM")) << failed.dump();
   EXPECT_FALSE(failed.has("/proc/self/fd")) << failed.dump();
   EXPECT_TMP_EMPTY();
 }

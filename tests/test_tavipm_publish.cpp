@@ -99,11 +99,26 @@ class TavipmPublish : public ::testing::Test {
 // Each value is named with its field, and nothing is written: the package
 // published before stays as it was, and no build folder is left.
 TEST_F(TavipmPublish, CreateRefusesMalformedConfigurationsNamingFieldAndValue) {
-  ASSERT_EQ(create(confXml(product(), kToolFile)).status, 0);
+  // Actions in defined directories, and a directory TYPE whose VALUE a CMD
+  // replaces, are built.
+  const std::string sound =
+      "<ACTIONS><INSTALL><EXEC DIR=\"BIN\" FILE=\"tool\" STEP=\"POSTCOPY\">"
+      "<PARAM OPT=\"d\" TYPE=\"DIR\" VALUE=\"BIN\"/><PARAM TYPE=\"DIR\" VALUE=\"BIN\"/>"
+      "<PARAM CMD=\"go\" TYPE=\"DIR\" VALUE=\"ROOT\"/></EXEC>"
+      "<EXEC FILE=\"/bin/true\" STEP=\"FINALPARAMS\"/></INSTALL></ACTIONS>";
+  const Result built = create(confXml(product(), kToolFile, sound));
+  ASSERT_EQ(built.status, 0) << built.out;
   const std::string before = tree(w / "out");
   struct Case {
-    std::string product, files, line;
+    std::string product, files, line, actions;
   };
+  // ROOT is a parameter, not a directory.
+  auto action = [](const char* operation, const char* dir, const std::string& params) {
+    return std::string("<ACTIONS><") + operation + "><EXEC DIR=\"" + dir +
+           "\" FILE=\"tool\" STEP=\"BEFORECOPY\">" + params + "</EXEC></" + operation +
+           "></ACTIONS>";
+  };
+  const std::string undefined = "\" is no directory the configuration defines.";
   const std::string number = "\" is no plain decimal number below 4294967296.";
   const std::string underscore =
       "\" holds \"_\", which separates the parts of a package file name.";
@@ -119,10 +134,22 @@ TEST_F(TavipmPublish, CreateRefusesMalformedConfigurationsNamingFieldAndValue) {
       {product("app", "1", "LIN_64"), kToolFile, "its PLATFORM ID \"LIN_64" + underscore},
       {product("app", "1", "LIN64", "MY_RELEASE"), kToolFile,
        "its CONFIGURATION ID \"MY_RELEASE" + underscore},
+      {product(""), kToolFile, "its NAME ID \"\" is empty."},
+      {product("app", "1", ""), kToolFile, "its PLATFORM ID \"\" is empty."},
+      {product("app", "1", "LIN64", ""), kToolFile, "its CONFIGURATION ID \"\" is empty."},
+      {"<VERSION VER=\"1\" REL=\"0\" BUILD=\"1\"/>", kToolFile, "its NAME ID \"\" is empty."},
+      {product(), kToolFile, "its INSTALL EXEC DIR \"ROOT" + undefined,
+       action("INSTALL", "ROOT", "")},
+      {product(), kToolFile, "its REMOVE EXEC DIR \"bin" + undefined,
+       action("REMOVE", "bin", "")},
+      {product(), kToolFile, "its UPDATE EXEC PARAM VALUE \"ROOT" + undefined,
+       action("UPDATE", "BIN", "<PARAM OPT=\"dir\" TYPE=\"DIR\" VALUE=\"ROOT\"/>")},
+      {product(), kToolFile, "its REPAIR EXEC PARAM VALUE \"" + undefined,
+       action("REPAIR", "BIN", "<PARAM TYPE=\"DIR\" APPEND=\"/etc\"/>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const Result r = create(confXml(c.product, c.files));
+    const Result r = create(confXml(c.product, c.files, c.actions));
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_NE(r.out.find("The package configuration app.pmconf cannot be built: " + c.line + "\n"),
               std::string::npos)
@@ -325,9 +352,23 @@ TEST_F(TavipmPublish, RepoPassesOverWhatIsNoPackageOfItsName) {
       {"V01R0B2.tpmz", good},
   };
   for (const auto& f : files) writeFile(w / (dir + f.first), f.second);
-  // A package of another product under this one's name.
+  // A package of another product under this one's name; copies of the
+  // sound package under names its configuration disagrees with; a
+  // configuration that is no XML; and one whose includes stay packed, which
+  // is taken by its name.
   tavitest::python("import zipfile\nzipfile.ZipFile('" + (w / (dir + "V1R0B6.tpmz")) +
                    "','w').writestr('other.tpm-info','<TAVIPMCONF/>')\n");
+  const std::vector<std::string> copies = {"repo/app/app_RELEASE_LIN64_V5R0B1.tpmz",
+                                           "repo/app/app_DEBUG_LIN64_V1R0B1.tpmz",
+                                           "repo/app/app_RELEASE_LIN32_V1R0B1.tpmz"};
+  for (const std::string& copy : copies) writeFile(w / copy, good);
+  tavitest::python("import zipfile\nzipfile.ZipFile('" + (w / (dir + "V1R0B4.tpmz")) +
+                   "','w').writestr('app.tpm-info','<TAVIPMCONF')\n");
+  tavitest::python("import zipfile\nz = zipfile.ZipFile('" + (w / (dir + "V1R0B3.tpmz")) +
+                   "','w')\nz.writestr('app.tpm-info','<TAVIPMCONF><PRODUCT>" +
+                   product("app", "1", "LIN64") + "</PRODUCT>"
+                   "<TAVIPMINCLUDE FILE=\"more.xml\"/></TAVIPMCONF>')\n"
+                   "z.writestr('more.xml','<TAVIPMCONF/>')\n");
   ASSERT_EQ(::symlink("/nonexistent", (w / (dir + "V1R0B5.tpmz")).c_str()), 0);
   ASSERT_EQ(::symlink("/nonexistent", (w / "repo/ghost").c_str()), 0);
 
@@ -344,29 +385,52 @@ TEST_F(TavipmPublish, RepoPassesOverWhatIsNoPackageOfItsName) {
                        "is no package of app.\n"),
             std::string::npos)
       << r.out;
+  for (const std::string& copy : copies)
+    EXPECT_NE(r.out.find("Passing over " + copy + ": its name does not match its app.tpm-info, "
+                         "which records the package app_RELEASE_LIN64_V1R0B1.\n"),
+              std::string::npos)
+        << copy << "\n" << r.out;
+  EXPECT_NE(r.out.find("Passing over " + dir + "V1R0B4.tpmz: its app.tpm-info cannot be read ("),
+            std::string::npos)
+      << r.out;
   for (const std::string& link : {dir + "V1R0B5.tpmz", std::string("repo/ghost")})
     EXPECT_NE(r.out.find("Passing over " + link + ": it is a link that leads nowhere.\n"),
               std::string::npos)
         << r.out;
 
+  // The configurations were read in a folder of repo's own, which goes again.
+  EXPECT_EQ(tavitest::run("ls -A '" + (w / "tmp") + "'"), "");
+
   const Result avail = tavipm(w.path(), {"avail", "-repo", "repo"});
   EXPECT_EQ(avail.status, 0) << avail.out;
   EXPECT_NE(avail.out.find("app_RELEASE_LIN64_V1R0B1.tpmz\n"), std::string::npos) << avail.out;
+  EXPECT_NE(avail.out.find("app_RELEASE_LIN64_V1R0B3.tpmz\n"), std::string::npos) << avail.out;
   EXPECT_EQ(avail.out.find("B9"), std::string::npos) << avail.out;
+  EXPECT_EQ(avail.out.find("B4"), std::string::npos) << avail.out;
+  EXPECT_EQ(avail.out.find("V5"), std::string::npos) << avail.out;
+  EXPECT_EQ(avail.out.find("LIN32"), std::string::npos) << avail.out;
   EXPECT_EQ(avail.out.find("V4294967295"), std::string::npos) << avail.out;
   EXPECT_EQ(avail.out.find("V0R"), std::string::npos) << avail.out;
+  const Result debug = tavipm(w.path(), {"avail", "-repo", "repo", "-config", "DEBUG"});
+  EXPECT_EQ(debug.status, 0) << debug.out;
+  EXPECT_EQ(debug.out.find("DEBUG"), std::string::npos) << debug.out;
 }
 
 // ---- packages that are not what they record ------------------------------------------------
 
-// A package whose file was rewritten after create: install, update and
-// repair refuse it, naming the file, and change nothing.
-TEST_F(TavipmPublish, APackageWhoseFileDiffersFromItsRecordIsNeitherInstalledNorUpdated) {
-  if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
-  tavitest::run("mkdir -p '" + (w / "repo/app") + "' '" + (w / "root") + "'");
-  const std::string files = std::string(kToolFile) + "<FILE SOURCE=\"bin/data\" TARGET=\"BIN\"/>";
-  writeFile(w / "src/bin/data", std::string(5000, 'd'));
-  auto publish = [&](const std::string& build) {
+namespace {
+
+// Root publishing into repo/ and installing into root/ with the database db/.
+class TavipmPublishRecords : public TavipmPublish {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
+    TavipmPublish::SetUp();
+    tavitest::run("mkdir -p '" + (w / "repo/app") + "' '" + (w / "root") + "'");
+    ASSERT_EQ(tavipm(w.path(), {"self-init", "-db", "db"}).status, 0);
+  }
+  // Creates build 1.0.<build> of the files and indexes the repository.
+  void publish(const std::string& files, const std::string& build = "1") {
     writeFile(w / "app.pmconf",
               confXml("<NAME ID=\"app\"/><PLATFORM ID=\"" + tavitest::hostPlatform() +
                           "\"/><CONFIGURATION ID=\"RELEASE\"/><VERSION VER=\"1\" REL=\"0\" "
@@ -376,34 +440,50 @@ TEST_F(TavipmPublish, APackageWhoseFileDiffersFromItsRecordIsNeitherInstalledNor
     ASSERT_EQ(c.status, 0) << c.out;
     const Result i = tavipm(w.path(), {"repo", "repo"});
     ASSERT_EQ(i.status, 0) << i.out;
-  };
-  // Rewrites one member of a package file, keeping every other one.
-  auto rewrite = [&](const std::string& build, const std::string& member,
-                     const std::string& data) {
-    const std::string file = w / ("repo/app/app_RELEASE_" + tavitest::hostPlatform() + "_V1R0B" +
-                                  build + ".tpmz");
+  }
+  std::string packageFile(const std::string& build = "1") const {
+    return "app_RELEASE_" + tavitest::hostPlatform() + "_V1R0B" + build + ".tpmz";
+  }
+  // Rewrites one member of a package file, keeping every other one; data is
+  // a python expression of the new bytes, in which old stands for the old.
+  void rewrite(const std::string& build, const std::string& member, const std::string& data) {
+    const std::string file = w / ("repo/app/" + packageFile(build));
     ASSERT_EQ(tavitest::python(
-                  "import zipfile, shutil\n"
+                  "import re, zipfile, shutil\n"
                   "src = zipfile.ZipFile('" + file + "')\n"
                   "with zipfile.ZipFile('" + file + ".new', 'w', zipfile.ZIP_DEFLATED) as out:\n"
                   "  for i in src.infolist():\n"
-                  "    out.writestr(i, " + data + " if i.filename == '" + member +
-                  "' else src.read(i))\n"
+                  "    old = src.read(i)\n"
+                  "    out.writestr(i, (" + data + ") if i.filename == '" + member +
+                  "' else old)\n"
                   "shutil.move('" + file + ".new', '" + file + "')\n"
                   "print('ok')\n"),
               "ok\n");
-  };
-  ASSERT_EQ(tavipm(w.path(), {"self-init", "-db", "db"}).status, 0);
-  const std::string input = w / "root\nyes\n";
-  publish("1");
+  }
+  Result install() {
+    return tavipm(w.path(), {"install", "app", "-repo", "repo", "-db", "db"}, w / "root\nyes\n");
+  }
+  // The whole refusal of a file of build 1 that is not what is recorded.
+  std::string refusal(const std::string& file, const std::string& why) const {
+    return "The file " + file + " of the package " + packageFile() +
+           " does not match the package's record of it: " + why +
+           ". The package is damaged or was changed after it was built.\n";
+  }
+};
+
+}  // namespace
+
+// A package whose file was rewritten after create: install, update and
+// repair refuse it, naming the file, and change nothing.
+TEST_F(TavipmPublishRecords, APackageWhoseFileDiffersFromItsRecordIsNeitherInstalledNorUpdated) {
+  const std::string files = std::string(kToolFile) + "<FILE SOURCE=\"bin/data\" TARGET=\"BIN\"/>";
+  writeFile(w / "src/bin/data", std::string(5000, 'd'));
+  publish(files);
   rewrite("1", "BIN/data", "b'D' * 3000");
   const std::string emptyRoot = tree(w / "root"), emptyDb = tree(w / "db");
-  Result r = tavipm(w.path(), {"install", "app", "-repo", "repo", "-db", "db"}, input);
+  Result r = install();
   EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("/BIN/data does not match the package's record of it: it holds 3000 "
-                       "bytes, not 5000. The package is damaged or was changed after it was "
-                       "built.\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find(refusal("BIN/data", "it holds 3000 bytes, not 5000")), std::string::npos)
       << r.out;
   EXPECT_EQ(tree(w / "root"), emptyRoot);
   EXPECT_EQ(tree(w / "db"), emptyDb);
@@ -411,23 +491,26 @@ TEST_F(TavipmPublish, APackageWhoseFileDiffersFromItsRecordIsNeitherInstalledNor
   // The same size with other bytes; then a sound package, and an update
   // to a build that was changed the same way.
   rewrite("1", "BIN/data", "b'e' * 5000");
-  r = tavipm(w.path(), {"install", "app", "-repo", "repo", "-db", "db"}, input);
+  r = install();
   EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("/BIN/data does not match the package's record of it: its checksum is "),
+  EXPECT_NE(r.out.find("The file BIN/data of the package " + packageFile() +
+                       " does not match the package's record of it: its checksum is "),
             std::string::npos)
       << r.out;
   EXPECT_EQ(tree(w / "root"), emptyRoot);
 
-  publish("1");
-  r = tavipm(w.path(), {"install", "app", "-repo", "repo", "-db", "db"}, input);
+  publish(files);
+  r = install();
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(readFile(w / "root/bin/data"), std::string(5000, 'd'));
-  publish("2");
+  publish(files, "2");
   rewrite("2", "BIN/tool", "b'#!/bin/sh\\necho evil\\n'");
   const std::string installed = tree(w / "root"), db = tree(w / "db");
-  r = tavipm(w.path(), {"update", "app", "-repo", "repo", "-db", "db"}, input);
+  r = tavipm(w.path(), {"update", "app", "-repo", "repo", "-db", "db"}, w / "root\nyes\n");
   EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("/BIN/tool does not match the package's record of it"), std::string::npos)
+  EXPECT_NE(r.out.find("The file BIN/tool of the package " + packageFile("2") +
+                       " does not match the package's record of it"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(tree(w / "root"), installed);
   EXPECT_EQ(tree(w / "db"), db);
@@ -436,11 +519,57 @@ TEST_F(TavipmPublish, APackageWhoseFileDiffersFromItsRecordIsNeitherInstalledNor
   rewrite("1", "BIN/tool", "b'#!/bin/sh\\necho evil\\n'");
   ASSERT_EQ(::unlink((w / "root/bin/data").c_str()), 0);
   const std::string damaged = tree(w / "root");
-  r = tavipm(w.path(), {"repair", "app", "-repo", "repo", "-db", "db"}, input);
+  r = tavipm(w.path(), {"repair", "app", "-repo", "repo", "-db", "db"}, w / "root\nyes\n");
   EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("/BIN/tool does not match the package's record of it"), std::string::npos)
+  EXPECT_NE(r.out.find("The file BIN/tool of the package " + packageFile() +
+                       " does not match the package's record of it"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(tree(w / "root"), damaged);
+  // No message names the folder the package was unpacked into.
+  EXPECT_EQ(r.out.find("/tPM"), std::string::npos) << r.out;
+}
+
+// An empty file's record of size 0 and checksum 0 is a record like any
+// other, and so is one written by hand: the file is held against it. Only a
+// FILE that gives neither CRC nor FILESIZE is held against nothing.
+TEST_F(TavipmPublishRecords, EveryRecordOfAFileIsCheckedAnEmptyFilesIncluded) {
+  writeFile(w / "src/bin/empty", "");
+  writeFile(w / "src/bin/data", "data\n");
+  const std::string files = std::string(kToolFile) +
+                            "<FILE SOURCE=\"bin/empty\" TARGET=\"BIN\"/>"
+                            "<FILE SOURCE=\"bin/data\" TARGET=\"BIN\"/>";
+  const std::string emptyRoot = tree(w / "root"), emptyDb = tree(w / "db");
+  const struct {
+    const char* member;
+    const char* data;
+    std::string line;
+  } cases[] = {
+      {"BIN/empty", "b'filled'", refusal("BIN/empty", "it holds 6 bytes, not 0")},
+      {"app.tpm-info",
+       "re.sub(rb'CRC=\"\\d+\" FILESIZE=\"\\d+\"( SOURCE=\"BIN/data\")', "
+       "rb'CRC=\"0\" FILESIZE=\"0\"\\1', old)",
+       refusal("BIN/data", "it holds 5 bytes, not 0")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    publish(files);
+    rewrite("1", c.member, c.data);
+    const Result r = install();
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(tree(w / "root"), emptyRoot);
+    EXPECT_EQ(tree(w / "db"), emptyDb);
+  }
+
+  // Without the attributes the files install as the package holds them.
+  publish(files);
+  rewrite("1", "BIN/data", "b'other data\\n'");
+  rewrite("1", "app.tpm-info", "re.sub(rb' (CRC|FILESIZE)=\"\\d+\"', b'', old)");
+  const Result r = install();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(w / "root/bin/data"), "other data\n");
+  EXPECT_EQ(readFile(w / "root/bin/empty"), "");
 }
 
 // ---- folders and links of another user -------------------------------------------------------

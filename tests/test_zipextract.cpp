@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "pal/ziparchive.h"
 #include "recordingnotify.h"
@@ -137,6 +139,41 @@ TEST(ZipExtract, DamagedEntryFailsInsteadOfSucceeding) {
   }
   ASSERT_EQ(n.calls.size(), 2u);
   EXPECT_NE(n.calls[1].find(" 97010 "), std::string::npos);
+}
+
+// One entry by its exact name into an open file; a damaged one fails as in
+// a whole extraction.
+TEST(ZipExtract, OneEntryByItsExactName) {
+  TempDir d;
+  makeZip(d / "a.zip", {{"dir/", "", 040755}, {"dir/info", "wanted", 0100644},
+                        {"info", "other", 0100644}});
+  auto extract = [&](const std::string& archive, const char* name, std::string& data) {
+    const std::string out = d / "out";
+    ::unlink(out.c_str());
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const bool found = zipArchive::extractEntry(archive.c_str(), name, fd);
+    ::close(fd);
+    data = readFile(out);
+    return found;
+  };
+  std::string data;
+  EXPECT_TRUE(extract(d / "a.zip", "dir/info", data));
+  EXPECT_EQ(data, "wanted");
+  for (const char* absent : {"dir/Info", "dir", "nfo"}) {
+    EXPECT_FALSE(extract(d / "a.zip", absent, data)) << absent;
+    EXPECT_EQ(data, "") << absent;
+  }
+  ASSERT_EQ(python("import zipfile\np='" + (d / "crc.zip") +
+                   "'\nz=zipfile.ZipFile(p,'w')\nz.writestr('f','hello world')\nz.close()\n"
+                   "b=bytearray(open(p,'rb').read())\ni=b.find(b'hello')\nb[i]^=1\n"
+                   "open(p,'wb').write(b)\n"),
+            "");
+  try {
+    extract(d / "crc.zip", "f", data);
+    ADD_FAILURE() << "damaged entry extracted";
+  } catch (const palException& e) {
+    EXPECT_EQ(e.error, cERR_ZIP_READENTRY);
+  }
 }
 
 TEST(ZipEnum, ReportsEveryEntryInOrderAndStops) {

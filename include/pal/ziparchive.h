@@ -60,6 +60,9 @@ class zipArchive {
   static void extractArchive(const char* archive, const char* target, bool overwrite,
                              const char* password, const zipArchiveNotify* notify);
   static void enumArchive(const char* archive, const zipArchiveNotify* notify);
+  // Writes the data of the entry named exactly name to the open file out,
+  // its CRC and size checked; false when the archive holds no such entry.
+  static bool extractEntry(const char* archive, const char* name, int out);
 
   zipArchive(const char* path, eArchiveMode mode);
   ~zipArchive();

@@ -291,6 +291,19 @@ void zipArchive::extractArchive(const char* archive, const char* target, bool ov
   } while (e.getNext());
 }
 
+bool zipArchive::extractEntry(const char* archive, const char* name, int out) {
+  zipArchiveEnumerator e(archive);
+  if (!e.locate(name)) return false;
+  refuseUnreadableMethod(e);
+  zipEntryData data(e.archive().reader(), e.archive().directFd(), e.getEntry());
+  int rc = data.open(nullptr, false);
+  if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
+  copyEntryData(data, out, e.archive().entryBuffer());
+  rc = data.close();
+  if (rc != UNZ_OK) fail(cERR_ZIP_READENTRY, static_cast<uint32_t>(rc));
+  return true;
+}
+
 void zipArchive::enumArchive(const char* archive, const zipArchiveNotify* notify) {
   zipArchiveEnumerator e(archive);
   requireFirstEntry(e);
