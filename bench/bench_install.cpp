@@ -289,6 +289,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_install: %s\n", why);
     return brief ? 77 : 1;
   }
+  // The benchmark's folders must not be their group's: tavipm refuses them.
+  ::umask(022);
   const char* tmp = std::getenv("TMPDIR");
   std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/install-bench-XXXXXX";
   if (mkdtemp(&work[0]) == nullptr) return 1;

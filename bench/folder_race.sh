@@ -12,6 +12,8 @@
 #                                            exits 77 when not root)
 set -eu
 cd "$(dirname "$0")/.."
+# Root's own folders must not be its group's: tavipm would refuse them.
+umask 022
 short=
 if [ "${1:-}" = --short ]; then short=1; shift; fi
 pm=$(realpath "${1:-build/bin/tavipm}")
@@ -28,6 +30,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The other user must reach the work folder (TMPDIR may be a private one).
+if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$work"; then
+  echo "uid 65534 cannot reach $work; set TMPDIR to a folder it can" >&2
+  [ -z "$short" ] && exit 2 || exit 77
+fi
 sticky="$work/sticky"
 mkdir -m 1777 "$sticky"
 own="$sticky/own"
