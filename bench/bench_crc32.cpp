@@ -1,6 +1,8 @@
 // Throughput of the package CRC-32 against zlib's crc32 over one 256 MB
 // buffer, in memory and through a file. The two compute different CRC
 // variants; what is compared is speed only.
+// Usage: bench_crc32 [--short]  (--short: one round over 4 MB, to check
+// that it runs)
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -17,17 +19,18 @@
 
 namespace {
 
-const size_t cBufferSize = 256u << 20;
-const int cRounds = 3;
+// The sizes of a full run; --short makes them small.
+size_t bufferSize = 256u << 20;
+int rounds = 3;
 
 // Best of a few rounds, in MB/s.
 double throughput(const std::function<uint32_t()>& run, uint32_t& result) {
   double best = 0;
-  for (int round = 0; round < cRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     auto start = std::chrono::steady_clock::now();
     result = run();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double rate = cBufferSize / 1e6 / seconds;
+    double rate = bufferSize / 1e6 / seconds;
     if (rate > best) best = rate;
   }
   return best;
@@ -58,8 +61,12 @@ void report(const char* what, double ours, uint32_t ourCRC, double zlib, uint32_
 
 }  // namespace
 
-int main() {
-  std::vector<unsigned char> buffer(cBufferSize);
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--short") {
+    bufferSize = 4u << 20;
+    rounds = 1;
+  }
+  std::vector<unsigned char> buffer(bufferSize);
   uint32_t seed = 0x9E3779B9u;
   for (unsigned char& b : buffer) {
     seed = seed * 1664525u + 1013904223u;

@@ -8,7 +8,11 @@
 // is then updated to a second version whose every file changed, against
 // dpkg -i of the second .deb over the first, with the update's time and
 // peak size (target: install and update each <= 128 MB at 40,000 files).
+// The packages are built by the library's own create and indexed by its
+// repo, so their records are what a publisher's packages hold.
 // Usage: bench_install [runs [many-runs]]  (as root; needs python3, dpkg and dpkg-deb)
+//        bench_install --short  (one run of small packages: checks that it runs;
+//                                exits 77 when it cannot run here)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,51 +29,36 @@
 
 namespace {
 
-// Builds the tree, the package with its configuration and repository index,
-// and the .deb of the same files.
+// Writes the trees, the packages' configurations and the .debs of the same
+// files: either count small files and one file of big MB, or (many) count
+// files of 1-2 KB in two versions.
 const char kPrepare[] = R"PY(
-import os, random, sys, zlib, zipfile, subprocess
-work, platform = sys.argv[1], sys.argv[2]
-many = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+import os, random, sys, subprocess
+work, platform, kind, count, bigMb = sys.argv[1:6]
+many, count, bigMb = kind == 'many', int(count), int(bigMb)
 root = os.path.join(work, 'ours-root', 'opt', 'benchapp')
 random.seed(11)
 files = []
 if many:
     # Many files of 1-2 KB in a handful of folders.
-    for i in range(many):
+    for i in range(count):
         rel = 'd%d/f%05d.txt' % (i % 8, i)
         data = (('line %d of file %d ' % (i, i)) * 200).encode()[: random.randint(1024, 2048)]
         files.append((rel, data))
 else:
-    for i in range(2000):
+    for i in range(count):
         rel = 'd%02d/f%04d.txt' % (i % 40, i)
         data = (('line %d of file %d ' % (i, i)) * 2000).encode()[: random.randint(1024, 20 * 1024)]
         files.append((rel, data))
     big = bytearray()
-    for k in range(64):
+    for k in range(bigMb):
         block = os.urandom(1 << 20) if k % 2 else (b'compressible text block %02d\n' % k) * 37449
         big += block[: 1 << 20].ljust(1 << 20, b'x')
     files.append(('big.bin', bytes(big)))
 
 def package(ver, files):
-    conf = ['<?xml version="1.0" encoding="UTF-8"?>', '<TAVIPMCONF VERSION="1.0">',
-            '<PRODUCT><NAME ID="benchapp"/><PLATFORM ID="%s"/><CONFIGURATION ID="RELEASE"/>'
-            '<VERSION VER="%d" REL="0" BUILD="0"/></PRODUCT>' % (platform, ver),
-            '<PARAMS><PARAM ID="INSTALLDIR" TYPE="DIR" STEP="INITIALPARAMS" VALUE="%s"/></PARAMS>' % root,
-            '<DIRECTORIES><DIRECTORY ID="APP" PARENT="INSTALLDIR" TYPE="PARAM" DIR=""/></DIRECTORIES>',
-            '<FILES>']
-    for rel, data in files:
-        conf.append('<FILE SOURCE="APP/%s" TARGET="APP" CRC="%d" FILESIZE="%d"/>'
-                    % (rel, zlib.crc32(data), len(data)))
-    conf += ['</FILES>', '</TAVIPMCONF>']
-    pkgdir = os.path.join(work, 'repo', 'benchapp')
-    os.makedirs(pkgdir, exist_ok=True)
-    with zipfile.ZipFile(os.path.join(pkgdir, 'benchapp_RELEASE_%s_V%dR0B0.tpmz' % (platform, ver)),
-                         'w', zipfile.ZIP_DEFLATED) as z:
-        z.writestr('benchapp.tpm-info', '\n'.join(conf))
-        for rel, data in files:
-            z.writestr('APP/' + rel, data)
-
+    # The files once, as the .deb's tree; the package's configuration names
+    # them there and leaves the records to create.
     stage = os.path.join(work, 'deb%d' % ver)
     os.makedirs(os.path.join(stage, 'DEBIAN'))
     with open(os.path.join(stage, 'DEBIAN', 'control'), 'w') as f:
@@ -83,14 +72,22 @@ def package(ver, files):
     subprocess.check_call(['dpkg-deb', '-Zgzip', '--root-owner-group', '--build', stage,
                            os.path.join(work, 'benchapp%d.deb' % ver)], stdout=subprocess.DEVNULL)
 
+    conf = ['<?xml version="1.0" encoding="UTF-8"?>', '<TAVIPMCONF VERSION="1.0">',
+            '<PRODUCT><NAME ID="benchapp"/><PLATFORM ID="%s"/><CONFIGURATION ID="RELEASE"/>'
+            '<VERSION VER="%d" REL="0" BUILD="0"/></PRODUCT>' % (platform, ver),
+            '<PARAMS><PARAM ID="INSTALLDIR" TYPE="DIR" STEP="INITIALPARAMS" VALUE="%s"/></PARAMS>' % root,
+            '<DIRECTORIES><DIRECTORY ID="APP" PARENT="INSTALLDIR" TYPE="PARAM" DIR=""/></DIRECTORIES>',
+            '<FILES>']
+    for rel, data in files:
+        conf.append('<FILE SOURCE="benchapp/%s" TARGET="APP"/>' % rel)
+    conf += ['</FILES>', '</TAVIPMCONF>']
+    with open(os.path.join(work, 'benchapp%d.pmconf' % ver), 'w') as f:
+        f.write('\n'.join(conf))
+
 package(1, files)
-versions = '<VERSION PLATFORM="%s" CONFIGURATION="RELEASE" VER="1" REL="0" BUILD="0"/>' % platform
 if many:
     # The second version: every file changed, a little longer.
     package(2, [(rel, b'v2 ' + data) for rel, data in files])
-    versions += '<VERSION PLATFORM="%s" CONFIGURATION="RELEASE" VER="2" REL="0" BUILD="0"/>' % platform
-with open(os.path.join(work, 'repo', 'repodir.xml'), 'w') as f:
-    f.write('<TAVIPMDIR VERSION="1.0"><PACKAGE ID="benchapp">%s</PACKAGE></TAVIPMDIR>' % versions)
 print('ok')
 )PY";
 
@@ -131,13 +128,38 @@ double median(std::vector<double> v) {
 uint32_t quiet(pmLibCallback*, const taviOVUREUSE_Msg*) { return 0; }
 uint32_t noRequest(pmLibCallback*, pmLibPackageStep, pmLibCallbackRequest*) { return 0; }
 
+// Errors and warnings go to standard error, so a failed run says why.
+uint32_t failuresOnly(pmLibCallback*, const taviOVUREUSE_Msg* msg) {
+  taviOVUREUSE_Msg_eType type = taviOVUREUSE_Msg::cInfo;
+  msg->getTypeAPI(msg, &type);
+  if (type == taviOVUREUSE_Msg::cError || type == taviOVUREUSE_Msg::cWarning) {
+    char text[2048] = {0};
+    msg->getMessageAPI(msg, "eng", text, sizeof text - 1);
+    std::fprintf(stderr, "bench_install: %s\n", text);
+  }
+  return 0;
+}
+
+const pmLibInterface* library() {
+  void* table = nullptr;
+  PMLIBDLL_QueryInterface(&table, 0);
+  return static_cast<const pmLibInterface*>(table);
+}
+
+// A child that builds one package with create, or indexes the repository.
+int publishOnce(int argc, char** argv) {
+  pmLibCallback cb = {&failuresOnly, &quiet, &noRequest};
+  const pmLibInterface* lib = library();
+  const uint32_t rc = argc == 5 ? lib->create(argv[2], argv[3], argv[4], nullptr, &cb)
+                                : lib->scanRepo(argv[2], &cb);
+  return rc == 0 ? 0 : 1;
+}
+
 // The measured child: one install (or update) through the library's table,
 // as a client program makes it.
 int operateOnce(bool update, const char* repo, const char* db, const char* version) {
-  void* table = nullptr;
-  PMLIBDLL_QueryInterface(&table, 0);
-  pmLibCallback cb = {&quiet, &quiet, &noRequest};
-  const pmLibInterface* lib = static_cast<const pmLibInterface*>(table);
+  pmLibCallback cb = {&failuresOnly, &quiet, &noRequest};
+  const pmLibInterface* lib = library();
   const uint32_t rc = update ? lib->update("benchapp", version, nullptr, repo, nullptr, nullptr,
                                            db, &cb)
                              : lib->install("benchapp", version, nullptr, repo, nullptr, nullptr,
@@ -150,15 +172,38 @@ struct tTimes {
   long oursPeakKb = 0, dpkgPeakKb = 0;
 };
 
-// Builds in work the packages of the 2000-file case, or of count small files.
-bool prepare(const std::string& work, const std::string& platform, int count) {
+// One set of packages: count small files and one file of bigMb MB, or
+// (many) count files of 1-2 KB in two versions.
+struct tCase {
+  bool many;
+  int count;
+  int bigMb;
+};
+
+// Writes in work the trees, configurations and .debs of a case, then builds
+// its packages with create and indexes them with repo.
+bool prepare(const std::string& self, const std::string& work, const std::string& platform,
+             const tCase& c) {
   const std::string script = work + "/prepare.py";
   if (FILE* f = std::fopen(script.c_str(), "w")) {
     std::fputs(kPrepare, f);
     std::fclose(f);
   }
-  return shell("python3 '" + script + "' '" + work + "' " + platform + " " +
-               (count ? std::to_string(count) : std::string()) + " >/dev/null") == 0;
+  if (shell("python3 '" + script + "' '" + work + "' " + platform + " " +
+            (c.many ? "many " : "mixed ") + std::to_string(c.count) + " " +
+            std::to_string(c.bigMb) + " >/dev/null") != 0)
+    return false;
+  // In children, as the installs are: a child's peak size starts from its
+  // parent's, which must stay small.
+  const std::string repo = work + "/repo", folder = repo + "/benchapp";
+  if (shell("mkdir -p '" + folder + "'") != 0) return false;
+  for (int version = 1; version <= (c.many ? 2 : 1); ++version) {
+    const std::string v = std::to_string(version);
+    if (runChild({self, "--create", work + "/benchapp" + v + ".pmconf", work + "/deb" + v + "/opt",
+                  folder}).status != 0)
+      return false;
+  }
+  return runChild({self, "--repo", repo}).status == 0;
 }
 
 // Installs the packages prepared in work runs times each, interleaved, each
@@ -207,9 +252,9 @@ bool timeInstalls(const std::string& self, const std::string& work, int runs, tT
 
 // Prepares and times one case in a folder of its own under base.
 bool runCase(const std::string& self, const std::string& base, const std::string& platform,
-             int count, int runs, tTimes& t, tTimes* update = nullptr) {
-  const std::string work = base + "/case" + std::to_string(count);
-  bool ok = shell("mkdir -p '" + work + "'") == 0 && prepare(work, platform, count);
+             const tCase& c, int runs, tTimes& t, tTimes* update = nullptr) {
+  const std::string work = base + "/case" + std::to_string(c.count);
+  bool ok = shell("mkdir -p '" + work + "'") == 0 && prepare(self, work, platform, c);
   if (!ok)
     std::fprintf(stderr, "bench_install: preparing the packages failed\n");
   else if (!(ok = timeInstalls(self, work, runs, t, update)))
@@ -218,38 +263,56 @@ bool runCase(const std::string& self, const std::string& base, const std::string
   return ok;
 }
 
+// Why this machine cannot run the benchmark, or null.
+const char* missingNeed() {
+  if (geteuid() != 0) return "run as root (dpkg and the install write a root tree)";
+  if (shell("command -v dpkg >/dev/null && command -v dpkg-deb >/dev/null") != 0)
+    return "dpkg and dpkg-deb are needed (apt-get install dpkg)";
+  if (shell("command -v python3 >/dev/null") != 0) return "python3 is needed";
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && (std::string(argv[1]) == "--install" || std::string(argv[1]) == "--update"))
     return operateOnce(std::string(argv[1]) == "--update", argv[2], argv[3], argv[4]);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const int manyRuns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  if (geteuid() != 0) {
-    std::fprintf(stderr, "bench_install: run as root (dpkg and the install write a root tree)\n");
-    return 1;
+  if ((argc == 5 && std::string(argv[1]) == "--create") ||
+      (argc == 3 && std::string(argv[1]) == "--repo"))
+    return publishOnce(argc, argv);
+  // The short run builds, installs and updates small packages once each:
+  // it shows that the benchmark works, not how fast.
+  const bool brief = argc > 1 && std::string(argv[1]) == "--short";
+  const int runs = brief ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int manyRuns = brief ? 1 : argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (const char* why = missingNeed()) {
+    std::fprintf(stderr, "bench_install: %s\n", why);
+    return brief ? 77 : 1;
   }
+  // The benchmark's folders must not be their group's: tavipm refuses them.
+  ::umask(022);
   const char* tmp = std::getenv("TMPDIR");
   std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/install-bench-XXXXXX";
   if (mkdtemp(&work[0]) == nullptr) return 1;
   const std::string self = argv[0];
   const std::string platform = sizeof(void*) == 8 ? "LIN64" : "LIN32";
 
+  const tCase mixedCase = brief ? tCase{false, 50, 2} : tCase{false, 2000, 64};
   tTimes mixed;
-  if (!runCase(self, work, platform, 0, runs, mixed)) {
+  if (!runCase(self, work, platform, mixedCase, runs, mixed)) {
     shell("rm -rf '" + work + "'");
     return 1;
   }
   const double o = median(mixed.ours), d = median(mixed.dpkg);
-  std::printf("install (2000 files + 64 MB, %d runs): tavipm median %.3fs  dpkg median %.3fs  ratio %.2f\n",
-              runs, o, d, o / d);
+  std::printf("install (%d files + %d MB, %d runs): tavipm median %.3fs  dpkg median %.3fs  ratio %.2f\n",
+              mixedCase.count, mixedCase.bigMb, runs, o, d, o / d);
   std::printf("install peak RSS %.1f MB (target < 32 MB)\n", mixed.oursPeakKb / 1024.0);
   std::fflush(stdout);
 
-  const int counts[] = {5000, 40000};
+  const int counts[] = {brief ? 100 : 5000, brief ? 400 : 40000};
   tTimes many[2], updates[2];
   for (int k = 0; k < 2; ++k) {
-    if (!runCase(self, work, platform, counts[k], manyRuns, many[k], &updates[k])) {
+    if (!runCase(self, work, platform, tCase{true, counts[k], 0}, manyRuns, many[k], &updates[k])) {
       shell("rm -rf '" + work + "'");
       return 1;
     }
@@ -262,15 +325,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   shell("rm -rf '" + work + "'");
-  std::printf("install time 40000/5000 files: tavipm %.2f  dpkg %.2f (target: tavipm <= 9)\n",
-              median(many[1].ours) / median(many[0].ours),
+  std::printf("install time %d/%d files: tavipm %.2f  dpkg %.2f (target: tavipm <= 9)\n",
+              counts[1], counts[0], median(many[1].ours) / median(many[0].ours),
               median(many[1].dpkg) / median(many[0].dpkg));
   // Peak resident sizes: tavipm against dpkg (target: tavipm <= 128 MB each).
-  std::printf("install peak RSS at 40000 files: tavipm %.1f MB  dpkg %.1f MB  ratio %.2f\n",
-              many[1].oursPeakKb / 1024.0, many[1].dpkgPeakKb / 1024.0,
+  std::printf("install peak RSS at %d files: tavipm %.1f MB  dpkg %.1f MB  ratio %.2f\n",
+              counts[1], many[1].oursPeakKb / 1024.0, many[1].dpkgPeakKb / 1024.0,
               static_cast<double>(many[1].oursPeakKb) / many[1].dpkgPeakKb);
-  std::printf("update peak RSS at 40000 files: tavipm %.1f MB  dpkg %.1f MB  ratio %.2f\n",
-              updates[1].oursPeakKb / 1024.0, updates[1].dpkgPeakKb / 1024.0,
+  std::printf("update peak RSS at %d files: tavipm %.1f MB  dpkg %.1f MB  ratio %.2f\n",
+              counts[1], updates[1].oursPeakKb / 1024.0, updates[1].dpkgPeakKb / 1024.0,
               static_cast<double>(updates[1].oursPeakKb) / updates[1].dpkgPeakKb);
   return 0;
 }

@@ -8,11 +8,19 @@
 # left anything of root's in the other user's folder: there must be none.
 # Run as root after a build:
 #   bench/folder_race.sh [TAVIPM] [RUNS]    (default build/bin/tavipm, 100)
+#   bench/folder_race.sh --short [TAVIPM]   (3 runs each: checks that it runs;
+#                                            exits 77 when not root)
 set -eu
 cd "$(dirname "$0")/.."
+# Root's own folders must not be its group's: tavipm would refuse them.
+umask 022
+short=
+if [ "${1:-}" = --short ]; then short=1; shift; fi
 pm=$(realpath "${1:-build/bin/tavipm}")
 runs=${2:-100}
-[ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 2; }
+[ -z "$short" ] || runs=3
+if [ "$(id -u)" != 0 ]; then echo "run as root" >&2; [ -z "$short" ] && exit 2 || exit 77; fi
+command -v setpriv >/dev/null || { echo "setpriv is needed" >&2; exit 77; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavipm-race-XXXXXX")
 chmod 755 "$work"
@@ -22,6 +30,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The other user must reach the work folder (TMPDIR may be a private one).
+if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$work"; then
+  echo "uid 65534 cannot reach $work; set TMPDIR to a folder it can" >&2
+  [ -z "$short" ] && exit 2 || exit 77
+fi
 sticky="$work/sticky"
 mkdir -m 1777 "$sticky"
 own="$sticky/own"

@@ -1,12 +1,21 @@
 #!/bin/sh
 # Zip, check, list, extract and replace an entry of 4.4 GB: the zip64 paths
 # that the unit tests cover only on small crafted archives. Needs about
-# 10 GB of free disk and a few minutes; not part of the test suite.
-# Usage: bench/zip64_big.sh [path to taviflate]   (default: build/bin/taviflate)
+# 10 GB of free disk and a few minutes; only its short run is in the suite.
+# Usage: bench/zip64_big.sh [--short] [path to taviflate]
+#        (default: build/bin/taviflate)
+# --short runs the same checks on an entry of 3 MB, which needs no zip64
+# block, to check that the script runs; it exits 77 when Info-ZIP or
+# python3 is missing.
 set -eu
 cd "$(dirname "$0")/.."
+megabytes=4400 zip64blocks=1
+if [ "${1:-}" = --short ]; then megabytes=3 zip64blocks=0; shift; fi
 flate=$(realpath "${1:-build/bin/taviflate}")
 [ -x "$flate" ] || { echo "build first, or pass the taviflate path" >&2; exit 1; }
+for peer in zip unzip zipinfo python3; do
+  command -v "$peer" >/dev/null || { echo "$peer is needed" >&2; exit 77; }
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/zip64-big-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -20,7 +29,7 @@ modeOf() { stat -c %a "$1"; }
 
 # A sparse 4.4 GB file with a few bytes at its end, and a small one.
 mkdir big
-truncate -s 4400M big/huge.bin
+truncate -s "${megabytes}M" big/huge.bin
 printf 'the end\n' >> big/huge.bin
 chmod 750 big/huge.bin
 printf 'small one\n' > big/small.txt
@@ -43,7 +52,8 @@ cp big.zip big2.zip
 printf 'small one, second version\n' > big/small.txt
 check "taviflate replaces the small entry" "$flate" zip big2.zip big/small.txt
 check "Info-ZIP tests the rewritten archive" unzip -tq big2.zip
-check "the copied big entry has one zip64 block and its mode" python3 - big2.zip "$size" <<'PY'
+check "the copied big entry has its mode and $zip64blocks zip64 block(s), as its size needs" \
+  python3 - big2.zip "$size" "$zip64blocks" <<'PY'
 import struct, sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 info = z.getinfo("huge.bin")
@@ -52,7 +62,7 @@ while len(extra) >= 4:
     ident, length = struct.unpack("<HH", extra[:4])
     blocks += ident == 1
     extra = extra[4 + length:]
-assert blocks == 1, blocks
+assert blocks == int(sys.argv[3]), blocks
 assert info.file_size == int(sys.argv[2]), info.file_size
 assert info.create_system == 3 and (info.external_attr >> 16) & 0o777 == 0o750, hex(info.external_attr)
 assert z.read("small.txt") == b"small one, second version\n"

@@ -281,6 +281,9 @@ uint32_t taviPMLib::scanRepoAPI(const char* repoDir, pmLibCallback* cb) {
   // old one.
   if (packages.failure() != 0) return packages.failure();
   if (index.write(path.c_str()) != 0) return reportWriteFailed(cb, path);
+  // Readable by every client and writable by its owner alone, whatever the
+  // umask: an index its group may write is refused by the next repo.
+  ::chmod(path.c_str(), 0644);
   return 0;
 }
 
