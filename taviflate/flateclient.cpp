@@ -196,7 +196,9 @@ void flateClient::flateClientNotifier::displayError(std::ostream& out, eActivity
     return;
   }
   const std::string cause = osErrorText(code, osError);
-  const std::string other = otherResultText(code, osError);
+  std::string other = otherResultText(code, osError);
+  if (code == tavi::pal::cERR_ZIP_REPLACE && osError == tavi::pal::cNoOSError)
+    other = ": the archive or its copy was replaced by another file meanwhile";
   if (code == tavi::pal::cERR_ZIP_CREATE && (name == nullptr || *name == '\0')) {
     // The staged copy cannot be made in the archive's folder.
     out << "Error making the archive's copy in the folder " << where << cause << other << std::endl;

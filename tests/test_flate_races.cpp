@@ -56,7 +56,7 @@ class FlateRaces : public ::testing::Test {
     const std::string output =
         run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + std::string(kStepper) +
                 " -u 65534 -l " + quoted(logFile) + " -w open " + quoted(pattern) + " '' " +
-                quoted(swap) + " -- " + kTool + " zip " + quoted(archive()) + " " +
+                quoted(swap) + " -w open 'victim?*' '' '' -- " + kTool + " zip " + quoted(archive()) + " " +
                 quoted(source) + " </dev/null 2>&1",
             &status);
     log = readFile(logFile);
@@ -97,11 +97,16 @@ TEST_F(FlateRaces, ALinkSwappedInForAStagedFileLeadsNowhere) {
     // The race took place: a name of the tool's was swapped.
     ASSERT_NE(log.find("open " + archive() + "."), std::string::npos) << log << output;
     EXPECT_EQ(readFile(victim()), bytes) << output;
+    // Nor is any file made beside it, where the link leads.
+    EXPECT_EQ(log.find("open " + victim()), std::string::npos) << log;
     struct stat st;
     ASSERT_EQ(::lstat(victim().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     if (status != 0) {
-      EXPECT_NE(output.find("Error "), std::string::npos) << output;
+      EXPECT_NE(output.find("Error copying temporary archive to original archive on " + archive() +
+                            ": the archive or its copy was replaced by another file meanwhile\n"),
+                std::string::npos)
+          << output;
       EXPECT_EQ(readFile(archive()), before) << output;
     }
     // The archive is a whole one that Info-ZIP reads.

@@ -302,12 +302,15 @@ void zipArchive::addNew(const char* name, const char* base) {
 void zipArchive::rewriteWithout(const char* name) {
   TAVI_TRACE(trc, "zipArchive", "rewriteWithout");
   RewriteHandles h;
-  // A linked archive is replaced where it really lies.
-  const std::string target = fileadmin::replacementTarget(m_ArchivePath.c_str());
+  // A linked archive is replaced where it really lies. One worked on
+  // through its descriptor is a file of ours: a link at its name now was put
+  // there by another and is not followed.
+  const std::string target = m_Fd >= 0 ? m_ArchivePath
+                                        : fileadmin::replacementTarget(m_ArchivePath.c_str());
   h.outFd = zipCreateUnique(AT_FDCWD, target + ".rewrite-", 0600, h.outPath);
   if (h.outFd < 0) {
     h.outPath.clear();
-    throw palException(cERR_FILE_TEMPNAME, static_cast<uint32_t>(errno));
+    fail(cERR_ZIP_CREATE, static_cast<uint32_t>(errno));
   }
 
   h.in = openArchiveReader();
