@@ -410,7 +410,7 @@ TEST(Taviflate, TraceToFileAndInheritedDescriptor) {
   r = flate("list '" + (d / "t1.zip") + "' -trc '" + (d / "no/such/dir/t.log") + "'");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "Opening the trace file " + (d / "no/such/dir/t.log") +
-                       " failed with OS error: 4294967295\nExiting process with exit code: -1\n");
+                       " failed with OS error: 2 (no such file or directory)\nExiting process with exit code: -1\n");
 }
 
 TEST(Taviflate, FailuresNeverExitWithZero) {
