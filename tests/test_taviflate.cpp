@@ -530,7 +530,8 @@ TEST(Taviflate, ChangedArchiveKeepsItsOwnerAndMode) {
   std::vector<tCase> cases;
   if (geteuid() == 0) {
     cases.push_back({"root", "", 65534, 100, 0644});
-    if (tavitest::whyUserCannotWorkIn(65534, d.path()).empty())
+    // Not from a checkout that user cannot reach (below a 0700 folder).
+    if (tavitest::whyUserCannotWorkIn(65534, d.path()).empty() && tavitest::reachableBy(65534, kTool))
       cases.push_back(
           {"another user", "setpriv --reuid=65534 --regid=65534 --clear-groups ", 65534, 65534, 0640});
   } else {
