@@ -1,5 +1,7 @@
 #include "flateclient.h"
 
+#include <errno.h>
+
 #include <cctype>
 #include <cstring>
 #include <iomanip>
@@ -35,41 +37,42 @@ std::string joined(const char* path, const char* name) {
   return out;
 }
 
+// The message of each code; the cause follows it.
 const char* errorText(eError code) {
   switch (code) {
-    case 97000: return "Error opening zip file in read mode - OS Error: ";
-    case 97001: return "Error opening zip file in append mode - OS Error: ";
-    case 97002: return "Error opening zip file in create mode - OS Error: ";
-    case 97003: return "Error enumerating on invalid file handle - OS Error: ";
-    case 97004: return "Error reading global archive information - OS Error: ";
-    case 97005: return "Error reading archive entry information - OS Error: ";
-    case 97006: return "Error reading next archive entry information - OS Error: ";
-    case 97007: return "Error reading entry information - OS Error: ";
-    case 97008: return "Error reading file data - OS Error: ";
-    case 97009: return "Error creating directory - OS Error: ";
-    case 97010: return "Error reading archive - OS Error: ";
-    case 97011: return "Error creating temporary directory - OS Error: ";
-    case 97012: return "Error copying temporary archive to original archive - OS Error: ";
-    case 97013: return "Error extracting the file as it already exists - OS Error: ";
-    case 97014: return "Error writing to target file - OS Error: ";
-    case 97015: return "Error creating the target file - OS Error: ";
-    case 97016: return "Error invalid parameters - OS Error: ";
-    case 97017: return "Error invalid compression parameters - OS Error: ";
-    case 97018: return "Error invalid verify parameters - OS Error: ";
-    case 97019: return "Error verifying the file - OS Error: ";
-    case 97020: return "Error opening source file - OS Error: ";
-    case 97021: return "Error creating file entry in archive - OS Error: ";
-    case 97022: return "Error reading source file - OS Error: ";
-    case 97023: return "Error writing to archive - OS Error: ";
-    case 97024: return "Error closing compressed file - OS Error: ";
-    case 97025: return "Error backing up file- OS Error: ";
-    case 97026: return "Error searching directory - OS Error: ";
-    case 97027: return "Error the entry is a link or device, not extracted - OS Error: ";
+    case 97000: return "Error opening zip file in read mode";
+    case 97001: return "Error opening zip file in append mode";
+    case 97002: return "Error opening zip file in create mode";
+    case 97003: return "Error enumerating on invalid file handle";
+    case 97004: return "Error reading global archive information";
+    case 97005: return "Error reading archive entry information";
+    case 97006: return "Error reading next archive entry information";
+    case 97007: return "Error reading entry information";
+    case 97008: return "Error reading file data";
+    case 97009: return "Error creating directory";
+    case 97010: return "Error reading archive";
+    case 97011: return "Error creating temporary directory";
+    case 97012: return "Error copying temporary archive to original archive";
+    case 97013: return "Error extracting the file as it already exists";
+    case 97014: return "Error writing to target file";
+    case 97015: return "Error creating the target file";
+    case 97016: return "Error invalid parameters";
+    case 97017: return "Error invalid compression parameters";
+    case 97018: return "Error invalid verify parameters";
+    case 97019: return "Error verifying the file";
+    case 97020: return "Error opening source file";
+    case 97021: return "Error creating file entry in archive";
+    case 97022: return "Error reading source file";
+    case 97023: return "Error writing to archive";
+    case 97024: return "Error closing compressed file";
+    case 97025: return "Error backing up file";
+    case 97026: return "Error searching directory";
+    case 97027: return "Error the entry is a link or device, not extracted";
     default: return nullptr;
   }
 }
 
-// The codes whose OS result is the system's error number when it is one
+// The codes whose value is the system's error number when it is one
 // (minizip's results are negative, "none" is all bits set).
 bool carriesErrno(eError code) {
   switch (code) {
@@ -81,14 +84,39 @@ bool carriesErrno(eError code) {
   }
 }
 
-// "28 (no space left on device)": the number, and the system's words for it.
-std::string osErrorText(eError code, unsigned osError) {
-  std::string text = std::to_string(osError);
-  if (!carriesErrno(code) || osError == 0 || osError > 4095) return text;
+// What a negative result of minizip or zlib says, in words; null when unknown.
+const char* libraryResultText(int32_t result) {
+  switch (result) {
+    case -1: return "the archive could not be read or written";
+    case -2: case -3: case -5: return "the entry's compressed data is damaged";
+    case -4: return "there is not enough memory";
+    case -100: return "the archive holds no entry";
+    case -102: return "the zip library was given invalid parameters";
+    case -103: return "the archive is damaged or is no zip archive";
+    case -104: return "the zip library failed internally";
+    case -105: return "the entry's checksum (CRC) does not match";
+    case -106: return "the password is wrong";
+    default: return nullptr;
+  }
+}
+
+// " - OS Error: 28 (no space left on device)" when value is the system's
+// error number; "" otherwise.
+std::string osErrorText(eError code, unsigned value) {
+  if (!carriesErrno(code) || value == 0 || value > 4095) return "";
   char buffer[256];
-  std::string words = strerror_r(static_cast<int>(osError), buffer, sizeof buffer);
+  std::string words = strerror_r(static_cast<int>(value), buffer, sizeof buffer);
   if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-  return text + " (" + words + ")";
+  return " - OS Error: " + std::to_string(value) + " (" + words + ")";
+}
+
+// ": words" for a result of minizip or zlib, " (code N)" for any other
+// value that is no error number; "" for none. Never shown as an OS error.
+std::string otherResultText(eError code, unsigned value) {
+  if (!osErrorText(code, value).empty() || value == 0 || value == tavi::pal::cNoOSError) return "";
+  if (const char* words = libraryResultText(static_cast<int32_t>(value)))
+    return std::string(": ") + words;
+  return " (code " + std::to_string(static_cast<int32_t>(value)) + ")";
 }
 
 const char* methodName(unsigned method) {
@@ -159,11 +187,28 @@ void flateClient::flateClientNotifier::displayError(std::ostream& out, eActivity
         << "), which cannot be read, not extracted on " << where << std::endl;
     return;
   }
+  if (code == tavi::pal::cERR_ZIP_FILEEXISTS) {
+    out << "Error " << where << " exists; -o replaces it" << std::endl;
+    return;
+  }
+  if (code == tavi::pal::cERR_ZIP_CREATEFILE && osError == EISDIR) {
+    out << "Error a folder stands at " << where << "; it is not replaced by the file" << std::endl;
+    return;
+  }
+  const std::string cause = osErrorText(code, osError);
+  std::string other = otherResultText(code, osError);
+  if (code == tavi::pal::cERR_ZIP_REPLACE && osError == tavi::pal::cNoOSError)
+    other = ": the archive or its copy was replaced by another file meanwhile";
+  if (code == tavi::pal::cERR_ZIP_CREATE && (name == nullptr || *name == '\0')) {
+    // The staged copy cannot be made in the archive's folder.
+    out << "Error making the archive's copy in the folder " << where << cause << other << std::endl;
+    return;
+  }
   const char* text = errorText(code);
   if (text != nullptr)
-    out << text << osErrorText(code, osError) << " on " << where << std::endl;
+    out << text << cause << " on " << where << other << std::endl;
   else
-    out << "Unknown Error " << code << " - OS Error: " << osError << " on " << where << std::endl;
+    out << "Unknown Error " << code << cause << " on " << where << other << std::endl;
 }
 
 void flateClient::flateClientNotifier::printListLine(std::ostream& out,

@@ -106,9 +106,10 @@ TEST(Taviflate, ListAndUnzipArchivesOfOtherTools) {
   EXPECT_EQ(again.status, 255);
   const std::string first = python("import zipfile\nprint(zipfile.ZipFile('" + (d / "info.zip") +
                                    "').infolist()[0].filename)\n");
-  EXPECT_EQ(again.out, "Extracting file: " + first +
-                           "Error extracting the file as it already exists - OS Error: 4294967295 on " +
-                           first + "Exiting process with exit code: -1\n");
+  std::string name = first;
+  name.pop_back();
+  EXPECT_EQ(again.out, "Extracting file: " + first + "Error " + name +
+                           " exists; -o replaces it\nExiting process with exit code: -1\n");
   EXPECT_EQ(flate("unzip -o '" + (d / "info.zip") + "' '" + (d / "out") + "'").status, 0);
 
   Result missing = flate("unzip '" + (d / "missing.zip") + "' '" + (d / "o2") + "'");
@@ -387,7 +388,9 @@ TEST(Taviflate, CraftedArchivesWriteNothingOutside) {
             "");
   Result bad = flate("unzip '" + (d / "bad.zip") + "' '" + (d / "o3") + "'");
   EXPECT_NE(bad.status, 0) << bad.out;
-  EXPECT_NE(bad.out.find("Error reading archive - OS Error: "), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("Error reading archive on f: the entry's checksum (CRC) does not match\n"),
+            std::string::npos)
+      << bad.out;
 }
 
 TEST(Taviflate, TraceToFileAndInheritedDescriptor) {
@@ -407,7 +410,7 @@ TEST(Taviflate, TraceToFileAndInheritedDescriptor) {
   r = flate("list '" + (d / "t1.zip") + "' -trc '" + (d / "no/such/dir/t.log") + "'");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "Opening the trace file " + (d / "no/such/dir/t.log") +
-                       " failed with OS error: 4294967295\nExiting process with exit code: -1\n");
+                       " failed with OS error: 2 (no such file or directory)\nExiting process with exit code: -1\n");
 }
 
 TEST(Taviflate, FailuresNeverExitWithZero) {
@@ -435,17 +438,19 @@ TEST(Taviflate, PipesAreNeverReadOrWrittenAsFiles) {
                    "').infolist()])\n"),
             "['a.txt']\n");
 
-  // Extracting over an existing pipe of the same name fails instead of blocking.
+  // Extracting over an existing pipe of the same name replaces the pipe
+  // instead of blocking on it.
   mkdir((d / "out").c_str(), 0755);
   ASSERT_EQ(mkfifo((d / "out/a.txt").c_str(), 0644), 0);
   Result unzip;
   unzip.out = run("timeout 60 '" + kTool + "' unzip -o '" + (d / "p.zip") + "' '" + (d / "out") +
                       "' </dev/null",
                   &unzip.status);
-  EXPECT_EQ(unzip.status, 255) << unzip.out;
-  EXPECT_NE(unzip.out.find("Error creating the target file - OS Error: 4294967295 on a.txt"),
-            std::string::npos)
-      << unzip.out;
+  EXPECT_EQ(unzip.status, 0) << unzip.out;
+  EXPECT_EQ(run("cd '" + (d / "out") + "' && find . -printf '%y %p\\n' | sort"), "d .\nf ./a.txt\n");
+  struct stat st;
+  if (lstat((d / "out/a.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    EXPECT_EQ(readFile(d / "out/a.txt"), "a");
 }
 
 // A link entry is refused by name, never written as a world-writable file
@@ -464,8 +469,7 @@ TEST(Taviflate, LinkEntriesOfInfoZipAreRefused) {
     const std::string out = d / (std::string("out-") + link);
     Result r = flate("unzip '" + zip + "' '" + out + "'");
     EXPECT_EQ(r.status, 97027 & 0xFF) << r.out;
-    EXPECT_NE(r.out.find(std::string("Error the entry is a link or device, not extracted - OS "
-                                     "Error: 0 on ") +
+    EXPECT_NE(r.out.find(std::string("Error the entry is a link or device, not extracted on ") +
                          link + "\n"),
               std::string::npos)
         << r.out;
@@ -506,4 +510,152 @@ TEST(Taviflate, EntryModesGiveOnlyPermissionBits) {
           << c.mode;
     }
   }
+}
+
+// A changed archive keeps its owner, group and mode, whether an entry is
+// added or replaced: as root for an archive of another user, and as that
+// user, who may set only the mode.
+TEST(Taviflate, ChangedArchiveKeepsItsOwnerAndMode) {
+  TempDir d;
+  mkdir((d / "src").c_str(), 0755);
+  writeFile(d / "src/one.txt", "one\n");
+  writeFile(d / "src/two.txt", "two\n");
+  struct tCase {
+    const char* who;
+    std::string as;  // the command prefix that runs the tool as who
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  std::vector<tCase> cases;
+  if (geteuid() == 0) {
+    cases.push_back({"root", "", 65534, 100, 0644});
+    // Not from a checkout that user cannot reach (below a 0700 folder).
+    if (tavitest::whyUserCannotWorkIn(65534, d.path()).empty() && tavitest::reachableBy(65534, kTool))
+      cases.push_back(
+          {"another user", "setpriv --reuid=65534 --regid=65534 --clear-groups ", 65534, 65534, 0640});
+  } else {
+    cases.push_back({"this user", "", geteuid(), getegid(), 0604});
+  }
+  if (cases.empty()) GTEST_SKIP() << "no user to run the tool as";
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.who);
+    const std::string folder = d / "f";
+    run("rm -rf '" + folder + "'");
+    mkdir(folder.c_str(), 0755);
+    ASSERT_EQ(chown(folder.c_str(), c.uid, c.gid), 0);
+    const std::string zip = folder + "/a.zip";
+    const std::string tool = c.as + "'" + kTool + "' zip '" + zip + "' ";
+    ASSERT_EQ(run(tool + "'" + (d / "src/one.txt") + "' >/dev/null; echo $?"), "0\n");
+    if (geteuid() == 0) ASSERT_EQ(chown(zip.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(zip.c_str(), c.mode), 0);
+    for (const char* source : {"src/two.txt", "src/one.txt"}) {  // added, then replaced
+      SCOPED_TRACE(source);
+      Result r;
+      r.out = run(tool + "'" + (d / source) + "' </dev/null", &r.status);
+      EXPECT_EQ(r.status, 0) << r.out;
+      struct stat st;
+      ASSERT_EQ(stat(zip.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.uid);
+      EXPECT_EQ(st.st_gid, c.gid);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_EQ(run("cd '" + folder + "' && ls -A"), "a.zip\n");
+    }
+    EXPECT_EQ(python("import zipfile\nprint(sorted(zipfile.ZipFile('" + zip + "').namelist()))\n"),
+              "['one.txt', 'two.txt']\n");
+  }
+}
+
+// What stands at an entry's name: -o replaces a link itself (never what it
+// leads to) and a file; a folder is refused, and so is a file without -o,
+// each saying so in words. No message shows a value that is no OS error
+// as one.
+TEST(Taviflate, UnzipSaysWhatStandsInTheWay) {
+  TempDir d;
+  mkdir((d / "src").c_str(), 0755);
+  writeFile(d / "src/a.txt", "from the archive\n", 0644);
+  const std::string zip = d / "a.zip";
+  ASSERT_EQ(flate("zip '" + zip + "' '" + (d / "src") + "'").status, 0);
+  writeFile(d / "elsewhere", "kept\n", 0600);
+  struct tCase {
+    const char* what;
+    const char* options;
+    std::string make;     // puts something at out/a.txt
+    int status;
+    std::string message;  // a line of the output; "" for none
+    std::string after;    // the type and content of out/a.txt after the run
+  };
+  const std::string out = d / "out";
+  const std::vector<tCase> cases = {
+      {"a link, -o", "-o", "ln -s '" + (d / "elsewhere") + "' '" + out + "/a.txt'", 0, "",
+       "f from the archive\n"},
+      {"a dangling link, -o", "-o", "ln -s '" + (d / "nothing") + "' '" + out + "/a.txt'", 0, "",
+       "f from the archive\n"},
+      {"a file, -o", "-o", "echo old >'" + out + "/a.txt'", 0, "", "f from the archive\n"},
+      {"a file", "", "echo old >'" + out + "/a.txt'", 255, "Error a.txt exists; -o replaces it\n",
+       "f old\n"},
+      {"a link", "", "ln -s '" + (d / "elsewhere") + "' '" + out + "/a.txt'", 255,
+       "Error a.txt exists; -o replaces it\n", "l kept\n"},
+      {"a folder, -o", "-o", "mkdir '" + out + "/a.txt'", 21,
+       "Error a folder stands at a.txt; it is not replaced by the file\n", "d "},
+      {"a folder", "", "mkdir '" + out + "/a.txt'", 21,
+       "Error a folder stands at a.txt; it is not replaced by the file\n", "d "},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -rf '" + out + "' && mkdir '" + out + "' && " + c.make);
+    Result r = flate(std::string("unzip ") + c.options + " '" + zip + "' '" + out + "'");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (!c.message.empty()) EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("4294967295"), std::string::npos) << r.out;
+    EXPECT_EQ(run("cd '" + out + "' && find a.txt -printf '%y ' && cat a.txt 2>/dev/null"), c.after);
+    EXPECT_EQ(run("cd '" + out + "' && ls -A"), "a.txt\n");  // nothing beside it
+    EXPECT_EQ(readFile(d / "elsewhere"), "kept\n");
+  }
+}
+
+// A damaged entry says that its checksum does not match and leaves neither
+// the file nor a temporary file.
+TEST(Taviflate, DamagedEntryIsNamedAndLeavesNothing) {
+  TempDir d;
+  ASSERT_EQ(python("import zipfile\np='" + (d / "bad.zip") +
+                   "'\nz=zipfile.ZipFile(p,'w')\nz.writestr('ok.txt','fine')\n"
+                   "z.writestr('bad.txt','hello world')\nz.close()\n"
+                   "b=bytearray(open(p,'rb').read())\ni=b.find(b'hello')\nb[i]^=1\n"
+                   "open(p,'wb').write(b)\n"),
+            "");
+  Result r = flate("unzip '" + (d / "bad.zip") + "' '" + (d / "out") + "'");
+  EXPECT_EQ(r.status, 0x97) << r.out;  // minizip's -105, all that the exit status holds of it
+  EXPECT_EQ(r.out, "Extracting file: ok.txt\nExtracting file: bad.txt\n"
+                   "Error reading archive on bad.txt: the entry's checksum (CRC) does not match\n"
+                   "Exiting process with exit code: -105\n");
+  EXPECT_EQ(run("cd '" + (d / "out") + "' && find . -printf '%y %p\\n' | sort"), "d .\nf ./ok.txt\n");
+}
+
+// A zip into an archive that may be written, in a folder that may not, names
+// the folder: the copy of the archive is made there.
+TEST(Taviflate, UnwritableArchiveFolderIsNamed) {
+  TempDir d;
+  mkdir((d / "ro").c_str(), 0755);
+  writeFile(d / "one.txt", "one");
+  writeFile(d / "two.txt", "two");
+  const std::string zip = d / "ro/a.zip";
+  ASSERT_EQ(flate("zip '" + zip + "' '" + (d / "one.txt") + "'").status, 0);
+  ASSERT_EQ(chmod(zip.c_str(), 0666), 0);
+  ASSERT_EQ(chmod((d / "ro").c_str(), 0555), 0);
+  // root writes anywhere: it runs the tool without the capabilities for it.
+  const std::string drop =
+      geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search --inh-caps -all " : "";
+  int status = -1;
+  run(drop + "touch '" + (d / "ro/probe") + "' 2>/dev/null", &status);
+  if (status == 0) GTEST_SKIP() << "the folder cannot be made unwritable to the tool here";
+  const std::string before = tree(d.path());
+  Result r;
+  r.out = run(drop + "'" + kTool + "' zip '" + zip + "' '" + (d / "two.txt") + "' </dev/null", &r.status);
+  EXPECT_EQ(r.status, EACCES) << r.out;
+  EXPECT_EQ(r.out, "Adding file: " + (d / "two.txt") + "\nError making the archive's copy in the folder " +
+                       (d / "ro") + " - OS Error: 13 (permission denied)\n" +
+                       "Exiting process with exit code: 13\n");
+  EXPECT_EQ(tree(d.path()), before);
+  chmod((d / "ro").c_str(), 0755);
 }

@@ -450,7 +450,7 @@ TEST(TavipmArgs, TraceGoesToTheNamedFileAndNeverShowsThePassword) {
   Result bad = tavipm({"-trc", d / "no/such/dir/pm.trc", "list"});
   EXPECT_EQ(bad.status, 255);
   EXPECT_EQ(bad.out, "Opening the trace file " + (d / "no/such/dir/pm.trc") +
-                         " failed with OS error: 4294967295\n");
+                         " failed with OS error: 2 (no such file or directory)\n");
 }
 
 // ---- routing: every command reaches its slot with its arguments -----------------------

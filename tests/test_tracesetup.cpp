@@ -69,7 +69,7 @@ TEST_F(TraceSetup, MissingFolderFailsAndKeepsTheMask) {
   const std::string target = dir + "/no/such/trace.log";
   EXPECT_EQ(setup({"-t", "4095", "-trc", target.c_str()}), 0xFFFFFFFFu);
   EXPECT_EQ(out.str(),
-            "Opening the trace file " + target + " failed with OS error: 4294967295\n");
+            "Opening the trace file " + target + " failed with OS error: 2 (no such file or directory)\n");
   EXPECT_EQ(mgr->m_Mask, 3u);
   EXPECT_EQ(mgr->m_CurrentWriter, &mgr->m_ConsoleWriter);
 }
@@ -119,6 +119,6 @@ TEST_F(TraceSetup, DescriptorFormsThatAreRefused) {
     trace::programTrace p;
     EXPECT_EQ(p.setup(a, o), 0xFFFFFFFFu) << v;
     EXPECT_EQ(o.str(), std::string("Opening the trace file ") + v +
-                           " failed with OS error: 4294967295\n");
+                           " failed: it names no open descriptor\n");
   }
 }

@@ -82,10 +82,14 @@ TEST(ZipExtract, PlantedLinksAreNeverFollowed) {
   zipArchive::extractArchive((d / "l.zip").c_str(), (d / "out").c_str(), true, nullptr, &n);
   EXPECT_EQ(readFile(d / "outside/victim"), "keep");
   EXPECT_EQ(tavitest::run("ls '" + (d / "outside") + "'"), "victim\n");
-  ASSERT_EQ(n.calls.size(), 4u);
+  ASSERT_EQ(n.calls.size(), 3u);
   EXPECT_EQ(n.calls[1].substr(0, 22), "error 1 dir/new|(null)");
   EXPECT_NE(n.calls[1].find(" 97009 "), std::string::npos);
-  EXPECT_EQ(n.calls[3], "error 1 file|(null) 97015 4294967295");
+  // The link at file is replaced by the entry's file, itself.
+  struct stat st;
+  ASSERT_EQ(lstat((d / "out/file").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(readFile(d / "out/file"), "overwritten");
 }
 
 TEST(ZipExtract, ExistingFilesNeedOverwrite) {

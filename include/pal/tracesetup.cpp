@@ -1,6 +1,11 @@
 #include "pal/tracesetup.h"
 
+#include <errno.h>
+
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "pal/palexception.h"
 
@@ -10,13 +15,27 @@ namespace trace {
 
 namespace {
 
+// The system's error of a file that could not be made; none for a
+// descriptor form that names no descriptor.
 TraceWriterFileTS* openWriter(const char* target) {
-  TraceWriterFileTS* writer = new TraceWriterFileTS(TraceWriterFileTS::openTarget(target));
+  errno = 0;
+  const int fd = TraceWriterFileTS::openTarget(target);
+  const int err = errno;
+  TraceWriterFileTS* writer = new TraceWriterFileTS(fd);
   if (writer->isFailed()) {
     delete writer;
-    throw palException(cERR_TRACEFILE);
+    const bool file = std::strncmp(target, "TAVIFILEDESCR:", 14) != 0;
+    throw palException(cERR_TRACEFILE, file && fd < 0 && err > 0 ? static_cast<uint32_t>(err)
+                                                                 : cNoOSError);
   }
   return writer;
+}
+
+// "2 (no such file or directory)"
+std::string osErrorWords(uint32_t err) {
+  std::string words = std::strerror(static_cast<int>(err));
+  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  return std::to_string(err) + " (" + words + ")";
 }
 
 }  // namespace
@@ -31,9 +50,14 @@ uint32_t programTrace::setup(const util::CmdArgs& args, std::ostream& out) {
       release();
       m_Writer = openWriter(target);
     } catch (const palException& e) {
-      out << "Opening the trace file " << target << " failed with OS error: " << e.osError
-          << std::endl;
-      return e.osError;
+      // The result stays "refused" whatever the cause.
+      if (e.osError != cNoOSError)
+        out << "Opening the trace file " << target << " failed with OS error: "
+            << osErrorWords(e.osError) << std::endl;
+      else
+        out << "Opening the trace file " << target << " failed: it names no open descriptor"
+            << std::endl;
+      return cNoOSError;
     }
     m_Writer->addRef();
     mgr->m_CurrentWriter = m_Writer;

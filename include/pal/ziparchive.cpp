@@ -55,15 +55,18 @@ tm_zip zipDate(const datetime::dateTime& t) {
   return z;
 }
 
-// Reader and temporary writer of a rewrite; both closed on every path out.
+// Reader and temporary writer of a rewrite; both closed, and the temporary
+// file removed, on every path out.
 struct RewriteHandles {
   unzFile in = nullptr;
   zipFile out = nullptr;
   std::string outPath;
+  int outFd = -1;
   ~RewriteHandles() {
     if (in) unzClose(in);
     if (out) zipClose(out, nullptr);
-    if (!outPath.empty()) unlink(outPath.c_str());
+    if (!outPath.empty()) zipRemoveOwn(outPath, outFd);
+    if (outFd >= 0) ::close(outFd);
   }
 };
 
@@ -106,9 +109,10 @@ void copyRawEntry(unzFile in, int inFd, zipFile out, const zipEntryRecord& entry
 
 // ---- zipArchive -------------------------------------------------------------
 
-zipArchive::zipArchive(const char* path, eArchiveMode mode)
+zipArchive::zipArchive(const char* path, eArchiveMode mode, int fd)
     : m_Mode(mode),
       m_ArchivePath(path ? path : ""),
+      m_Fd(fd),
       m_FileBuffer(new unsigned char[cBufferSize]),
       m_EntryBuffer(new unsigned char[cBufferSize]) {}
 
@@ -143,14 +147,30 @@ unzFile zipArchive::openCachedReader(const char* path) {
   return unzOpen2_64(path, &funcs);
 }
 
+unzFile zipArchive::openArchiveReader() const {
+  if (m_Fd < 0) return openCachedReader(m_ArchivePath.c_str());
+  zlib_filefunc64_def funcs;
+  fillDescriptorFileFuncs(&funcs, &m_Fd);
+  return unzOpen2_64(m_ArchivePath.c_str(), &funcs);
+}
+
 void zipArchive::openReader() {
-  m_Reader = openCachedReader(m_ArchivePath.c_str());
+  m_Reader = openArchiveReader();
   if (m_Reader == nullptr) fail(cERR_ZIP_OPENREAD);
 }
 
 void zipArchive::openWriter() {
   // An empty file is no archive to append to: a staged new archive starts so.
   struct stat st;
+  if (m_Fd >= 0) {
+    zlib_filefunc64_def funcs;
+    fillDescriptorFileFuncs(&funcs, &m_Fd);
+    const bool empty = fstat(m_Fd, &st) == 0 && st.st_size == 0;
+    m_Writer = zipOpen2_64(m_ArchivePath.c_str(), empty ? APPEND_STATUS_CREATE : APPEND_STATUS_ADDINZIP,
+                           nullptr, &funcs);
+    if (m_Writer == nullptr) fail(empty ? cERR_ZIP_CREATE : cERR_ZIP_OPENAPPEND);
+    return;
+  }
   FILE* probe = std::fopen(m_ArchivePath.c_str(), "rb");
   const bool empty = probe != nullptr && fstat(fileno(probe), &st) == 0 && st.st_size == 0;
   if (probe != nullptr && !empty) {
@@ -205,9 +225,12 @@ int zipArchive::closeHandles() {
 // first 4 GiB of the archive, as made by MS-DOS: Unix modes would be lost.
 void zipArchive::restoreMadeBy() {
   struct stat st;
-  const bool big = stat(m_ArchivePath.c_str(), &st) == 0 && st.st_size >= 0xFFFFFFFFLL;
+  const bool big = (m_Fd >= 0 ? fstat(m_Fd, &st) : stat(m_ArchivePath.c_str(), &st)) == 0 &&
+                   st.st_size >= 0xFFFFFFFFLL;
   if (!m_WroteZip64 && !big) return;
-  if (!zipRestoreMadeBy(m_ArchivePath, m_WrittenMadeBy)) {
+  const bool kept = m_Fd >= 0 ? zipRestoreMadeBy(m_Fd, m_WrittenMadeBy)
+                              : zipRestoreMadeBy(m_ArchivePath, m_WrittenMadeBy);
+  if (!kept) {
     TAVI_TRACE(trc, "zipArchive", "restoreMadeBy");
     trc << trace::warn << "The file modes of the entries of " << m_ArchivePath
         << " could not be kept";
@@ -216,7 +239,9 @@ void zipArchive::restoreMadeBy() {
 }
 
 int zipArchive::directFd() {
-  if (m_DirectFd == -1) m_DirectFd = ::open(m_ArchivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m_DirectFd == -1)
+    m_DirectFd = m_Fd >= 0 ? fcntl(m_Fd, F_DUPFD_CLOEXEC, 0)
+                           : ::open(m_ArchivePath.c_str(), O_RDONLY | O_CLOEXEC);
   return m_DirectFd;
 }
 
@@ -239,7 +264,7 @@ void zipArchive::backupOrigArchive() {
 
 bool zipArchive::hasEntry(const char* name) const {
   try {
-    zipArchiveEnumerator lookup(m_ArchivePath.c_str());
+    zipArchiveEnumerator lookup(m_ArchivePath.c_str(), m_Fd);
     return lookup.locate(name);
   } catch (const palException&) {
     return false;  // not readable as an archive yet: nothing to replace
@@ -271,21 +296,28 @@ void zipArchive::addNew(const char* name, const char* base) {
 }
 
 // Copies every other entry, compressed as it is, into a temporary archive in
-// the same folder, which replaces the archive only once it is complete.
+// the same folder, which takes the archive's place only once it is complete:
+// an archive worked on through its descriptor gets the new content, any
+// other is replaced by it. Either way it keeps its owner and mode.
 void zipArchive::rewriteWithout(const char* name) {
   TAVI_TRACE(trc, "zipArchive", "rewriteWithout");
   RewriteHandles h;
-  // A linked archive is replaced where it really lies.
-  const std::string target = fileadmin::replacementTarget(m_ArchivePath.c_str());
-  std::string tmpl = target + ".rewrite-XXXXXX";
-  const int fd = mkstemp(&tmpl[0]);
-  if (fd < 0) throw palException(cERR_FILE_TEMPNAME, static_cast<uint32_t>(errno));
-  ::close(fd);
-  h.outPath = tmpl;
+  // A linked archive is replaced where it really lies. One worked on
+  // through its descriptor is a file of ours: a link at its name now was put
+  // there by another and is not followed.
+  const std::string target = m_Fd >= 0 ? m_ArchivePath
+                                        : fileadmin::replacementTarget(m_ArchivePath.c_str());
+  h.outFd = zipCreateUnique(AT_FDCWD, target + ".rewrite-", 0600, h.outPath);
+  if (h.outFd < 0) {
+    h.outPath.clear();
+    fail(cERR_ZIP_CREATE, static_cast<uint32_t>(errno));
+  }
 
-  h.in = openCachedReader(m_ArchivePath.c_str());
+  h.in = openArchiveReader();
   if (h.in == nullptr) fail(cERR_ZIP_OPENREAD);
-  h.out = zipOpen64(h.outPath.c_str(), APPEND_STATUS_CREATE);
+  zlib_filefunc64_def funcs;
+  fillDescriptorFileFuncs(&funcs, &h.outFd);
+  h.out = zipOpen2_64(h.outPath.c_str(), APPEND_STATUS_CREATE, nullptr, &funcs);
   if (h.out == nullptr) fail(cERR_ZIP_CREATE);
 
   unz_global_info64 global = {};
@@ -312,11 +344,19 @@ void zipArchive::rewriteWithout(const char* name) {
   h.in = nullptr;
   rc = zipClose(h.out, global.size_comment ? comment.data() : nullptr);
   h.out = nullptr;
-  if (rc != ZIP_OK) fail(cERR_ZIP_CREATE, static_cast<uint32_t>(rc));
-  if (zip64 && !zipRestoreMadeBy(h.outPath, madeBy)) fail(cERR_ZIP_CREATE);
+  if (rc != ZIP_OK) fail(cERR_ZIP_CREATE, zipResult(rc));
+  if (zip64 && !zipRestoreMadeBy(h.outFd, madeBy)) fail(cERR_ZIP_CREATE);
 
   close();
-  zipReplaceArchive(h.outPath, target);
+  if (m_Fd >= 0) {
+    zipReplaceContent(h.outFd, m_Fd);
+  } else {
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0) fail(cERR_ZIP_REPLACE, static_cast<uint32_t>(errno));
+    const int err = zipKeepOwnerAndMode(h.outFd, st);
+    if (err != 0) fail(cERR_ZIP_REPLACE, static_cast<uint32_t>(err));
+    zipReplaceArchive(h.outFd, h.outPath, target, &st);
+  }
   open(nullptr, static_cast<eArchiveMode>(0), false);
 }
 
@@ -425,8 +465,8 @@ const zipEntryRecord& zipArchiveFileInfo::getEntry() const { check(); return m_E
 
 // ---- zipArchiveEnumerator ---------------------------------------------------
 
-zipArchiveEnumerator::zipArchiveEnumerator(const char* archivePath)
-    : m_Archive(archivePath, zipArchive::cARCHIVE_READ) {
+zipArchiveEnumerator::zipArchiveEnumerator(const char* archivePath, int fd)
+    : m_Archive(archivePath, zipArchive::cARCHIVE_READ, fd) {
   m_Archive.open(nullptr, static_cast<zipArchive::eArchiveMode>(0), false);
   const int rc = unzGetGlobalInfo64(m_Archive.reader(), &m_Global);
   if (rc != UNZ_OK) fail(cERR_ZIP_GLOBALINFO, static_cast<uint32_t>(rc));

@@ -64,7 +64,10 @@ class zipArchive {
   // its CRC and size checked; false when the archive holds no such entry.
   static bool extractEntry(const char* archive, const char* name, int out);
 
-  zipArchive(const char* path, eArchiveMode mode);
+  // With fd, every access to the archive goes through that descriptor
+  // (borrowed: it must stay open while the archive is used); path then only
+  // names it and places the temporary file of a rewrite.
+  zipArchive(const char* path, eArchiveMode mode, int fd = -1);
   ~zipArchive();
   zipArchive(const zipArchive&) = delete;
   zipArchive& operator=(const zipArchive&) = delete;
@@ -78,6 +81,8 @@ class zipArchive {
   // look-up, so a run of new files costs no scan of the archive per file.
   void addNew(const char* name, const char* base);
   void backupOrigArchive();
+  // Works on fd from the next open on, as the constructor's fd.
+  void setDescriptor(int fd) { m_Fd = fd; }
 
   bool isOpenForReading() const { return m_Reader != nullptr; }
   bool isOpenForWriting() const { return m_Writer != nullptr; }
@@ -96,6 +101,7 @@ class zipArchive {
   static unzFile openCachedReader(const char* path);
 
  private:
+  unzFile openArchiveReader() const;
   void openReader();
   void openWriter();
   bool hasEntry(const char* name) const;
@@ -111,6 +117,7 @@ class zipArchive {
   unzFile m_Reader = nullptr;
   eArchiveMode m_Mode;
   std::string m_ArchivePath;
+  int m_Fd = -1;
   std::string m_BackupPath;
   bool m_BackupMade = false;
   // Entries added through the current writer are not in the file's central
@@ -157,8 +164,9 @@ class zipArchiveFileInfo {
 // Walks the entries of an archive through its own reader.
 class zipArchiveEnumerator : public zipArchiveFileInfo {
  public:
-  // Opens the archive (97000) and reads its global information (97004).
-  explicit zipArchiveEnumerator(const char* archivePath);
+  // Opens the archive (97000) and reads its global information (97004);
+  // through fd when it is given (see zipArchive).
+  explicit zipArchiveEnumerator(const char* archivePath, int fd = -1);
   ~zipArchiveEnumerator();
 
   // Reads the current entry (97005).

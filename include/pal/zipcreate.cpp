@@ -117,12 +117,12 @@ bool zipArchive::ffCB::process(const char* base, const char* archivePath,
   try {
     zipStagedArchive staged(archivePath);
     {
-      zipArchive writer(staged.path().c_str(), cARCHIVE_WRITE);
+      zipArchive writer(staged.path().c_str(), cARCHIVE_WRITE, staged.fd());
       writer.open(nullptr, kKeepMode, false);
       writer.add(relativePath, base);
       writer.close();
     }
-    verifyEntry(base, staged.path().c_str(), relativePath);
+    verifyEntry(base, staged.path().c_str(), relativePath, staged.fd());
     staged.commit();
   } catch (const zipException& e) {
     if (notify == nullptr) throw;
@@ -134,9 +134,9 @@ bool zipArchive::ffCB::process(const char* base, const char* archivePath,
 // Reads the stored entry back and compares it with its source: a missing or
 // different entry is an error (97019).
 void zipArchive::ffCB::verifyEntry(const char* base, const char* archivePath,
-                                   const char* relativePath) {
+                                   const char* relativePath, int archiveFd) {
   if (relativePath == nullptr || base == nullptr) fail(cERR_ZIP_CHECKPARAM);
-  zipArchive archive(archivePath, cARCHIVE_READ);
+  zipArchive archive(archivePath, cARCHIVE_READ, archiveFd);
   archive.open(nullptr, kKeepMode, false);
   if (!archive.isOpenForReading()) fail(cERR_ZIP_NOTOPEN);
   if (unzLocateFile(archive.reader(), relativePath, 1) != UNZ_OK) fail(cERR_ZIP_CHECKSOURCE);
@@ -211,6 +211,7 @@ class addSession : public fileadmin::findFileCB {
 
  private:
   void loadNames();
+  void stage();
   bool isArchive(const fileadmin::fsFileInfo& info, const char* relativePath, bool& stop);
   bool addFolder(const std::string& relativePath);
   void addOne(const std::string& name, bool check);
@@ -242,10 +243,7 @@ void addSession::loadNames() {
 bool addSession::isArchive(const fileadmin::fsFileInfo& info, const char* relativePath, bool& stop) {
   stop = false;
   const char* full = info.fullPath.c_str();
-  try {
-    if (m_Staged.started() && fileadmin::isSame(m_Staged.path().c_str(), full)) return true;
-  } catch (const palException&) {
-  }
+  if (m_Staged.holds(full)) return true;
   try {
     if (!fileadmin::isSame(m_ArchivePath.c_str(), full)) return false;
   } catch (const palException&) {
@@ -265,6 +263,7 @@ bool addSession::found(const fileadmin::fsFileInfo& info, const char* relativePa
   if (isArchive(info, relativePath, stop)) return stop;
   if (m_Notify && !m_Notify->notify(Notify::cACTIVITY_ADD, m_Base.c_str(), relativePath, nullptr))
     return true;
+  stage();
   try {
     addOne(relativePath, true);
   } catch (const zipException& e) {
@@ -284,12 +283,26 @@ bool addSession::addFolder(const std::string& relativePath) {
   if (m_Names.count(name) != 0) return false;  // the archive holds it already
   if (m_Notify && !m_Notify->notify(Notify::cACTIVITY_ADD, m_Base.c_str(), name.c_str(), nullptr))
     return true;
+  stage();
   try {
     addOne(name, false);
   } catch (const zipException& e) {
     if (!failed(name.c_str(), e)) throw;
   }
   return false;
+}
+
+// Makes the staged copy before the first entry; a copy that cannot be made
+// is the failure of the archive's folder, whatever file was to be added.
+void addSession::stage() {
+  if (m_Staged.started()) return;
+  try {
+    m_Writer.setDescriptor(m_Staged.fd());
+  } catch (const zipException& e) {
+    if (m_Notify != nullptr)
+      m_Notify->error(Notify::cACTIVITY_ADD, m_Staged.folder().c_str(), nullptr, e.error, e.osError);
+    throw;
+  }
 }
 
 void addSession::addOne(const std::string& name, bool check) {
@@ -321,7 +334,7 @@ void addSession::finish() {
   if (!m_Staged.started()) return;  // nothing was added: the archive stays as it is
   m_Writer.close();
   if (m_Added.empty()) return;
-  zipArchiveEnumerator e(m_Staged.path().c_str());
+  zipArchiveEnumerator e(m_Staged.path().c_str(), m_Staged.fd());
   for (bool more = e.getFirst(); more; more = e.getNext()) {
     const std::string name = e.getFileName();
     const auto added = m_Added.find(name);

@@ -182,6 +182,12 @@ bool zipRestoreMadeBy(const std::string& path, const std::vector<uint16_t>& made
   if (madeBy.empty()) return true;
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
+  const bool ok = zipRestoreMadeBy(fd, madeBy);
+  return ::close(fd) == 0 && ok;
+}
+
+bool zipRestoreMadeBy(int fd, const std::vector<uint16_t>& madeBy) {
+  if (madeBy.empty()) return true;
   CentralDirectory cd;
   std::vector<unsigned char> records;
   bool ok = findCentralDirectory(fd, cd) && cd.entries >= madeBy.size() && cd.size < (1u << 30);
@@ -206,7 +212,7 @@ bool zipRestoreMadeBy(const std::string& path, const std::vector<uint16_t>& made
                                     static_cast<unsigned char>(madeBy[i] >> 8)};
     ok = pwrite(fd, value, 2, static_cast<off_t>(cd.offset + at + 4)) == 2;
   }
-  return ::close(fd) == 0 && ok;
+  return ok;
 }
 
 // ---- zipEntryData ------------------------------------------------------------

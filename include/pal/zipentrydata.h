@@ -49,6 +49,8 @@ std::vector<char> zipWithoutZip64Blocks(const std::vector<char>& extra);
 // it for every zip64 entry, which hides the entry's Unix mode. false when
 // the central directory cannot be read or written.
 bool zipRestoreMadeBy(const std::string& path, const std::vector<uint16_t>& madeBy);
+// The same on a descriptor of the archive open for reading and writing.
+bool zipRestoreMadeBy(int fd, const std::vector<uint16_t>& madeBy);
 
 // The data of one entry, through minizip or straight from the archive
 // file. Counts what it gives out: at the end of the data, close reports an

@@ -68,8 +68,9 @@ int descend(int dir, const std::string& name) {
 }
 
 // The entry is written to a new file and given its name once complete: an
-// existing file is replaced, never rewritten in place (a hard link to it
-// stays as it was), and a failed entry leaves nothing. The new file is
+// existing file, link, pipe or device is replaced, never opened (a hard
+// link to it stays as it was, a link's target is not touched), a folder is
+// refused (97015 with EISDIR), and a failed entry leaves nothing. The new file is
 // nameless until then where the file system allows it, so that not even a
 // kill leaves it behind.
 class outputFile {
@@ -80,7 +81,12 @@ class outputFile {
     create();
   }
   ~outputFile() {
-    if (!m_Temp.empty()) unlinkat(m_Dir, m_Temp.c_str(), 0);
+    // Only while the name still is the file made: not what another user put there.
+    struct stat mine, there;
+    if (!m_Temp.empty() && fstat(m_Fd.get(), &mine) == 0 &&
+        fstatat(m_Dir, m_Temp.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+      unlinkat(m_Dir, m_Temp.c_str(), 0);
   }
   outputFile(const outputFile&) = delete;
   outputFile& operator=(const outputFile&) = delete;
@@ -105,9 +111,8 @@ class outputFile {
 void outputFile::refuseExisting() const {
   struct stat st;
   if (fstatat(m_Dir, m_Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) fail(cERR_ZIP_CREATEFILE, EISDIR);
   if (!m_Overwrite) fail(cERR_ZIP_FILEEXISTS);
-  // Only a regular file is replaced: never a link, folder, pipe or device.
-  if (!S_ISREG(st.st_mode)) fail(cERR_ZIP_CREATEFILE);
 }
 
 void outputFile::create() {
@@ -170,7 +175,7 @@ void refuseUnreadableMethod(const zipArchiveEnumerator& e) {
 void copyEntryData(zipEntryData& data, int out, unsigned char* buffer) {
   for (;;) {
     const int n = data.read(buffer, static_cast<unsigned>(zipArchive::cBlockSize));
-    if (n < 0) fail(cERR_ZIP_READENTRY, 0);
+    if (n < 0) fail(cERR_ZIP_READENTRY, static_cast<uint32_t>(n));
     if (n == 0) return;
     for (int done = 0; done < n;) {
       const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));

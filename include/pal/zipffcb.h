@@ -25,8 +25,9 @@ class zipArchive::ffCB : public fileadmin::findFileCB {
   static bool process(const char* base, const char* archivePath, const zipArchiveNotify* notify,
                       const fileadmin::fsFileInfo& info, const char* relativePath);
   // Compares the stored entry with its source; throws 97019 when it is
-  // missing or differs.
-  static void verifyEntry(const char* base, const char* archivePath, const char* relativePath);
+  // missing or differs. archiveFd as for zipArchive.
+  static void verifyEntry(const char* base, const char* archivePath, const char* relativePath,
+                          int archiveFd = -1);
   // The same check for the entry an open reader stands on.
   static void verifyCurrentEntry(zipArchive& archive, const char* base);
 

@@ -24,7 +24,35 @@ struct CachedFile {
   size_t cacheLen = 0;
   int error = 0;
   unsigned char cache[cCacheSize];
+  // Bytes written but not yet in the file, which belong at pendingStart.
+  uint64_t pendingStart = 0;
+  size_t pendingLen = 0;
+  unsigned char pending[cCacheSize];
 };
+
+bool pwriteFull(int fd, const unsigned char* buf, size_t n, uint64_t at) {
+  while (n > 0) {
+    const ssize_t w = pwrite(fd, buf, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    buf += w;
+    at += static_cast<uint64_t>(w);
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Writes what was gathered; false (error set) when the file took it not.
+bool flushPending(CachedFile* f) {
+  if (f->pendingLen == 0) return true;
+  const bool ok = pwriteFull(f->fd, f->pending, f->pendingLen, f->pendingStart);
+  if (!ok) f->error = errno;
+  f->pendingLen = 0;
+  return ok;
+}
 
 ssize_t preadFull(int fd, unsigned char* buf, size_t n, uint64_t at) {
   size_t done = 0;
@@ -56,6 +84,7 @@ voidpf ZCALLBACK openFile(voidpf, const void* filename, int mode) {
 
 uLong ZCALLBACK readFile(voidpf, voidpf stream, void* buf, uLong size) {
   CachedFile* f = static_cast<CachedFile*>(stream);
+  if (!flushPending(f)) return 0;
   unsigned char* out = static_cast<unsigned char*>(buf);
   uLong done = 0;
   while (done < size) {
@@ -86,6 +115,55 @@ uLong ZCALLBACK readFile(voidpf, voidpf stream, void* buf, uLong size) {
 }
 
 uLong ZCALLBACK writeFile(voidpf, voidpf, const void*, uLong) { return 0; }
+
+voidpf ZCALLBACK openDescriptor(voidpf opaque, const void*, int mode) {
+  const int fd = fcntl(*static_cast<const int*>(opaque), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if ((mode & ZLIB_FILEFUNC_MODE_CREATE) != 0 && ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  CachedFile* f = new CachedFile;
+  f->fd = fd;
+  f->size = static_cast<uint64_t>(st.st_size);
+  return f;
+}
+
+uLong ZCALLBACK writeDescriptor(voidpf, voidpf stream, const void* buf, uLong size) {
+  CachedFile* f = static_cast<CachedFile*>(stream);
+  const unsigned char* data = static_cast<const unsigned char*>(buf);
+  f->cacheLen = 0;  // what was read may be overwritten now
+  if (f->pendingLen > 0 &&
+      (f->pendingStart + f->pendingLen != f->pos || f->pendingLen + size > CachedFile::cCacheSize) &&
+      !flushPending(f))
+    return 0;
+  if (size >= CachedFile::cCacheSize) {
+    if (!pwriteFull(f->fd, data, size, f->pos)) {
+      f->error = errno;
+      return 0;
+    }
+  } else {
+    if (f->pendingLen == 0) f->pendingStart = f->pos;
+    std::memcpy(f->pending + f->pendingLen, data, size);
+    f->pendingLen += size;
+  }
+  f->pos += size;
+  f->size = std::max(f->size, f->pos);
+  return size;
+}
+
+int ZCALLBACK closeDescriptor(voidpf, voidpf stream) {
+  CachedFile* f = static_cast<CachedFile*>(stream);
+  const bool flushed = flushPending(f);
+  const int rc = ::close(f->fd);
+  delete f;
+  return flushed ? rc : -1;
+}
 
 ZPOS64_T ZCALLBACK tellFile(voidpf, voidpf stream) { return static_cast<CachedFile*>(stream)->pos; }
 
@@ -119,6 +197,14 @@ void fillCachedReadFileFuncs(zlib_filefunc64_def* funcs) {
   funcs->zclose_file = closeFile;
   funcs->zerror_file = errorFile;
   funcs->opaque = nullptr;
+}
+
+void fillDescriptorFileFuncs(zlib_filefunc64_def* funcs, const int* fd) {
+  fillCachedReadFileFuncs(funcs);
+  funcs->zopen64_file = openDescriptor;
+  funcs->zwrite_file = writeDescriptor;
+  funcs->zclose_file = closeDescriptor;
+  funcs->opaque = const_cast<int*>(fd);
 }
 
 }  // namespace utils

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pal/fileadminops.h"
+#include "pal/fileadminpath.h"
 #include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 
@@ -26,6 +27,7 @@ namespace {
 using fileadmin::fileDescriptor;
 
 [[noreturn]] void fail(eError code, int err) { throw zipException(code, static_cast<uint32_t>(err)); }
+[[noreturn]] void fail(eError code) { throw zipException(code); }
 
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -93,67 +95,131 @@ int zipCreateUnique(int dir, const std::string& prefix, mode_t mode, std::string
   return -1;
 }
 
+static bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void zipRemoveOwn(const std::string& name, int fd) {
+  struct stat mine, there;
+  if (fd >= 0 && fstat(fd, &mine) == 0 && lstat(name.c_str(), &there) == 0 && sameFile(mine, there))
+    ::unlink(name.c_str());
+}
+
+int zipKeepOwnerAndMode(int fd, const struct stat& original) {
+  // Another owner only for root; a group of the user's own for anyone.
+  if (fchown(fd, original.st_uid, original.st_gid) != 0)
+    (void)fchown(fd, static_cast<uid_t>(-1), original.st_gid);
+  // After the owner: a change of owner clears the set-id bits.
+  return fchmod(fd, original.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+void zipReplaceContent(int from, int to) {
+  struct stat st;
+  if (fstat(from, &st) != 0) fail(cERR_ZIP_REPLACE, errno);
+  int err = copyContent(from, to);
+  if (err == 0 && ftruncate(to, st.st_size) != 0) err = errno;
+  if (err != 0) fail(cERR_ZIP_REPLACE, err);
+}
+
 zipStagedArchive::zipStagedArchive(const char* archive) : m_Archive(archive ? archive : "") {}
 
 zipStagedArchive::~zipStagedArchive() { discard(); }
 
 void zipStagedArchive::discard() {
   if (m_Path.empty()) return;
-  ::unlink(m_Path.c_str());
+  zipRemoveOwn(m_Path, m_Fd.get());
+  m_Fd.reset();
   m_Path.clear();
 }
 
 const std::string& zipStagedArchive::path() {
-  if (!m_Path.empty()) return m_Path;
+  if (m_Path.empty()) stage();
+  return m_Path;
+}
+
+int zipStagedArchive::fd() {
+  if (m_Path.empty()) stage();
+  return m_Fd.get();
+}
+
+bool zipStagedArchive::holds(const char* path) const {
+  struct stat mine, there;
+  return m_Fd.isOpen() && path != nullptr && fstat(m_Fd.get(), &mine) == 0 &&
+         stat(path, &there) == 0 && sameFile(mine, there);
+}
+
+std::string zipStagedArchive::folder() const {
+  std::string folder;
+  fileadmin::getFilePath(fileadmin::replacementTarget(m_Archive.c_str()).c_str(), folder);
+  while (folder.size() > 1 && fileadmin::isPathSeparator(folder.back())) folder.pop_back();
+  return folder.empty() ? std::string(".") : folder;
+}
+
+void zipStagedArchive::stage() {
   // Beside the file a link leads to: the rename must stay on its file system.
-  const std::string target = fileadmin::replacementTarget(m_Archive.c_str());
-  const std::string prefix = target + ".update-";
-  fileDescriptor in(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  m_Target = fileadmin::replacementTarget(m_Archive.c_str());
+  // A link found here now was put in after the look above: it is not followed.
+  fileDescriptor in(::open(m_Target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  // A dangling link counts as no archive: the new one replaces the link.
+  if (!in.isOpen() && errno == ELOOP && ::access(m_Target.c_str(), F_OK) != 0 && errno == ENOENT)
+    errno = ENOENT;
   if (!in.isOpen() && errno != ENOENT) fail(cERR_ZIP_CREATE, errno);
   struct stat st = {};
   if (in.isOpen() && (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)))
     fail(cERR_ZIP_CREATE, S_ISREG(st.st_mode) ? errno : EINVAL);
+  m_Existed = in.isOpen();
+  m_Original = st;
   // A new archive gets the mode minizip would give it; a copy gets the
-  // archive's own once it is complete.
+  // archive's own when it is put in place.
   std::string made;
-  fileDescriptor out(zipCreateUnique(AT_FDCWD, prefix, in.isOpen() ? 0600 : 0666, made));
-  if (!out.isOpen()) fail(cERR_ZIP_CREATE, errno);
+  m_Fd.reset(zipCreateUnique(AT_FDCWD, m_Target + ".update-", m_Existed ? 0600 : 0666, made));
+  if (!m_Fd.isOpen()) fail(cERR_ZIP_CREATE, errno);
   m_Path = made;
-  if (!in.isOpen()) return m_Path;
-  int err = copyContent(in.get(), out.get());
-  if (err == 0 && geteuid() == 0) (void)fchown(out.get(), st.st_uid, st.st_gid);
-  if (err == 0 && fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
-  if (err == 0 && !out.close()) err = errno;
+  if (!m_Existed) return;
+  const int err = copyContent(in.get(), m_Fd.get());
   if (err != 0) {
     discard();
     fail(cERR_ZIP_CREATE, err);
   }
-  return m_Path;
 }
 
 void zipStagedArchive::commit() {
   if (m_Path.empty()) return;
-  zipReplaceArchive(m_Path, fileadmin::replacementTarget(m_Archive.c_str()));
+  if (m_Existed) {
+    const int err = zipKeepOwnerAndMode(m_Fd.get(), m_Original);
+    if (err != 0) fail(cERR_ZIP_REPLACE, err);
+  }
+  zipReplaceArchive(m_Fd.get(), m_Path, m_Target, m_Existed ? &m_Original : nullptr);
   discard();  // left only when it was copied into a hard-linked archive
 }
 
-void zipReplaceArchive(const std::string& temporary, const std::string& target) {
+void zipReplaceArchive(int fd, const std::string& temporary, const std::string& target,
+                       const struct stat* original) {
   struct stat st;
-  if (stat(target.c_str(), &st) != 0 || st.st_nlink <= 1) {
+  const bool linked = original != nullptr && lstat(target.c_str(), &st) == 0 &&
+                      S_ISREG(st.st_mode) && sameFile(st, *original) && st.st_nlink > 1;
+  if (!linked) {
+    // Only the staged file itself goes in place, never what another user
+    // put at its name.
+    struct stat mine, there;
+    if (fstat(fd, &mine) != 0) fail(cERR_ZIP_REPLACE, errno);
+    if (lstat(temporary.c_str(), &there) != 0 || !sameFile(mine, there)) fail(cERR_ZIP_REPLACE);
     if (rename(temporary.c_str(), target.c_str()) != 0) fail(cERR_ZIP_REPLACE, errno);
     return;
   }
   // Other names share the archive: it is rewritten in place, as Info-ZIP
-  // does, but only once room for all of it is sure.
-  fileDescriptor in(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+  // does, but only once room for all of it is sure, and only the archive
+  // the copy was made from.
   struct stat from;
-  if (!in.isOpen() || fstat(in.get(), &from) != 0) fail(cERR_ZIP_REPLACE, errno);
+  if (fstat(fd, &from) != 0) fail(cERR_ZIP_REPLACE, errno);
   fileDescriptor out(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!out.isOpen()) fail(cERR_ZIP_REPLACE, errno);
+  if (fstat(out.get(), &st) != 0) fail(cERR_ZIP_REPLACE, errno);
+  if (!sameFile(st, *original)) fail(cERR_ZIP_REPLACE);
   // The size stays as it is: a refused reservation leaves the archive whole.
   if (from.st_size > 0 && fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, from.st_size) != 0 && errno != EOPNOTSUPP)
     fail(cERR_ZIP_REPLACE, errno);
-  int err = copyContent(in.get(), out.get());
+  int err = copyContent(fd, out.get());
   if (err == 0 && ftruncate(out.get(), from.st_size) != 0) err = errno;
   if (err == 0 && !out.close()) err = errno;
   if (err != 0) fail(cERR_ZIP_REPLACE, err);

@@ -1,12 +1,17 @@
 // A change to an archive made on a staged copy beside it: the archive file
 // is replaced only once the change is complete, so a failure, a full disk or
-// a stop leaves it as it was, and the copy never stays behind.
+// a stop leaves it as it was, and the copy never stays behind. The staged
+// files live in the archive's folder, where others may be able to change
+// names: each is used only through the descriptor it was made with.
 #ifndef TAVI_PAL_ZIPSTAGED_H
 #define TAVI_PAL_ZIPSTAGED_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
+
+#include "pal/filedescriptor.h"
 
 namespace tavi {
 namespace pal {
@@ -14,7 +19,7 @@ namespace utils {
 
 class zipStagedArchive {
  public:
-  // Touches nothing yet: the copy is made on the first call of path().
+  // Touches nothing yet: the copy is made on the first call of path() or fd().
   explicit zipStagedArchive(const char* archive);
   // Removes the staged copy unless it was committed.
   ~zipStagedArchive();
@@ -23,18 +28,31 @@ class zipStagedArchive {
 
   // The file to change: a copy of the archive in the folder where the
   // archive really lies, or an empty file when there is no archive yet.
-  // Throws 97002 with errno when it cannot be made.
+  // Throws 97002 with errno when it cannot be made. The name is for
+  // messages; the file is reached through fd() only.
   const std::string& path();
+  int fd();
   bool started() const { return !m_Path.empty(); }
-  // Puts the staged copy in place of the archive. Throws 97012 with errno;
-  // the archive is then unchanged.
+  // Whether the file at path is the staged copy.
+  bool holds(const char* path) const;
+  // The folder the staged copy is made in.
+  std::string folder() const;
+  // Puts the staged copy in place of the archive, with the archive's owner
+  // and group where this user may set them and its mode. Throws 97012 with
+  // errno; the archive is then unchanged.
   void commit();
   // Discards the staged copy now.
   void discard();
 
  private:
+  void stage();
+
   std::string m_Archive;
+  std::string m_Target;  // where the archive lies, fixed when the copy is made
   std::string m_Path;
+  fileadmin::fileDescriptor m_Fd;
+  bool m_Existed = false;
+  struct stat m_Original = {};  // the archive the copy was made from
 };
 
 // prefix + eight random letters: a name no other file is likely to have.
@@ -45,10 +63,25 @@ std::string zipUniqueName(const std::string& prefix);
 // a link; its descriptor, or -1 with errno.
 int zipCreateUnique(int dir, const std::string& prefix, mode_t mode, std::string& name);
 
-// Puts the complete file temporary in place of target: renamed over it, or,
-// when other hard links share target, copied into it once room for the
-// whole copy is reserved. Throws 97012 with errno; target is then unchanged.
-void zipReplaceArchive(const std::string& temporary, const std::string& target);
+// Removes name when it still is the file open as fd: a name another user
+// put in its place stays.
+void zipRemoveOwn(const std::string& name, int fd);
+
+// Gives the file open as fd the owner and group of original where this
+// user may set them, and its permission bits; 0 or errno.
+int zipKeepOwnerAndMode(int fd, const struct stat& original);
+
+// Makes the content of the file open as to that of from. Throws 97012 with
+// errno.
+void zipReplaceContent(int from, int to);
+
+// Puts the complete file open as fd, named temporary, in place of target:
+// renamed over it, or, when target still is original (null: there was no
+// archive) and other hard links share it, copied into it once room for the
+// whole copy is reserved. Throws 97012 (with errno when there is one);
+// target is then unchanged.
+void zipReplaceArchive(int fd, const std::string& temporary, const std::string& target,
+                       const struct stat* original);
 
 }  // namespace utils
 }  // namespace pal

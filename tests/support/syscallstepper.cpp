@@ -12,10 +12,12 @@
 //     the entry of each such call, AFTER at its exit ("" runs nothing).
 // CALLS is a comma list of: mkdir (mkdir, mkdirat), stat (a look that
 // follows a link), lstat (one that does not), open (open, openat, creat).
+// NAME may hold the wildcards of fnmatch. CMD gets the call's path as $1.
 // Each action is logged to LOG as "CALL PATH: CMD". The exit status is the
 // program's (128 + the signal when one ended it).
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -159,6 +161,10 @@ std::string readText(pid_t tid, unsigned long long addr) {
   return out;
 }
 
+bool matches(const std::string& pattern, const std::string& name) {
+  return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
 std::string lastName(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t slash = path.rfind('/');
@@ -200,7 +206,7 @@ class stepper {
       ::dup2(null, 1);
       if (::setgroups(0, nullptr) != 0 || ::setgid(m_O.uid) != 0 || ::setuid(m_O.uid) != 0)
         _exit(126);
-      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), "sh", path.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
@@ -229,14 +235,14 @@ void stepper::onEntry(pid_t tid, const struct __ptrace_syscall_info& info) {
   const std::string name = lastName(path);
   if (m_Fired < m_O.steps.size()) {
     const tRule& step = m_O.steps[m_Fired];
-    if ((step.calls & call) != 0 && step.name == name) {
+    if ((step.calls & call) != 0 && matches(step.name, name)) {
       ++m_Fired;
       act(call, path, step.before);
     }
   }
   tPending pending{{}, call, path};
   for (const tRule& w : m_O.watches) {
-    if (w.afterSteps > m_Fired || (w.calls & call) == 0 || w.name != name) continue;
+    if (w.afterSteps > m_Fired || (w.calls & call) == 0 || !matches(w.name, name)) continue;
     act(call, path, w.before);
     pending.rules.push_back(&w);
   }

@@ -1,0 +1,117 @@
+// Another user, in a folder all may write that has no sticky bit, puts a
+// link to a file of root's at every name taviflate zip makes for its staged
+// files, right after it made each one. Stepped by ptrace at the tool's
+// calls, the same way on every run. Root's file must keep its bytes: the
+// tool works on the files it made, or fails with a message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using tavitest::readFile;
+using tavitest::run;
+using tavitest::TempDir;
+using tavitest::writeFile;
+
+const char kStepper[] = TAVI_TEST_DIR "/syscallstepper";
+const std::string kTool = TAVI_BIN_DIR "/taviflate";
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+class FlateRaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root and a second user";
+    const std::string why = tavitest::whyUserCannotWorkIn(65534, m_Dir.path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    int traced = -1;
+    run(std::string(kStepper) + " -- /bin/true 2>&1", &traced);
+    if (traced != 0) GTEST_SKIP() << "the kernel lets no process be traced here";
+    ASSERT_EQ(::mkdir(shared().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared().c_str(), 0777), 0);  // anyone may change names, no sticky bit
+    ASSERT_EQ(::mkdir((m_Dir / "src").c_str(), 0755), 0);
+    writeFile(m_Dir / "src/one.txt", "one\n");
+    writeFile(m_Dir / "src/two.txt", "two\n");
+    writeFile(victim(), "root's own bytes\n", 0644);
+  }
+
+  std::string shared() const { return m_Dir / "shared"; }
+  std::string archive() const { return shared() + "/a.zip"; }
+  std::string victim() const { return m_Dir / "victim"; }
+
+  // Runs taviflate zip of source into the archive; at the return of every
+  // open of a name starting with pattern the other user puts a link to the
+  // victim there. The output; the stepper's log in log.
+  std::string raced(const std::string& pattern, const std::string& source, int& status,
+                    std::string& log) {
+    const std::string logFile = m_Dir / "stepper.log";
+    const std::string swap = "ln -sfn " + quoted(victim()) + " \"$1\"";
+    // The leak check of a sanitized build cannot run under ptrace.
+    const std::string output =
+        run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + std::string(kStepper) +
+                " -u 65534 -l " + quoted(logFile) + " -w open " + quoted(pattern) + " '' " +
+                quoted(swap) + " -w open 'victim?*' '' '' -- " + kTool + " zip " + quoted(archive()) + " " +
+                quoted(source) + " </dev/null 2>&1",
+            &status);
+    log = readFile(logFile);
+    return output;
+  }
+
+  TempDir m_Dir;
+};
+
+TEST_F(FlateRaces, ALinkSwappedInForAStagedFileLeadsNowhere) {
+  struct tCase {
+    const char* what;
+    const char* pattern;  // the names swapped
+    const char* source;   // in src: one.txt replaces the entry, two.txt is added
+  };
+  const std::vector<tCase> cases = {
+      {"adding, the staged copy", "a.zip.update-????????", "two.txt"},
+      {"replacing, the staged copy", "a.zip.update-????????", "one.txt"},
+      {"replacing, the rewritten copy", "a.zip.update-*.rewrite-*", "one.txt"},
+      {"replacing, both", "a.zip.update-*", "one.txt"},
+  };
+  // Root's file: an archive of its own, and an empty file, which the tool
+  // would take for a new archive.
+  run("cd " + quoted(m_Dir / "src") + " && zip -q " + quoted(m_Dir / "root.zip") + " two.txt");
+  const std::vector<std::string> victims = {readFile(m_Dir / "root.zip"), ""};
+  for (const tCase& c : cases)
+   for (const std::string& bytes : victims) {
+    SCOPED_TRACE(c.what + std::string(bytes.empty() ? ", an empty file" : ", an archive"));
+    writeFile(victim(), bytes, 0644);
+    run("rm -f " + quoted(shared()) + "/*");
+    int status = -1;
+    ASSERT_EQ(run(kTool + " zip " + quoted(archive()) + " " + quoted(m_Dir / "src/one.txt") +
+                      " >/dev/null; echo $?"),
+              "0\n");
+    const std::string before = readFile(archive());
+    std::string log;
+    const std::string output = raced(c.pattern, m_Dir / ("src/" + std::string(c.source)), status, log);
+    // The race took place: a name of the tool's was swapped.
+    ASSERT_NE(log.find("open " + archive() + "."), std::string::npos) << log << output;
+    EXPECT_EQ(readFile(victim()), bytes) << output;
+    // Nor is any file made beside it, where the link leads.
+    EXPECT_EQ(log.find("open " + victim()), std::string::npos) << log;
+    struct stat st;
+    ASSERT_EQ(::lstat(victim().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    if (status != 0) {
+      EXPECT_NE(output.find("Error copying temporary archive to original archive on " + archive() +
+                            ": the archive or its copy was replaced by another file meanwhile\n"),
+                std::string::npos)
+          << output;
+      EXPECT_EQ(readFile(archive()), before) << output;
+    }
+    // The archive is a whole one that Info-ZIP reads.
+    EXPECT_EQ(run("unzip -tqq " + quoted(archive()) + " >/dev/null 2>&1; echo $?"), "0\n") << output;
+  }
+}
+
+}  // namespace
