@@ -127,7 +127,14 @@ class taviPMLib {
   // OS error after ErrorCreatingDBDir or ErrorCreatingTarget; 0xFFFFFFFF
   // after ErrorUntrustedPath when another user controls the folder or a
   // folder or link on its way.
+  // The lock refuses a lock file another user controls, naming it (see
+  // pmDbLock::acquire). What the lock made goes when it ends, unless the
+  // database then holds more than the lock (see pmDbLock::release).
   unsigned lockDatabase(const char* db, bool create, pmDbLock& lock, pmLibCallback* cb) const;
+  // The part of lockDatabase before the lock: the folder made (create) or
+  // found; 0, or the failure after its report.
+  unsigned prepareDbFolder(const std::string& dir, bool create, pmDbLock& lock,
+                           pmLibCallback* cb) const;
   // Adds the chosen parameter values to conf, as an entry records them.
   static void addParamValues(const tParamValues& values, pmPackageConf& conf);
   // Adds the files of from that to does not list yet (by path), with the

@@ -104,6 +104,70 @@ TEST_F(PmInstall, ACancelledRequestTouchesNothing) {
   EXPECT_TMP_EMPTY();
 }
 
+// A run that records nothing leaves nothing it made for the database: a
+// mistyped database path gets no folders, and a database folder that was
+// there before stays, without a lock file it did not have.
+TEST_F(PmInstall, ARunThatRecordsNothingLeavesNoDatabaseBehind) {
+  publish(basic());
+  const std::string missing = work / "typo/dbb/db";
+  const std::string empty = work / "empty-db";
+  ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
+  writeFile(work / "a-file", "not a folder\n");
+  auto installWith = [this](const std::string& dbDir, const char* version, unsigned stop,
+                            const std::string& folder, RecordingCallback& rec) {
+    rec.onRequestFn = [stop, folder](pmLibPackageStep step, pmLibCallbackRequest* request) {
+      if (step != cPMLIB_STEP_INITIALPARAMS) return 0u;
+      if (!folder.empty()) request->setAPI(request, step, 0, folder.c_str());
+      return stop;
+    };
+    return lib().getInterface()->install("app", version, nullptr, repo().c_str(), nullptr,
+                                         nullptr, dbDir.c_str(), rec.cb());
+  };
+  struct tCase {
+    const char* what;
+    std::function<uint32_t(const std::string& dbDir, RecordingCallback&)> run;
+  };
+  const std::vector<tCase> cases = {
+      {"stopped at the first question",
+       [&](const std::string& d, RecordingCallback& rec) {
+         return installWith(d, nullptr, 7, "", rec);
+       }},
+      {"a version the repository lacks",
+       [&](const std::string& d, RecordingCallback& rec) {
+         return installWith(d, "V9R9B9", 0, "", rec);
+       }},
+      // The entry is written before the first folder is made, and goes again.
+      {"an installation folder below a file",
+       [&](const std::string& d, RecordingCallback& rec) {
+         return installWith(d, nullptr, 0, work / "a-file/app", rec);
+       }},
+      {"update of a product not installed",
+       [&](const std::string& d, RecordingCallback& rec) {
+         return lib().getInterface()->update("app", nullptr, nullptr, repo().c_str(), nullptr,
+                                             nullptr, d.c_str(), rec.cb());
+       }},
+      {"remove of a product not installed",
+       [&](const std::string& d, RecordingCallback& rec) {
+         return lib().getInterface()->remove("app", nullptr, d.c_str(), rec.cb());
+       }},
+  };
+  for (const tCase& c : cases) {
+    for (const std::string& dbDir : {missing, empty}) {
+      SCOPED_TRACE(std::string(c.what) + " in " + dbDir);
+      const std::string before = tavitest::tree(work.path());
+      RecordingCallback rec;
+      EXPECT_NE(c.run(dbDir, rec), 0u) << rec.dump();
+      EXPECT_EQ(tavitest::tree(work.path()), before) << rec.dump();
+    }
+  }
+
+  // The next install makes the database again and keeps it.
+  RecordingCallback rec;
+  ASSERT_EQ(installWith(missing, nullptr, 0, "", rec), 0u) << rec.dump();
+  EXPECT_TRUE(exists(missing + "/.tpm-lock"));
+  EXPECT_TRUE(exists(missing + "/app"));
+}
+
 TEST_F(PmInstall, AnInstallerPrerequisiteNewerThanThisManagerIsRefused) {
   struct Case {
     const char* ver;
