@@ -384,6 +384,61 @@ TEST_F(PmInstall, UpdateReplacesTheInstalledVersion) {
   EXPECT_TMP_EMPTY();
 }
 
+// The user's edit of a configuration file, through update, patch, another
+// update and remove: each says where the edit is, and no folder the
+// operation fills again, or that holds only folders that stay, is said to
+// stay for kept files.
+TEST_F(PmInstall, AnEditedFileIsNamedWhereItIsThroughUpdatePatchAndRemove) {
+  auto withConf = [this](unsigned v, unsigned b, bool conf) {
+    Package p = basic(v, 0, b);
+    if (conf) p.files["APP/etc/greeter.conf"] = "greeting=hello " + vtext(v, 0, b) + "\n";
+    return p;
+  };
+  publish(withConf(1, 0, true));
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  const std::string conf = app() + "/etc/greeter.conf";
+  const std::string stays = " stays: it holds files that are kept.";
+  writeFile(conf, "my edit\n");
+
+  publish(withConf(2, 0, true));
+  RecordingCallback up;
+  ASSERT_EQ(update(up, "V2R0B0"), 0u) << up.dump();
+  EXPECT_TRUE(up.has("The file " + conf + " was changed after installation; your version is "
+                     "kept as " + conf + "-tpm-backup."))
+      << up.dump();
+  EXPECT_FALSE(up.has("it is kept.")) << up.dump();
+  EXPECT_FALSE(up.has(stays)) << up.dump();
+  EXPECT_EQ(readFile(conf), "greeting=hello V2R0B0\n");
+  EXPECT_EQ(readFile(conf + "-tpm-backup"), "my edit\n");
+
+  publish(withConf(2, 1, true));
+  RecordingCallback patched;
+  ASSERT_EQ(patch(patched), 0u) << patched.dump();
+  EXPECT_FALSE(patched.has("kept")) << patched.dump();
+  EXPECT_EQ(readFile(conf), "greeting=hello V2R0B1\n");
+
+  // A version without the file: the edit stays at its path, and so does
+  // its folder, which the new version does not use.
+  writeFile(conf, "my second edit\n");
+  publish(withConf(3, 0, false));
+  RecordingCallback without;
+  ASSERT_EQ(update(without, "V3R0B0"), 0u) << without.dump();
+  EXPECT_TRUE(without.has("The file " + conf + " was changed after installation; it is kept."))
+      << without.dump();
+  EXPECT_TRUE(without.has("The directory " + app() + "/etc" + stays)) << without.dump();
+  EXPECT_FALSE(without.has("The directory " + app() + stays)) << without.dump();
+  EXPECT_EQ(readFile(conf), "my second edit\n");
+
+  RecordingCallback gone;
+  ASSERT_EQ(remove(gone), 0u) << gone.dump();
+  EXPECT_TRUE(gone.has("The directory " + app() + "/etc" + stays)) << gone.dump();
+  EXPECT_FALSE(gone.has("The directory " + app() + stays)) << gone.dump();
+  EXPECT_EQ(tavitest::run("cd '" + app() + "' && find . | LC_ALL=C sort"),
+            ".\n./etc\n./etc/greeter.conf\n./etc/greeter.conf-tpm-backup\n");
+  EXPECT_TMP_EMPTY();
+}
+
 TEST_F(PmInstall, AnUpdateStoppedAfterTheOldFilesWentSaysWhatWasLeft) {
   // The root fits the first version, not the second's large file, copied
   // first: the full disk is met only by the copy, once the old files went.
