@@ -742,9 +742,6 @@ class placedPaths {
     for (const std::string& path : *paths)
       m_Paths.insert(withoutTrailingSeparators(pmUtil::absolutePath(path)));
   }
-  bool has(const std::string& path) const {
-    return m_Paths.count(withoutTrailingSeparators(pmUtil::absolutePath(path))) != 0;
-  }
   // True when path is placed, or is a folder on the way to one.
   bool leadsTo(const std::string& path) const {
     const std::string self = withoutTrailingSeparators(pmUtil::absolutePath(path));
@@ -1034,10 +1031,10 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
     if (!holdsRecord(*file, buffer)) {
       // Only what stays is named: not a path that holds nothing, nor one of
       // a file never placed (whatever is there is someone else's).
-      // One the operation replaces next, the copy names with where the
-      // user's version goes.
+      // One the operation replaces next, or sets aside for a folder, the
+      // later step names with where the user's version goes.
       if (file->getFileSize() >= 0 && !nothingAt(file->getSource()) &&
-          !next.has(file->getSource()))
+          !next.leadsTo(file->getSource()))
         report(cb, "WarnNotRemovingChangedFile", {file->getSource()});
       continue;
     }
