@@ -1,5 +1,6 @@
 #include "dblock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "pal/fileadminpath.h"
@@ -15,6 +17,12 @@
 const char* const pmDbLock::s_pszLockFile = ".tpm-lock";
 
 namespace {
+
+using tavi::pal::fileadmin::fileDescriptor;
+
+// Looks at the lock file again when it went or was replaced between two
+// steps: an operation that made it for nothing removes it when it ends.
+const int kLockTries = 16;
 
 // The process id the holder wrote; 0 when the file holds none yet.
 pid_t readHolder(int fd) {
@@ -32,32 +40,108 @@ void writeHolder(int fd) {
   }
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the folder holds nothing but the lock file.
+bool holdsOnlyLock(int folder) {
+  fileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = fd.isOpen() ? ::fdopendir(fd.get()) : nullptr;
+  if (dir == nullptr) return false;
+  fd.release();
+  bool only = true;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+        std::strcmp(e->d_name, pmDbLock::s_pszLockFile) != 0) {
+      only = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return only;
+}
+
 }  // namespace
 
-unsigned pmDbLock::acquire(const std::string& dir, pid_t& holder) {
+unsigned pmDbLock::acquire(const std::string& dir, pid_t& holder, pmPathTrust& trust) {
   holder = 0;
+  trust = pmPathTrust();
   if (m_Fd.isOpen()) return 0;
   std::string path;
   tavi::pal::fileadmin::appendPath(dir.c_str(), s_pszLockFile, path);
+  fileDescriptor folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.isOpen()) return static_cast<unsigned>(errno);
   // Never through a link, never blocking on a FIFO put in its place.
-  tavi::pal::fileadmin::fileDescriptor file(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (!file.isOpen()) return static_cast<unsigned>(errno);
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return static_cast<unsigned>(EINVAL);
-  // Another name of the same file would be truncated and written through.
-  if (st.st_nlink != 1) return static_cast<unsigned>(EMLINK);
-  // Readable by all whatever the umask, as the rest of the database.
-  if ((st.st_mode & 07777) != 0644 && st.st_uid == ::geteuid()) ::fchmod(file.get(), 0644);
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-    const unsigned err = static_cast<unsigned>(errno);
-    // The holder writes its id right after it got the lock; a moment's
-    // grace lets the report name it.
-    for (int tries = 0; (holder = readHolder(file.get())) == 0 && tries < 20; ++tries)
-      ::usleep(5000);
-    return err;
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int tries = 0; tries < kLockTries; ++tries) {
+    bool created = true;
+    fileDescriptor file(::openat(folder.get(), s_pszLockFile, flags | O_CREAT | O_EXCL, 0644));
+    struct stat st;
+    if (!file.isOpen() && errno == EEXIST) {
+      created = false;
+      // What someone else put there is judged before it is opened: a link
+      // is named by its owner, never followed.
+      if (::fstatat(folder.get(), s_pszLockFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return static_cast<unsigned>(errno);
+      }
+      trust = checkFileToWrite(path, st);
+      if (!trust.trusted()) return static_cast<unsigned>(EPERM);
+      file.reset(::openat(folder.get(), s_pszLockFile, flags));
+      if (!file.isOpen() && (errno == ENOENT || (errno == ELOOP && !S_ISLNK(st.st_mode))))
+        continue;  // replaced since it was looked at
+    }
+    if (!file.isOpen()) return static_cast<unsigned>(errno);
+    // What was opened is judged, whatever the name held a moment before.
+    if (::fstat(file.get(), &st) != 0) return static_cast<unsigned>(errno);
+    if (st.st_nlink == 0) continue;  // removed since it was opened
+    trust = checkFileToWrite(path, st);
+    if (!trust.trusted()) return static_cast<unsigned>(EPERM);
+    if (!S_ISREG(st.st_mode)) return static_cast<unsigned>(EINVAL);
+    // Readable by all whatever the umask, as the rest of the database.
+    if ((st.st_mode & 07777) != 0644 && st.st_uid == ::geteuid()) ::fchmod(file.get(), 0644);
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      const unsigned err = static_cast<unsigned>(errno);
+      // The holder writes its id right after it got the lock; a moment's
+      // grace lets the report name it.
+      for (int waits = 0; (holder = readHolder(file.get())) == 0 && waits < 20; ++waits)
+        ::usleep(5000);
+      return err;
+    }
+    // The holder before may have removed the file once it was done with it:
+    // a lock on a name that is gone locks nothing.
+    struct stat now;
+    if (::fstatat(folder.get(), s_pszLockFile, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(now, st))
+      continue;
+    writeHolder(file.get());
+    m_Fd.reset(file.release());
+    m_Dir.reset(folder.release());
+    m_Created = created;
+    return 0;
   }
-  writeHolder(file.get());
-  m_Fd.reset(file.release());
-  return 0;
+  return static_cast<unsigned>(EAGAIN);
+}
+
+void pmDbLock::release() {
+  if (m_Fd.isOpen() && m_Created && !m_Keep && holdsOnlyLock(m_Dir.get())) {
+    // Removed while still held, and only when the name is still this file:
+    // whoever opens it meanwhile finds it gone once it gets the lock, and
+    // looks again.
+    struct stat mine, now;
+    if (::fstat(m_Fd.get(), &mine) == 0 &&
+        ::fstatat(m_Dir.get(), s_pszLockFile, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(mine, now))
+      ::unlinkat(m_Dir.get(), s_pszLockFile, 0);
+  }
+  m_Fd.reset();
+  m_Dir.reset();
+  if (!m_Keep) {
+    // Deepest first; a folder that holds anything stays, and so do those above.
+    for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
+      if (::rmdir(it->c_str()) != 0) break;
+  }
+  m_Made.clear();
+  m_Created = false;
 }

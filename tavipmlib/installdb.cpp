@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -200,11 +201,14 @@ unsigned createEntry(const taviPMLib& lib, const pmPackageConf& head,
 // so the lock, the product folder and the entry made below it stay where
 // dir leads. 0, EPERM with trust telling why, or the OS error; a file
 // where a folder belongs is ENOTDIR.
-unsigned makeDbFolder(const std::string& dir, pmPathTrust& trust) {
+// made, when given, is told each folder made, parents first.
+unsigned makeDbFolder(const std::string& dir, pmPathTrust& trust,
+                      const std::function<void(const std::string&)>& made = nullptr) {
   if (dir.empty()) return 0;
   pmFolderMaking how;
   how.mode = 0755;
   how.exactMode = true;
+  how.made = made;
   unsigned osError = 0;
   trust = makeTrustedFolders(dir, how, osError);
   return trust.trusted() ? osError : static_cast<unsigned>(EPERM);
@@ -393,9 +397,34 @@ unsigned taviPMLib::lockDatabase(const char* db, bool create, pmDbLock& lock,
   // Checked before anything is made or locked there; a folder that appears
   // meanwhile is checked as it is met.
   if (checkTrusted(dir, cb) != 0) return PMLIB_REFUSED;
+  std::string path;
+  fileadmin::appendPath(dir.c_str(), pmDbLock::s_pszLockFile, path);
+  // Another operation that made the folder for nothing removes it when it
+  // ends: one that finds it gone makes it again.
+  for (int tries = 0;; ++tries) {
+    const unsigned ready = prepareDbFolder(dir, create, lock, cb);
+    if (ready != 0) return ready;
+    pid_t holder = 0;
+    pmPathTrust trust;
+    const unsigned rc = lock.acquire(dir.empty() ? "." : dir, holder, trust);
+    if (rc == 0) return 0;
+    if (rc == ENOENT && tries < 8) continue;
+    if (!trust.trusted()) return reportUntrusted(trust, cb);
+    if (rc == EWOULDBLOCK) {
+      report(cb, "ErrorDatabaseLocked", {dir, static_cast<unsigned>(holder)});
+      return PMLIB_REFUSED;
+    }
+    report(cb, "ErrorCreatingTarget", {pmOsErrorText(rc), path});
+    return rc;
+  }
+}
+
+unsigned taviPMLib::prepareDbFolder(const std::string& dir, bool create, pmDbLock& lock,
+                                    pmLibCallback* cb) const {
   if (create) {
     pmPathTrust trust;
-    const unsigned made = makeDbFolder(dir, trust);
+    const unsigned made =
+        makeDbFolder(dir, trust, [&lock](const std::string& folder) { lock.madeFolder(folder); });
     if (!trust.trusted()) return reportUntrusted(trust, cb);
     if (made != 0) {
       report(cb, "ErrorCreatingDBDir", {pmOsErrorText(made), dir});
@@ -417,17 +446,7 @@ unsigned taviPMLib::lockDatabase(const char* db, bool create, pmDbLock& lock,
       return ENOTDIR;
     }
   }
-  pid_t holder = 0;
-  const unsigned rc = lock.acquire(dir.empty() ? "." : dir, holder);
-  if (rc == 0) return 0;
-  if (rc == EWOULDBLOCK) {
-    report(cb, "ErrorDatabaseLocked", {dir, static_cast<unsigned>(holder)});
-    return PMLIB_REFUSED;
-  }
-  std::string path;
-  fileadmin::appendPath(dir.c_str(), pmDbLock::s_pszLockFile, path);
-  report(cb, "ErrorCreatingTarget", {pmOsErrorText(rc), path});
-  return rc;
+  return 0;
 }
 
 unsigned taviPMLib::removeInstallInfo(const char* db, const pmPackageConf& conf,
@@ -471,7 +490,10 @@ uint32_t taviPMLib::selfInitAPI(const char* db, pmLibCallback* cb) {
   // Made and then locked: an initialisation while another operation works
   // on the database is turned away like any other change.
   pmDbLock lock;
-  return lockDatabase(db, true, lock, cb);
+  const uint32_t rc = lockDatabase(db, true, lock, cb);
+  // The database is what initialisation makes: it stays, empty or not.
+  lock.keep();
+  return rc;
 }
 
 uint32_t taviPMLib::listInstalledAPI(const char* pattern, const char* db, pmLibCallback* cb) {

@@ -52,6 +52,7 @@ const size_t cBatchesPerPackage = 2;
 // the record matches nothing on disk, whatever stands at its path.
 const long long cNotPlaced = -1;
 const char s_pszKeptDirWarning[] = "WarnKeepingDir";
+const char s_pszChangedKeptAs[] = "WarnChangedFileKeptAs";
 // Longer parent chains than this are refused: the walk recurses once per
 // level, and a package could otherwise exhaust the stack with a long chain.
 const size_t cMaxDirChain = 256;
@@ -732,6 +733,44 @@ std::string blockingNonFolder(const std::string& target) {
   return "";
 }
 
+// The paths an operation places things at right after a removal: its
+// files, and the folders it makes.
+class placedPaths {
+ public:
+  explicit placedPaths(const std::vector<std::string>* paths) {
+    if (paths == nullptr) return;
+    for (const std::string& path : *paths)
+      m_Paths.insert(withoutTrailingSeparators(pmUtil::absolutePath(path)));
+  }
+  // True when path is placed, or is a folder on the way to one.
+  bool leadsTo(const std::string& path) const {
+    const std::string self = withoutTrailingSeparators(pmUtil::absolutePath(path));
+    if (m_Paths.count(self) != 0) return true;
+    const std::string below = self == "/" ? self : self + "/";
+    const auto it = m_Paths.lower_bound(below);
+    return it != m_Paths.end() && it->compare(0, below.size(), below) == 0;
+  }
+
+ private:
+  std::set<std::string> m_Paths;
+};
+
+// True when the folder path holds nothing but some of the folders in only.
+bool holdsOnly(const std::string& path, const std::set<std::string>& only) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool holds = true;
+  while (const struct dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (only.count(joinPath(path, e->d_name)) == 0) {
+      holds = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return holds;
+}
+
 }  // namespace
 
 unsigned taviPMLib::evalInstallDir(const tParamValues& values, const pmPackageConf& conf,
@@ -933,6 +972,9 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
         entry.backupTemp =
             placeBeside(target, copyName(target, 'b'), backup, nullptr, buffer, kept, 01777);
         entry.backup = backup;
+        // The product's file, changed by the user: they learn where their
+        // version went.
+        if (recorded != own.end()) report(cb, s_pszChangedKeptAs, {target, backup});
       }
       // Nor do installed files get set-id or sticky bits from the package:
       // unpacking drops them, and a file that has them was not unpacked here.
@@ -949,13 +991,16 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       // The first backup is taken: content that differs from the new file
       // and from the backup (the user's edit) would be lost, so it is kept
       // beside the backup.
-      if (replacing && entry.backup.empty() && !sameBytes(target, entry.temp, buffer) &&
-          !sameBytes(target, backup, buffer)) {
-        const std::string keep = freeKeepName(target);
-        entry.backupTemp =
-            placeBeside(target, copyName(target, 'b'), keep, nullptr, buffer, kept, 01777);
-        entry.backup = keep;
-        report(cb, "WarnKeepingChangedFile", {target, keep});
+      if (replacing && entry.backup.empty() && !sameBytes(target, entry.temp, buffer)) {
+        if (!sameBytes(target, backup, buffer)) {
+          const std::string keep = freeKeepName(target);
+          entry.backupTemp =
+              placeBeside(target, copyName(target, 'b'), keep, nullptr, buffer, kept, 01777);
+          entry.backup = keep;
+          report(cb, "WarnKeepingChangedFile", {target, keep});
+        } else if (recorded != own.end()) {
+          report(cb, s_pszChangedKeptAs, {target, backup});
+        }
       }
     } catch (const palException& e) {
       if (!entry.backupTemp.empty()) ::unlink(entry.backupTemp.c_str());
@@ -972,8 +1017,10 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
 }
 
 unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
-                                           const pmPackageConf& conf, pmLibCallback* cb) {
+                                           const pmPackageConf& conf, pmLibCallback* cb,
+                                           const std::vector<std::string>* placedNext) {
   TAVI_TRACE(trc, "taviPMLib", "removeFilesFromInstall");
+  const placedPaths next(placedNext);
   unsigned result = 0;
   removeStaleCopies(conf);
   std::set<std::string> dirs;
@@ -984,7 +1031,10 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
     if (!holdsRecord(*file, buffer)) {
       // Only what stays is named: not a path that holds nothing, nor one of
       // a file never placed (whatever is there is someone else's).
-      if (file->getFileSize() >= 0 && !nothingAt(file->getSource()))
+      // One the operation replaces next, or sets aside for a folder, the
+      // later step names with where the user's version goes.
+      if (file->getFileSize() >= 0 && !nothingAt(file->getSource()) &&
+          !next.leadsTo(file->getSource()))
         report(cb, "WarnNotRemovingChangedFile", {file->getSource()});
       continue;
     }
@@ -1004,7 +1054,12 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
     // there before stays, empty or not.
     std::vector<std::string> kept;
     removeMadeFolders(conf.getFolders(), &kept);
-    for (const std::string& path : kept) report(cb, s_pszKeptDirWarning, {path});
+    // Named only where something is kept: not a folder the operation puts
+    // things in next, nor one that holds only folders that stay.
+    const std::set<std::string> staying(kept.begin(), kept.end());
+    for (const std::string& path : kept)
+      if (!next.leadsTo(path) && !holdsOnly(path, staying))
+        report(cb, s_pszKeptDirWarning, {path});
     return result;
   }
   for (size_t i = 0; i < conf.getNoOfDirs(); ++i) dirs.insert(conf.getDir(i)->getId());
@@ -1022,7 +1077,8 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
   for (const std::string& id : dirs) {
     std::string path;
     evalInstalledDir(conf, id.c_str(), path, cb);  // a failure leaves path empty
-    if (!removeSubDirs(path.c_str(), keep)) report(cb, "ErrorRemovingDir", {path});
+    if (!removeSubDirs(path.c_str(), keep) && !next.leadsTo(path))
+      report(cb, "ErrorRemovingDir", {path});
   }
   return result;
 }

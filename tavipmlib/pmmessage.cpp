@@ -182,6 +182,9 @@ const tMessageId s_Messages[] = {
     {"WarnPassingOver", 2},
     // An unpacked file that differs from the package's record: path, how.
     {"ErrorPackageFileMismatch", 4},
+    // A file of the product the user changed, replaced by the operation:
+    // path, where the user's version now is.
+    {"WarnChangedFileKeptAs", 2},
 };
 
 const char* const* makeIdList() {

@@ -127,7 +127,14 @@ class taviPMLib {
   // OS error after ErrorCreatingDBDir or ErrorCreatingTarget; 0xFFFFFFFF
   // after ErrorUntrustedPath when another user controls the folder or a
   // folder or link on its way.
+  // The lock refuses a lock file another user controls, naming it (see
+  // pmDbLock::acquire). What the lock made goes when it ends, unless the
+  // database then holds more than the lock (see pmDbLock::release).
   unsigned lockDatabase(const char* db, bool create, pmDbLock& lock, pmLibCallback* cb) const;
+  // The part of lockDatabase before the lock: the folder made (create) or
+  // found; 0, or the failure after its report.
+  unsigned prepareDbFolder(const std::string& dir, bool create, pmDbLock& lock,
+                           pmLibCallback* cb) const;
   // Adds the chosen parameter values to conf, as an entry records them.
   static void addParamValues(const tParamValues& values, pmPackageConf& conf);
   // Adds the files of from that to does not list yet (by path), with the
@@ -213,9 +220,14 @@ class taviPMLib {
   // Removes the recorded files that are unchanged, then the empty
   // directories of the installation; changes are reported, never fatal.
   // 0, or the OS error of the first unchanged file that could not be
-  // removed (reported; the others are still tried).
+  // removed (reported; the others are still tried). placedNext, when
+  // given, names what the operation places right after (files, folders):
+  // a changed file there is not reported as kept, nor a folder on the way
+  // to one as staying; a folder that holds only other folders that stay is
+  // not named either.
   unsigned removeFilesFromInstall(const tParamValues& values, const pmPackageConf& conf,
-                                  pmLibCallback* cb);
+                                  pmLibCallback* cb,
+                                  const std::vector<std::string>* placedNext = nullptr);
   // Removes path and the empty directories below it, never through a link.
   // True when all are gone or path does not exist. The system's program
   // and data folders, the folders in keep and their ancestors are left

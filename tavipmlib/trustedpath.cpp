@@ -245,8 +245,23 @@ std::string pmPathTrust::reason() const {
       return "reached through more than " + std::to_string(kMaxLinks) + " links";
     case cChanged:
       return "being changed by someone else";
+    case cHardLinked:
+      return "a file with " + std::to_string(names) + " names (hard links), owned by uid " +
+             std::to_string(owner);
   }
   return std::string();
+}
+
+pmPathTrust checkFileToWrite(const std::string& path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode))
+    return trustedOwner(st.st_uid) ? pmPathTrust()
+                                   : refused(pmPathTrust::cForeignLink, path, st.st_uid);
+  pmPathTrust t = checkNode(path, st);
+  if (t.trusted() && S_ISREG(st.st_mode) && st.st_nlink != 1) {
+    t.code = pmPathTrust::cHardLinked;
+    t.names = static_cast<unsigned long>(st.st_nlink);
+  }
+  return t;
 }
 
 pmPathTrust checkTrustedPath(const std::string& path) {

@@ -8,6 +8,7 @@
 #ifndef TAVIPM_TRUSTEDPATH_H
 #define TAVIPM_TRUSTEDPATH_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -24,10 +25,12 @@ struct pmPathTrust {
     cForeignLink,     // a link of another user
     cTooManyLinks,    // links lead on and on: no end to trust
     cChanged,         // gone or replaced between two looks at it
+    cHardLinked,      // a file with more names than this one
   };
   eCode code = cTrusted;
   std::string path;  // the folder, file or link that fails, as reached
   uid_t owner = 0;
+  unsigned long names = 0;  // of a cHardLinked file
 
   bool trusted() const { return code == cTrusted; }
   // Why path fails, to follow "it is": "owned by uid 65534", ...
@@ -40,6 +43,13 @@ struct pmPathTrust {
 // The walk ends trusted where a name does not exist: what is made there is
 // checked when it is made (see makeTrustedFolders).
 pmPathTrust checkTrustedPath(const std::string& path);
+
+// A file about to be written in place, as lstat (or fstat on its open
+// descriptor) describes it: refused when it is another user's file or
+// link, a file its group or others may change, or a file with another name
+// too, which would be written through as well. A link of the user's own is
+// trusted here; opening without following it is the caller's part.
+pmPathTrust checkFileToWrite(const std::string& path, const struct stat& st);
 
 // Walks to the folder path as checkTrustedPath does, but the folder must
 // exist: osError is ENOENT where a name is missing, ENOTDIR where a file

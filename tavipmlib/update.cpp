@@ -187,7 +187,16 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   if (rc != 0) return rc;
 
   // An old file that could not go stops the update; the entry keeps it.
-  rc = removeFilesFromInstall(values, installed, cb);
+  // What the new version puts back at once is not reported as kept.
+  std::vector<std::string> placedNext;
+  for (size_t i = 0; i < planned.getNoOfFiles(); ++i)
+    placedNext.push_back(planned.getFile(i)->getSource());
+  for (size_t i = 0; i < newConf.getNoOfDirs(); ++i) {
+    std::string path;
+    if (evalInstallDir(values, newConf, newConf.getDir(i)->getId(), path, nullptr) == 0)
+      placedNext.push_back(path.empty() ? "." : path);
+  }
+  rc = removeFilesFromInstall(values, installed, cb, &placedNext);
   pmPackageConf kept;
   kept.initFrom(installed);
   keptInstalledFiles(installed, kept);

@@ -210,6 +210,53 @@ TEST_F(PmFolderOwners, AnEntryOfAnotherUsersDatabaseRemovesNothing) {
   EXPECT_EQ(readFile(target), content);
 }
 
+// In a database folder everyone may write (sticky, as /tmp), the lock file
+// may be put there by another user: their file, their link, a second name
+// of their file or of root's. Install and remove are refused naming it and
+// why, and nothing is written into it.
+TEST_F(PmFolderOwners, ALockFileAnotherUserControlsIsRefused) {
+  publish(sharing());
+  const std::string shared = work / "shared";
+  const std::string dbDir = shared + "/db";
+  const std::string lock = dbDir + "/.tpm-lock";
+  const std::string theirs = shared + "/theirs.txt";
+  const std::string roots = secret() + "/readable.txt";
+  for (const std::string& dir : {shared, dbDir}) {
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  }
+  ASSERT_EQ(asOther("echo their data > " + theirs), 0);
+  struct tCase {
+    const char* what;
+    std::string asOther;    // what the other user puts at the lock's name
+    std::string rootsLink;  // or a second name of root's file, made by root
+    std::string why;
+  };
+  const std::vector<tCase> cases = {
+      {"their file", "echo their lock > " + lock, "", "owned by uid 65534"},
+      {"their link", "ln -s " + theirs + " " + lock, "", "a link owned by uid 65534"},
+      {"a second name of their file", "ln " + theirs + " " + lock, "", "owned by uid 65534"},
+      {"a second name of root's file", "", roots,
+       "a file with 2 names (hard links), owned by uid 0"},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(lock.c_str());
+    if (!c.asOther.empty()) ASSERT_EQ(asOther(c.asOther), 0);
+    if (!c.rootsLink.empty()) ASSERT_EQ(::link(c.rootsLink.c_str(), lock.c_str()), 0);
+    const std::string before = tree(shared) + tree(secret());
+    RecordingCallback installed, removed;
+    EXPECT_EQ(installAt(app(), dbDir, installed), PMLIB_REFUSED) << installed.dump();
+    EXPECT_EQ(removeAt(dbDir, removed), PMLIB_REFUSED) << removed.dump();
+    for (const RecordingCallback* rec : {&installed, &removed})
+      EXPECT_TRUE(rec->has("Refusing to write or remove through " + lock + ": it is " + c.why +
+                           ", so another user could redirect the operation."))
+          << rec->dump();
+    EXPECT_EQ(tree(shared) + tree(secret()), before);
+    EXPECT_FALSE(exists(app()));
+  }
+}
+
 // The walk resolves every link itself, from "/" on, and names the first
 // folder, file or link on the way that another user controls.
 TEST(PmTrustedPath, TheWalkNamesWhatAnotherUserControls) {

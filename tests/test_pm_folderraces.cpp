@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "peerprocess.h"
 #include "pminstallfixture.h"
 
 namespace {
@@ -138,6 +140,100 @@ TEST_F(PmFolderRaces, ALinkRacedInWhereTheDatabaseIsMadeLeadsNowhere) {
     // The next case starts without the database, the link or root's folder.
     tavitest::run("rm -rf " + quoted(sticky() + "/tpmdb") + " " + quoted(app()));
   }
+}
+
+// A run that made the database for nothing removes its lock file and
+// folders as it ends, while another run may have opened that lock file
+// already: that run must not hold a lock on a file that is gone. Stepped
+// at its calls: right after it opened the first run's lock file, the first
+// run ends; a third run is then still turned away by the second.
+class PmLockRaces : public PmInstall {
+ protected:
+  void SetUp() override {
+    PmInstall::SetUp();
+    if (IsSkipped()) return;
+    int traced = -1;
+    tavitest::run(std::string(kStepper) + " -- /bin/true 2>&1", &traced);
+    if (traced != 0) GTEST_SKIP() << "the kernel lets no process be traced here";
+    publish(basic());
+  }
+
+  std::string fresh() const { return work / "fresh/db"; }
+
+  // An install into fresh() whose answers wait for the file gate: it stays
+  // at its first question until gate exists, then its input ends; ended is
+  // made once it has ended. prefix comes before the program (a stepper).
+  // Its output without empty lines.
+  std::vector<std::string> gatedInstall(const std::string& gate, const std::string& ended,
+                                        const std::string& prefix = "") const {
+    return {"sh", "-c",
+            "while [ ! -e " + quoted(gate) + " ] && [ -d " + quoted(work.path()) +
+                " ]; do sleep 0.05; done | { " + prefix + kTavipm + " install app -repo " +
+                quoted(repo()) + " -db " + quoted(fresh()) + " 2>&1; touch " + quoted(ended) +
+                "; echo run-ended; } | grep --line-buffered ."};
+  }
+
+  // Reads the lines of peer (empty ones are left out) into seen up to one
+  // holding text; false when the output ends first.
+  static bool readUntil(tavitest::PeerProcess& peer, const std::string& text, std::string& seen) {
+    for (;;) {
+      const std::string line = peer.readLine();
+      seen += line + "\n";
+      if (line.find(text) != std::string::npos) return true;
+      if (line.empty()) return false;
+    }
+  }
+};
+
+TEST_F(PmLockRaces, ALockFileRemovedWhileAnotherRunOpensItIsTakenAfresh) {
+  const std::string goFirst = work / "go-first";
+  const std::string firstEnded = work / "first-ended";
+  const std::string goSecond = work / "go-second";
+  const std::string secondEnded = work / "second-ended";
+  std::string first, second;
+  // Whatever stops the test, the runs' input ends before they are ended.
+  struct tOpenGates {
+    std::vector<std::string> gates;
+    ~tOpenGates() {
+      for (const std::string& gate : gates) tavitest::writeFile(gate, "");
+    }
+  };
+  std::unique_ptr<tavitest::PeerProcess> a, b;
+  const tOpenGates open{{goFirst, goSecond}};
+  a.reset(new tavitest::PeerProcess(gatedInstall(goFirst, firstEnded)));
+  // The lock is held from before the package is fetched.
+  ASSERT_TRUE(readUntil(*a, "Unpacking package app", first)) << first;
+
+  // The second run's look at the lock file it found is the step; at the
+  // end of its open of that file, the first run ends.
+  const std::string endFirst = "touch " + quoted(goFirst) + "; while [ ! -e " +
+                               quoted(firstEnded) + " ]; do sleep 0.05; done";
+  const std::string logFile = work / "stepper.log";
+  b.reset(new tavitest::PeerProcess(gatedInstall(
+      goSecond, secondEnded,
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + std::string(kStepper) +
+          " -u 0 -l " + quoted(logFile) + " -s lstat .tpm-lock '' -w open .tpm-lock '' " +
+          quoted(endFirst) + " -- ")));
+  ASSERT_TRUE(readUntil(*b, "Unpacking package app", second)) << second;
+  ASSERT_TRUE(readUntil(*a, "run-ended", first)) << first;
+  // The race took place: the first run ended while the second had its file open.
+  ASSERT_NE(readFile(logFile).find("open .tpm-lock: touch"), std::string::npos)
+      << readFile(logFile);
+
+  int status = 0;
+  const std::string third = tavitest::run(std::string(kTavipm) + " install app -repo " +
+                                              quoted(repo()) + " -db " + quoted(fresh()) +
+                                              " </dev/null 2>&1",
+                                          &status);
+  EXPECT_NE(status, 0) << third;
+  EXPECT_NE(third.find("The installation database " + fresh() + " is in use by process"),
+            std::string::npos)
+      << third;
+
+  tavitest::writeFile(goSecond, "");
+  ASSERT_TRUE(readUntil(*b, "run-ended", second)) << second;
+  // Neither run recorded anything: the database is gone again.
+  EXPECT_FALSE(exists(work / "fresh")) << first << second;
 }
 
 }  // namespace

@@ -104,6 +104,70 @@ TEST_F(PmInstall, ACancelledRequestTouchesNothing) {
   EXPECT_TMP_EMPTY();
 }
 
+// A run that records nothing leaves nothing it made for the database: a
+// mistyped database path gets no folders, and a database folder that was
+// there before stays, without a lock file it did not have.
+TEST_F(PmInstall, ARunThatRecordsNothingLeavesNoDatabaseBehind) {
+  publish(basic());
+  const std::string missing = work / "typo/dbb/db";
+  const std::string empty = work / "empty-db";
+  ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
+  writeFile(work / "a-file", "not a folder\n");
+  auto installWith = [this](const std::string& dbDir, const char* version, unsigned stop,
+                            const std::string& folder, RecordingCallback& rec) {
+    rec.onRequestFn = [stop, folder](pmLibPackageStep step, pmLibCallbackRequest* request) {
+      if (step != cPMLIB_STEP_INITIALPARAMS) return 0u;
+      if (!folder.empty()) request->setAPI(request, step, 0, folder.c_str());
+      return stop;
+    };
+    return lib().getInterface()->install("app", version, nullptr, repo().c_str(), nullptr,
+                                         nullptr, dbDir.c_str(), rec.cb());
+  };
+  struct tCase {
+    const char* what;
+    std::function<uint32_t(const std::string& dbDir, RecordingCallback&)> run;
+  };
+  const std::vector<tCase> cases = {
+      {"stopped at the first question",
+       [&](const std::string& d, RecordingCallback& rec) {
+         return installWith(d, nullptr, 7, "", rec);
+       }},
+      {"a version the repository lacks",
+       [&](const std::string& d, RecordingCallback& rec) {
+         return installWith(d, "V9R9B9", 0, "", rec);
+       }},
+      // The entry is written before the first folder is made, and goes again.
+      {"an installation folder below a file",
+       [&](const std::string& d, RecordingCallback& rec) {
+         return installWith(d, nullptr, 0, work / "a-file/app", rec);
+       }},
+      {"update of a product not installed",
+       [&](const std::string& d, RecordingCallback& rec) {
+         return lib().getInterface()->update("app", nullptr, nullptr, repo().c_str(), nullptr,
+                                             nullptr, d.c_str(), rec.cb());
+       }},
+      {"remove of a product not installed",
+       [&](const std::string& d, RecordingCallback& rec) {
+         return lib().getInterface()->remove("app", nullptr, d.c_str(), rec.cb());
+       }},
+  };
+  for (const tCase& c : cases) {
+    for (const std::string& dbDir : {missing, empty}) {
+      SCOPED_TRACE(std::string(c.what) + " in " + dbDir);
+      const std::string before = tavitest::tree(work.path());
+      RecordingCallback rec;
+      EXPECT_NE(c.run(dbDir, rec), 0u) << rec.dump();
+      EXPECT_EQ(tavitest::tree(work.path()), before) << rec.dump();
+    }
+  }
+
+  // The next install makes the database again and keeps it.
+  RecordingCallback rec;
+  ASSERT_EQ(installWith(missing, nullptr, 0, "", rec), 0u) << rec.dump();
+  EXPECT_TRUE(exists(missing + "/.tpm-lock"));
+  EXPECT_TRUE(exists(missing + "/app"));
+}
+
 TEST_F(PmInstall, AnInstallerPrerequisiteNewerThanThisManagerIsRefused) {
   struct Case {
     const char* ver;
@@ -317,6 +381,61 @@ TEST_F(PmInstall, UpdateReplacesTheInstalledVersion) {
                                          nullptr, db().c_str(), none.cb()),
             0u);
   EXPECT_TRUE(none.has("Package nothing is not installed.")) << none.dump();
+  EXPECT_TMP_EMPTY();
+}
+
+// The user's edit of a configuration file, through update, patch, another
+// update and remove: each says where the edit is, and no folder the
+// operation fills again, or that holds only folders that stay, is said to
+// stay for kept files.
+TEST_F(PmInstall, AnEditedFileIsNamedWhereItIsThroughUpdatePatchAndRemove) {
+  auto withConf = [this](unsigned v, unsigned b, bool conf) {
+    Package p = basic(v, 0, b);
+    if (conf) p.files["APP/etc/greeter.conf"] = "greeting=hello " + vtext(v, 0, b) + "\n";
+    return p;
+  };
+  publish(withConf(1, 0, true));
+  RecordingCallback rec;
+  ASSERT_EQ(install(rec), 0u) << rec.dump();
+  const std::string conf = app() + "/etc/greeter.conf";
+  const std::string stays = " stays: it holds files that are kept.";
+  writeFile(conf, "my edit\n");
+
+  publish(withConf(2, 0, true));
+  RecordingCallback up;
+  ASSERT_EQ(update(up, "V2R0B0"), 0u) << up.dump();
+  EXPECT_TRUE(up.has("The file " + conf + " was changed after installation; your version is "
+                     "kept as " + conf + "-tpm-backup."))
+      << up.dump();
+  EXPECT_FALSE(up.has("it is kept.")) << up.dump();
+  EXPECT_FALSE(up.has(stays)) << up.dump();
+  EXPECT_EQ(readFile(conf), "greeting=hello V2R0B0\n");
+  EXPECT_EQ(readFile(conf + "-tpm-backup"), "my edit\n");
+
+  publish(withConf(2, 1, true));
+  RecordingCallback patched;
+  ASSERT_EQ(patch(patched), 0u) << patched.dump();
+  EXPECT_FALSE(patched.has("kept")) << patched.dump();
+  EXPECT_EQ(readFile(conf), "greeting=hello V2R0B1\n");
+
+  // A version without the file: the edit stays at its path, and so does
+  // its folder, which the new version does not use.
+  writeFile(conf, "my second edit\n");
+  publish(withConf(3, 0, false));
+  RecordingCallback without;
+  ASSERT_EQ(update(without, "V3R0B0"), 0u) << without.dump();
+  EXPECT_TRUE(without.has("The file " + conf + " was changed after installation; it is kept."))
+      << without.dump();
+  EXPECT_TRUE(without.has("The directory " + app() + "/etc" + stays)) << without.dump();
+  EXPECT_FALSE(without.has("The directory " + app() + stays)) << without.dump();
+  EXPECT_EQ(readFile(conf), "my second edit\n");
+
+  RecordingCallback gone;
+  ASSERT_EQ(remove(gone), 0u) << gone.dump();
+  EXPECT_TRUE(gone.has("The directory " + app() + "/etc" + stays)) << gone.dump();
+  EXPECT_FALSE(gone.has("The directory " + app() + stays)) << gone.dump();
+  EXPECT_EQ(tavitest::run("cd '" + app() + "' && find . | LC_ALL=C sort"),
+            ".\n./etc\n./etc/greeter.conf\n./etc/greeter.conf-tpm-backup\n");
   EXPECT_TMP_EMPTY();
 }
 

@@ -535,6 +535,8 @@ TEST_F(PmTakenPaths, TheUsersFileWhereAFolderMustGoIsSetAside) {
   EXPECT_EQ(readFile(c() + "/inner.txt"), v2.files.at("APP/share/c.txt/inner.txt"));
   EXPECT_TRUE(up.has(c() + " is where the package needs a folder; it is kept as " + c() +
                      "-tpm-backup.")) << up.dump();
+  // Set aside, not kept at its path: it is said once, where it now is.
+  EXPECT_FALSE(up.has(c() + " was changed after installation; it is kept.")) << up.dump();
   RecordingCallback gone;
   EXPECT_EQ(remove(gone), 0u) << gone.dump();
   EXPECT_EQ(readFile(c() + "-tpm-backup"), "the user's edit\n");

@@ -119,6 +119,25 @@ TEST(TavipmFailures, AVersionTheRepositoryLacksIsNamed) {
             "");
 }
 
+// A mistyped database path, and answers that end at the first question:
+// the install records nothing and leaves no database folders behind.
+TEST(TavipmFailures, AnInstallThatRecordsNothingLeavesNoDatabase) {
+  if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
+  TempDir d;
+  tavitest::run("cp -R '" TAVI_SOURCE_DIR "/examples/hello' '" + d.path() + "/'");
+  const std::string hello = d / "hello";
+  mkdir((hello + "/repo").c_str(), 0755);
+  mkdir((hello + "/repo/hello").c_str(), 0755);
+  ASSERT_EQ(tavipm(hello, {"scan", "src", "files.pmconf"}).status, 0);
+  ASSERT_EQ(tavipm(hello, {"create", "hello.pmconf", "repo/hello", "src"}).status, 0);
+  ASSERT_EQ(tavipm(hello, {"repo", "repo"}).status, 0);
+  const std::string before = tavitest::tree(d.path());
+  const Result r = tavipm(hello, {"install", "hello", "-repo", "repo", "-db", "dbb/tpm/db"});
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Installing hello failed."), std::string::npos) << r.out;
+  EXPECT_EQ(tavitest::tree(d.path()), before) << r.out;
+}
+
 // Every certificate command checks the folder it writes to before it makes
 // a key: nothing is generated for a folder that is not there.
 TEST(TavipmFailures, CertificateCommandsCheckTheirFolderFirst) {
