@@ -76,7 +76,7 @@ unsigned pmDbLock::acquire(const std::string& dir, pid_t& holder, pmPathTrust& t
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int tries = 0; tries < kLockTries; ++tries) {
     bool created = true;
-    fileDescriptor file(::openat(folder.get(), s_pszLockFile, flags | O_CREAT | O_EXCL, 0644));
+    fileDescriptor file(::openat(folder.get(), s_pszLockFile, flags | O_CREAT | O_EXCL, 0600));
     struct stat st;
     if (!file.isOpen() && errno == EEXIST) {
       created = false;
@@ -99,8 +99,9 @@ unsigned pmDbLock::acquire(const std::string& dir, pid_t& holder, pmPathTrust& t
     trust = checkFileToWrite(path, st);
     if (!trust.trusted()) return static_cast<unsigned>(EPERM);
     if (!S_ISREG(st.st_mode)) return static_cast<unsigned>(EINVAL);
-    // Readable by all whatever the umask, as the rest of the database.
-    if ((st.st_mode & 07777) != 0644 && st.st_uid == ::geteuid()) ::fchmod(file.get(), 0644);
+    // Its owner's alone: anyone who can open it can flock it and so hold
+    // the database against root.
+    if ((st.st_mode & 07777) != 0600 && st.st_uid == ::geteuid()) ::fchmod(file.get(), 0600);
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
       const unsigned err = static_cast<unsigned>(errno);
       // The holder writes its id right after it got the lock; a moment's

@@ -387,11 +387,17 @@ TEST_F(PmEntryTruth, DatabaseFilesAreTrustedOnlyAsRegularFiles) {
       ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
       EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
     }
-    for (const std::string& file :
-         {fresh + "/.tpm-lock", fresh + "/app/app_" + hostPlatform() + ".tpm-install"}) {
-      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
-      EXPECT_EQ(st.st_mode & 07777, 0644u) << file;
-    }
+    const std::string entry = fresh + "/app/app_" + hostPlatform() + ".tpm-install";
+    ASSERT_EQ(::stat(entry.c_str(), &st), 0) << entry;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << entry;
+    // The lock is root's alone: a user who could open it could hold it.
+    ASSERT_EQ(::stat((fresh + "/.tpm-lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    int held = 0;
+    tavitest::run("setpriv --reuid=65534 --regid=65534 --clear-groups flock -n '" + fresh +
+                      "/.tpm-lock' true 2>&1",
+                  &held);
+    EXPECT_NE(held, 0) << "another user took the database's lock";
     int status = 0;
     const std::string listed = tavitest::run("setpriv --reuid=65534 --regid=65534 --clear-groups '" +
                                              program + "' list -db '" +
