@@ -182,6 +182,13 @@ const tMessageId s_Messages[] = {
     {"WarnPassingOver", 2},
     // An unpacked file that differs from the package's record: path, how.
     {"ErrorPackageFileMismatch", 4},
+    // Progress once an action ended that ran on after an interrupt: program.
+    {"ActionEnded", 1},
+    // An action whose program could not be started, tolerated by its
+    // ignore codes: program, why.
+    {"IgnoreStartFailure", 8},
+    // A script whose "#!" interpreter does not exist: program, interpreter.
+    {"ErrorInterpreterMissing", 4},
 };
 
 const char* const* makeIdList() {

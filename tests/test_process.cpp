@@ -395,3 +395,65 @@ TEST_F(ProcessTest, FailedPipeClosesThePipesAlreadyMade) {
 }
 
 }  // namespace
+
+// Whether pid is a process that has not ended (a zombie has).
+static bool runs(int pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
+}
+
+static void noteSignal(int) {}
+
+// An interrupted child is ended with all it started: a background child,
+// one that ignores SIGTERM, one whose parent ended before it. A child of
+// ours that is not the child's runs on, and its owner still waits for it.
+TEST_F(ProcessTest, EndingAnInterruptedChildEndsItsTreeAndNothingElse) {
+  std::string waitLine = script("wait.sh", "read x\n");
+  Process other;
+  other.createSuspended(waitLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                        Process::cRedirectStdIn);
+  std::string tree = script("tree.sh",
+                            "sleep 300 &\necho $!\n"
+                            "sh -c 'trap \"\" TERM; sleep 300 & echo $!; exec sleep 300' &\n"
+                            "echo $!\n"
+                            "sh -c 'sleep 300 & echo $!' \n"  // its parent ends at once
+                            "trap '' TERM\nsleep 300\n");
+  struct sigaction note = {}, before = {};
+  note.sa_handler = noteSignal;
+  sigemptyset(&note.sa_mask);
+  sigaction(SIGINT, &note, &before);
+  Process child;
+  child.setInterruptible(true);
+  child.createSuspended(tree.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                        Process::cRedirectStdOut);
+  // Four numbers: the processes the script started, all running by now.
+  std::vector<int> started;
+  std::string text;
+  char c;
+  while (started.size() < 4 && read(child.getOutputPipe(), &c, 1) == 1) {
+    if (c != '\n') {
+      text += c;
+      continue;
+    }
+    started.push_back(std::stoi(text));
+    text.clear();
+  }
+  ASSERT_EQ(started.size(), 4u);
+  const int script = child.getProcessId();
+  raise(SIGINT);  // held until the wait takes it
+  int asked = 0;
+  alarm(60);
+  const int code = child.waitForExit([&] { return ++asked == 1; }, 200);
+  alarm(0);
+  sigaction(SIGINT, &before, nullptr);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(child.endedBySignal());
+  EXPECT_EQ(code, SIGKILL);  // the script ignores SIGTERM
+  EXPECT_FALSE(runs(script));
+  for (int pid : started) EXPECT_FALSE(runs(pid)) << pid;
+  EXPECT_TRUE(runs(other.getProcessId()));
+  ASSERT_EQ(write(other.getInputPipe(), "\n", 1), 1);
+  EXPECT_EQ(other.waitForExit(), 0);
+}
