@@ -171,10 +171,11 @@ uint32_t pmClientCallbackWrapper::vInfo(const taviOVUREUSE_Msg* msg) const {
 
 uint32_t pmClientCallbackWrapper::vVerbose(const taviOVUREUSE_Msg* msg) const {
   const char* field = nullptr;
-  if (msg->getFieldAPI(msg, &field) == 0 && field != nullptr &&
-      strcmp(field, PMLIB_FIELD_ACTION_RUNNING) == 0)
-    return actionInterrupted();
+  if (msg->getFieldAPI(msg, &field) != 0 || field == nullptr) field = "";
+  if (strcmp(field, PMLIB_FIELD_ACTION_RUNNING) == 0) return actionInterrupted();
   const uint32_t r = handleSignalMask();
+  // Only the moment to ask: the line would stand over the action's output.
+  if (strcmp(field, PMLIB_FIELD_ACTION_ENDED) == 0) return r;
   if (r != 0) return r;
   std::string line;
   if (render(msg, line)) {

@@ -264,7 +264,7 @@ unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& 
   }
   if (signalled) {
     // The caller let the action run to its end; now it may stop here.
-    const unsigned answer = reportVerbose(cb, "ActionEnded", {program});
+    const unsigned answer = reportVerbose(cb, "ActionEnded", {program}, PMLIB_FIELD_ACTION_ENDED);
     if (answer != 0) {
       trc << trace::error << "Operation interrupted after " << program << " ended";
       trc.insertEndSection();

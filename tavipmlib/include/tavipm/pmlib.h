@@ -24,6 +24,10 @@ extern "C" {
  * answer ends the action with all it started, 0 lets it run on. The action
  * shares the caller's terminal, so the caller must not read it then. */
 #define PMLIB_FIELD_ACTION_RUNNING "ActionRunning"
+/* The field of the verbose message sent when such an action has ended by
+ * itself: the caller may now ask about the interrupt; its nonzero answer
+ * stops the operation. */
+#define PMLIB_FIELD_ACTION_ENDED "ActionEnded"
 
 typedef struct pmLibCallback pmLibCallback;
 typedef struct pmLibCallbackRequest pmLibCallbackRequest;
