@@ -409,6 +409,7 @@ static void noteSignal(int) {}
 // An interrupted child is ended with all it started: a background child,
 // one that ignores SIGTERM, one whose parent ended before it. A child of
 // ours that is not the child's runs on, and its owner still waits for it.
+// The wait asks at each interrupt, also one that came while it asked.
 TEST_F(ProcessTest, EndingAnInterruptedChildEndsItsTreeAndNothingElse) {
   std::string waitLine = script("wait.sh", "read x\n");
   Process other;
@@ -443,12 +444,19 @@ TEST_F(ProcessTest, EndingAnInterruptedChildEndsItsTreeAndNothingElse) {
   ASSERT_EQ(started.size(), 4u);
   const int script = child.getProcessId();
   raise(SIGINT);  // held until the wait takes it
+  // A second interrupt while the first is being decided on is not lost.
   int asked = 0;
   alarm(60);
-  const int code = child.waitForExit([&] { return ++asked == 1; }, 200);
+  const int code = child.waitForExit(
+      [&] {
+        if (++asked > 1) return true;
+        raise(SIGINT);
+        return false;
+      },
+      200);
   alarm(0);
   sigaction(SIGINT, &before, nullptr);
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(asked, 2);
   EXPECT_TRUE(child.endedBySignal());
   EXPECT_EQ(code, SIGKILL);  // the script ignores SIGTERM
   EXPECT_FALSE(runs(script));

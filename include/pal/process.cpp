@@ -325,7 +325,7 @@ bool contains(const std::vector<int>& list, int value) {
 }
 
 // Sleeps up to ms with the held signals kept back.
-void pause(unsigned ms) {
+void sleepHeld(unsigned ms) {
   const struct timespec t = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   const sigset_t all = heldSignals();
   ::ppoll(nullptr, 0, &t, &all);
@@ -514,10 +514,9 @@ int Process::waitForExit(const std::function<bool()>& interrupted, unsigned grac
     }
     if (n == -1 && errno != EINTR) break;
     if (n == -1) {
-      pthread_sigmask(SIG_SETMASK, &m_Before, nullptr);
+      // Still held: a signal that comes while the caller decides is not
+      // lost in its handler, but ends the next wait and is asked about.
       const bool end = interrupted && interrupted();
-      const sigset_t held = heldSignals();
-      pthread_sigmask(SIG_BLOCK, &held, nullptr);
       if (end) {
         endTree(graceMs);
         break;
@@ -543,7 +542,7 @@ void Process::endTree(unsigned graceMs) {
     reapHandedOver();
     if (liveTree().empty()) return;
     if (std::chrono::steady_clock::now() >= deadline) break;
-    pause(20);
+    sleepHeld(20);
   }
   // What ignores SIGTERM, and what was started meanwhile: a killed process
   // starts nothing more, so this ends once a round finds nothing running.
@@ -551,7 +550,7 @@ void Process::endTree(unsigned graceMs) {
     const std::vector<int> live = liveTree();
     if (live.empty()) break;
     for (int pid : live) ::kill(pid, SIGKILL);
-    pause(10);
+    sleepHeld(10);
     reapHandedOver();
   }
 }

@@ -83,8 +83,9 @@ class Process {
   // that ended it. Throws 60509 when there is no child or the wait fails.
   int waitForExit();
   // As waitForExit, for a child started interruptible: each signal the
-  // parent catches meanwhile calls interrupted (with the signals as they
-  // were before the start); its true ends the child and every process it
+  // parent catches meanwhile calls interrupted (with the signals still
+  // held: one that comes during the call calls it again once it returned);
+  // its true ends the child and every process it
   // started that still runs, SIGTERM first and SIGKILL to what has not
   // ended after graceMs. A SIGTERM or SIGHUP the parent does not block ends
   // them the same way and is then delivered to the parent. What the child
