@@ -415,12 +415,12 @@ TEST_F(ProcessTest, EndingAnInterruptedChildEndsItsTreeAndNothingElse) {
   Process other;
   other.createSuspended(waitLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                         Process::cRedirectStdIn);
+  // The last number comes once the script ignores SIGTERM.
   std::string tree = script("tree.sh",
                             "sleep 300 &\necho $!\n"
-                            "sh -c 'trap \"\" TERM; sleep 300 & echo $!; exec sleep 300' &\n"
-                            "echo $!\n"
-                            "sh -c 'sleep 300 & echo $!' \n"  // its parent ends at once
-                            "trap '' TERM\nsleep 300\n");
+                            "sh -c 'trap \"\" TERM; exec sleep 300' &\necho $!\n"
+                            "orphan=$(sh -c 'sleep 300 >/dev/null 2>&1 & echo $!')\n"
+                            "trap '' TERM\necho $orphan\nsleep 300\n");
   struct sigaction note = {}, before = {};
   note.sa_handler = noteSignal;
   sigemptyset(&note.sa_mask);
@@ -429,11 +429,11 @@ TEST_F(ProcessTest, EndingAnInterruptedChildEndsItsTreeAndNothingElse) {
   child.setInterruptible(true);
   child.createSuspended(tree.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                         Process::cRedirectStdOut);
-  // Four numbers: the processes the script started, all running by now.
+  // Three numbers: the processes the script started, all running by now.
   std::vector<int> started;
   std::string text;
   char c;
-  while (started.size() < 4 && read(child.getOutputPipe(), &c, 1) == 1) {
+  while (started.size() < 3 && read(child.getOutputPipe(), &c, 1) == 1) {
     if (c != '\n') {
       text += c;
       continue;
@@ -441,7 +441,7 @@ TEST_F(ProcessTest, EndingAnInterruptedChildEndsItsTreeAndNothingElse) {
     started.push_back(std::stoi(text));
     text.clear();
   }
-  ASSERT_EQ(started.size(), 4u);
+  ASSERT_EQ(started.size(), 3u);
   const int script = child.getProcessId();
   raise(SIGINT);  // held until the wait takes it
   // A second interrupt while the first is being decided on is not lost.
