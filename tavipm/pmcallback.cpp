@@ -1,5 +1,6 @@
 #include "pmcallback.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include <string>
@@ -76,9 +77,30 @@ consoleInput::eRead pmClientCallbackWrapper::readLine(std::string& line) const {
   return consoleInput::cEnd;
 }
 
-uint32_t pmClientCallbackWrapper::interrupted() const {
+uint32_t pmClientCallbackWrapper::inputEnded() const {
   m_In->clear();
+  *m_Out << std::endl << "The input ended before the question was answered." << std::endl;
+  return 1;
+}
+
+uint32_t pmClientCallbackWrapper::actionInterrupted() const {
+  if (m_Stopped) return 1;
+  const int32_t pending = m_Pending->load();
+  const int32_t stopMask = tavi::pal::signal::cSigQuit | tavi::pal::signal::cSigTerm |
+                           tavi::pal::signal::cSigHup | s_nStopRequest;
+  if ((pending & stopMask) != 0) return 1;
+  if (pending != tavi::pal::signal::cSigInt) return 0;
+  if (!m_ActionWaiting) {
+    // The Ctrl-C stays pending: it is asked about once the action ended.
+    m_ActionWaiting = true;
+    *m_Out << std::endl
+           << "Control-C - waiting for the running action to end; you will then be asked "
+              "whether to stop. Press Control-C again to end the action now."
+           << std::endl;
+    return 0;
+  }
   *m_Out << std::endl << "Interrupted by user" << std::endl;
+  m_Stopped = true;
   return 1;
 }
 
@@ -115,6 +137,7 @@ uint32_t pmClientCallbackWrapper::handleSignalMask() const {
     // One question per interrupt: a later Ctrl-C asks again, later messages do not.
     int32_t expected = tavi::pal::signal::cSigInt;
     m_Pending->compare_exchange_strong(expected, 0);
+    m_ActionWaiting = false;
     bool stop = false;
     {
       heldTermination held(m_Console != nullptr, *m_Pending);
@@ -147,7 +170,12 @@ uint32_t pmClientCallbackWrapper::vInfo(const taviOVUREUSE_Msg* msg) const {
 }
 
 uint32_t pmClientCallbackWrapper::vVerbose(const taviOVUREUSE_Msg* msg) const {
+  const char* field = nullptr;
+  if (msg->getFieldAPI(msg, &field) != 0 || field == nullptr) field = "";
+  if (strcmp(field, PMLIB_FIELD_ACTION_RUNNING) == 0) return actionInterrupted();
   const uint32_t r = handleSignalMask();
+  // Only the moment to ask: the line would stand over the action's output.
+  if (strcmp(field, PMLIB_FIELD_ACTION_ENDED) == 0) return r;
   if (r != 0) return r;
   std::string line;
   if (render(msg, line)) {
@@ -191,7 +219,7 @@ uint32_t pmClientCallbackWrapper::requestParams(pmLibPackageStep step,
       *m_Out << text(p->getParamTextAPI(p, s_szLanguage)) << " ["
              << text(p->getParamValueAPI(p)) << "]? " << std::flush;
       const consoleInput::eRead got = readLine(answer);
-      if (got == consoleInput::cEnd) return interrupted();
+      if (got == consoleInput::cEnd) return inputEnded();
       if (got == consoleInput::cSignal) {
         // A stop asked for at a question is asked about now, before
         // anything is placed; going on asks the same question again.
@@ -220,7 +248,7 @@ uint32_t pmClientCallbackWrapper::requestParams(pmLibPackageStep step,
       *m_Out << std::endl
              << "Confirm the parameters with Yes or No to repeat the input: " << std::flush;
       const consoleInput::eRead got = readLine(answer);
-      if (got == consoleInput::cEnd) return interrupted();
+      if (got == consoleInput::cEnd) return inputEnded();
       if (got == consoleInput::cSignal) {
         const uint32_t stop = stopAtQuestion();
         if (stop != 0) return stop;

@@ -58,13 +58,20 @@ class pmClientCallbackWrapper : public pmPackageCallback {
   // A signal came while a question waited: 0 to ask it again, else the
   // value that stops the operation.
   uint32_t stopAtQuestion() const;
-  uint32_t interrupted() const;
+  // The answers ended at a question: the operation stops as interrupted.
+  uint32_t inputEnded() const;
+  // A signal came while an action runs, which keeps the terminal: nothing
+  // is asked or read then. The first Ctrl-C only says that the question
+  // comes once the action ended; 0 lets it run on, nonzero ends it.
+  uint32_t actionInterrupted() const;
 
   pmPendingSignal* m_Pending;
   std::ostream* m_Out;
   std::istream* m_In;
   consoleInput* m_Console;
   mutable bool m_Stopped = false;
+  // A Ctrl-C came while an action runs; its question waits for the action's end.
+  mutable bool m_ActionWaiting = false;
 };
 
 #endif  // TAVI_TAVIPM_PMCALLBACK_H

@@ -3,12 +3,15 @@
 // action's parameters and the operation's parameter values, and judged by
 // its exit value.
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "pal/fileadminpath.h"
+#include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 #include "pal/palutils.h"
 #include "pal/process.h"
@@ -85,6 +88,25 @@ bool ownProgramMissing(const taviPMLib& lib, const taviPMLib::tParamValues& valu
          (entry != nullptr && isFileOf(lib, values, *entry, path));
 }
 
+// The interpreter the "#!" line of program names when program exists and
+// that interpreter does not; else empty.
+std::string missingInterpreter(const std::string& program) {
+  tavi::pal::fileadmin::fileDescriptor fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.isOpen()) return "";
+  char line[256];
+  const ssize_t n = ::read(fd.get(), line, sizeof line - 1);
+  if (n < 3 || line[0] != '#' || line[1] != '!') return "";
+  line[n] = '\0';
+  const char* p = line + 2;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char* end = p;
+  while (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\n') ++end;
+  const std::string interpreter(p, end - p);
+  struct stat st;
+  if (interpreter.empty() || ::stat(interpreter.c_str(), &st) == 0) return "";
+  return interpreter;
+}
+
 // Adds one action parameter's piece; 0, or 0xFFFFFFFF after a report.
 unsigned addPiece(const taviPMLib& lib, const taviPMLib::tParamValues& values,
                   const pmPackageConf& conf, const pmPackageConfExecParam& param,
@@ -142,6 +164,30 @@ unsigned runSelected(taviPMLib& lib,
 
 }  // namespace
 
+unsigned taviPMLib::notStarted(pmLibCallback* cb, const pmPackageConfExec& action,
+                               const std::string& program, const std::string& arguments,
+                               int startError) {
+  TAVI_TRACE(trc, "taviPMLib", "notStarted");
+  const unsigned error = static_cast<unsigned>(startError);
+  // A script whose interpreter is missing fails as if the script were.
+  const std::string interpreter = error == ENOENT ? missingInterpreter(program) : "";
+  const std::string why = interpreter.empty()
+                              ? "error " + pmOsErrorText(error)
+                              : "its interpreter " + interpreter + " does not exist";
+  if (action.is2Ignore(error)) {
+    report(cb, "IgnoreStartFailure", {program, why});
+    return 0;
+  }
+  if (interpreter.empty()) {
+    report(cb, "ErrorExecutingFile", {pmOsErrorText(error), program, arguments});
+  } else {
+    report(cb, "ErrorInterpreterMissing", {program, interpreter});
+  }
+  trc << trace::error << "Error " << error << " starting " << program << " " << arguments;
+  trc.insertEndSection();
+  return error;
+}
+
 unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& conf,
                                const pmPackageConfExec& action, pmLibCallback* cb,
                                const pmPackageConf* entry) {
@@ -183,16 +229,19 @@ unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& 
   unsigned code = 0;
   int startError = 0;
   uint32_t stopped = 0;
+  bool signalled = false;
   try {
     tavi::pal::ipc::Process child;
     child.setCloseOtherDescriptors(true);  // none of the caller's files
-    // Ctrl-C at the terminal asks the user; the action runs on meanwhile.
+    // Ctrl-C at the terminal goes to the caller, who decides whether the
+    // action and all it started end; the action runs on meanwhile.
     child.setInterruptible(true);
     child.createSuspended(program.c_str(), args.words);
     startError = child.getStartError();
     code = static_cast<unsigned>(child.waitForExit(
         [&] {
-          stopped = reportVerbose(cb, "ActionRunning", {program});
+          signalled = true;
+          stopped = reportVerbose(cb, "ActionRunning", {program}, PMLIB_FIELD_ACTION_RUNNING);
           return stopped != 0;
         },
         cEndGraceMs));
@@ -213,17 +262,16 @@ unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& 
     trc.insertEndSection();
     return stopped;
   }
-  if (startError != 0) {
-    const unsigned error = static_cast<unsigned>(startError);
-    if (action.is2Ignore(error)) {
-      report(cb, "IgnoreErroronousExecution", {error});
-      return 0;
+  if (signalled) {
+    // The caller let the action run to its end; now it may stop here.
+    const unsigned answer = reportVerbose(cb, "ActionEnded", {program}, PMLIB_FIELD_ACTION_ENDED);
+    if (answer != 0) {
+      trc << trace::error << "Operation interrupted after " << program << " ended";
+      trc.insertEndSection();
+      return answer;
     }
-    report(cb, "ErrorExecutingFile", {pmOsErrorText(error), program, args.text});
-    trc << trace::error << "Error " << error << " starting " << program << " " << args.text;
-    trc.insertEndSection();
-    return error;
   }
+  if (startError != 0) return notStarted(cb, action, program, args.text, startError);
   if (code == 0) return 0;
   if (action.is2Ignore(code)) {
     report(cb, "IgnoreErroronousExecution", {code});

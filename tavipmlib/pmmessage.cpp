@@ -185,6 +185,13 @@ const tMessageId s_Messages[] = {
     // A file of the product the user changed, replaced by the operation:
     // path, where the user's version now is.
     {"WarnChangedFileKeptAs", 2},
+    // Progress once an action ended that ran on after an interrupt: program.
+    {"ActionEnded", 1},
+    // An action whose program could not be started, tolerated by its
+    // ignore codes: program, why.
+    {"IgnoreStartFailure", 8},
+    // A script whose "#!" interpreter does not exist: program, interpreter.
+    {"ErrorInterpreterMissing", 4},
 };
 
 const char* const* makeIdList() {

@@ -258,11 +258,12 @@ uint32_t taviPMLib::reportWriteFailed(pmLibCallback* cb, const std::string& path
   return written;
 }
 
-unsigned taviPMLib::reportVerbose(pmLibCallback* cb, const char* id, pmMsgArgs vars) const {
+unsigned taviPMLib::reportVerbose(pmLibCallback* cb, const char* id, pmMsgArgs vars,
+                                  const char* field) const {
   if (!cb || !cb->verbose) return 0;
   ovuReuseMsgVar list;
   for (const pmMsgArg& var : vars) list.add(var.c_str());
-  ovuReuseMsg msg = ovuReuseMsg::progress(m_ResourcePath.c_str(), id, list);
+  ovuReuseMsg msg(m_ResourcePath.c_str(), id, list, taviOVUREUSE_Msg::cInfo, 0, field);
   return msg.handle() ? cb->verbose(cb, msg.handle()) : 0;
 }
 

@@ -49,8 +49,9 @@ class taviPMLib {
   // that failed it with its text, which is returned, when there is one.
   uint32_t reportWriteFailed(pmLibCallback* cb, const std::string& path, unsigned written) const;
   // One message through verbose; the caller's nonzero answer ends the
-  // operation with that value.
-  unsigned reportVerbose(pmLibCallback* cb, const char* id, pmMsgArgs vars = {}) const;
+  // operation with that value. field, when given, is the message's field.
+  unsigned reportVerbose(pmLibCallback* cb, const char* id, pmMsgArgs vars = {},
+                         const char* field = nullptr) const;
   // For a slot whose operation this build does not offer.
   unsigned notAvailable(pmLibCallback* cb, const char* operation) const;
 
@@ -258,12 +259,17 @@ class taviPMLib {
   // succeeded or its exit value is tolerated; else the exit value (or the
   // signal's number), the system's error value of a failed start or wait,
   // the caller's answer that stopped the operation while it ran (the
-  // action is then ended), or 0xFFFFFFFF when a directory or parameter
+  // action and all it started are then ended) or once it ended after an
+  // interrupt, or 0xFFFFFFFF when a directory or parameter
   // could not be evaluated. A program that is a file of conf or of entry
   // and is missing is passed over with a warning: 0.
   unsigned execAction(const tParamValues& values, const pmPackageConf& conf,
                       const pmPackageConfExec& action, pmLibCallback* cb,
                       const pmPackageConf* entry = nullptr);
+  // Reports an action whose program the child could not run, naming a
+  // missing interpreter; 0 when the action tolerates the error, else it.
+  unsigned notStarted(pmLibCallback* cb, const pmPackageConfExec& action,
+                      const std::string& program, const std::string& arguments, int startError);
   // Each runs the actions of one operation and step in order and stops at
   // the first nonzero result, which it returns; 0 when all succeeded.
   // entry is the installed product's entry, whose files count as the

@@ -39,6 +39,7 @@ class ActionsTest : public ::testing::Test {
     script("exit3.sh", "echo exit3 >> '" + out + "'\nexit 3\n");
     script("killed.sh", "kill -9 $$\n");
     writeFile(root / "bin/noexec.sh", "#!/bin/sh\nexit 0\n", 0644);
+    writeFile(root / "bin/nointerp.sh", "#!" + root / "no/sh" + " -e\nexit 0\n", 0755);
 
     conf.addParam(param("INSTALLDIR", root.path(), cPMLIB_PARAM_DIR));
     conf.addParam(param("PORT", "8443", cPMLIB_PARAM_PORT));
@@ -138,7 +139,9 @@ TEST_F(ActionsTest, ExitValuesAgainstTheIgnoreList) {
 
 // A program the child cannot run ends it with the error number, a signal
 // with its number: both are judged against the ignore list like an exit
-// value, so an absent optional tool can be tolerated.
+// value, so an absent optional tool can be tolerated. A program that did
+// not start is said not to have started, and a script whose interpreter
+// is missing names that interpreter, not the script that is there.
 TEST_F(ActionsTest, StartFailuresAndSignalsAreJudgedLikeExitValues) {
   struct Case {
     const char* file;
@@ -146,10 +149,20 @@ TEST_F(ActionsTest, StartFailuresAndSignalsAreJudgedLikeExitValues) {
     unsigned result;
     std::string message;  // the error, or the tolerance when result is 0
   } cases[] = {
-      {"missing.sh", "1,2,126,127", 0, "Exit code 2 ignored."},
+      {"missing.sh", "1,2,126,127", 0,
+       "The program " + root / "bin/missing.sh" +
+           " could not be started: error 2 (no such file or directory); this is tolerated."},
       {"missing.sh", "1,126,127", 2,
        "Error 2 (no such file or directory) starting " + root / "bin/missing.sh" + " "},
-      {"noexec.sh", "13", 0, "Exit code 13 ignored."},
+      {"nointerp.sh", "2", 0,
+       "The program " + root / "bin/nointerp.sh" + " could not be started: its interpreter " +
+           root / "no/sh" + " does not exist; this is tolerated."},
+      {"nointerp.sh", nullptr, 2,
+       "The program " + root / "bin/nointerp.sh" + " could not be started: its interpreter " +
+           root / "no/sh" + " does not exist."},
+      {"noexec.sh", "13", 0,
+       "The program " + root / "bin/noexec.sh" +
+           " could not be started: error 13 (permission denied); this is tolerated."},
       {"noexec.sh", nullptr, 13,
        "Error 13 (permission denied) starting " + root / "bin/noexec.sh" + " "},
       {"killed.sh", "9", 0, "Exit code 9 ignored."},

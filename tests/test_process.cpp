@@ -395,3 +395,73 @@ TEST_F(ProcessTest, FailedPipeClosesThePipesAlreadyMade) {
 }
 
 }  // namespace
+
+// Whether pid is a process that has not ended (a zombie has).
+static bool runs(int pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
+}
+
+static void noteSignal(int) {}
+
+// An interrupted child is ended with all it started: a background child,
+// one that ignores SIGTERM, one whose parent ended before it. A child of
+// ours that is not the child's runs on, and its owner still waits for it.
+// The wait asks at each interrupt, also one that came while it asked.
+TEST_F(ProcessTest, EndingAnInterruptedChildEndsItsTreeAndNothingElse) {
+  std::string waitLine = script("wait.sh", "read x\n");
+  Process other;
+  other.createSuspended(waitLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                        Process::cRedirectStdIn);
+  // The last number comes once the script ignores SIGTERM.
+  std::string tree = script("tree.sh",
+                            "sleep 300 &\necho $!\n"
+                            "sh -c 'trap \"\" TERM; exec sleep 300' &\necho $!\n"
+                            "orphan=$(sh -c 'sleep 300 >/dev/null 2>&1 & echo $!')\n"
+                            "trap '' TERM\necho $orphan\nsleep 300\n");
+  struct sigaction note = {}, before = {};
+  note.sa_handler = noteSignal;
+  sigemptyset(&note.sa_mask);
+  sigaction(SIGINT, &note, &before);
+  Process child;
+  child.setInterruptible(true);
+  child.createSuspended(tree.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                        Process::cRedirectStdOut);
+  // Three numbers: the processes the script started, all running by now.
+  std::vector<int> started;
+  std::string text;
+  char c;
+  while (started.size() < 3 && read(child.getOutputPipe(), &c, 1) == 1) {
+    if (c != '\n') {
+      text += c;
+      continue;
+    }
+    started.push_back(std::stoi(text));
+    text.clear();
+  }
+  ASSERT_EQ(started.size(), 3u);
+  const int script = child.getProcessId();
+  raise(SIGINT);  // held until the wait takes it
+  // A second interrupt while the first is being decided on is not lost.
+  int asked = 0;
+  alarm(60);
+  const int code = child.waitForExit(
+      [&] {
+        if (++asked > 1) return true;
+        raise(SIGINT);
+        return false;
+      },
+      200);
+  alarm(0);
+  sigaction(SIGINT, &before, nullptr);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(child.endedBySignal());
+  EXPECT_EQ(code, SIGKILL);  // the script ignores SIGTERM
+  EXPECT_FALSE(runs(script));
+  for (int pid : started) EXPECT_FALSE(runs(pid)) << pid;
+  EXPECT_TRUE(runs(other.getProcessId()));
+  ASSERT_EQ(write(other.getInputPipe(), "\n", 1), 1);
+  EXPECT_EQ(other.waitForExit(), 0);
+}

@@ -754,7 +754,9 @@ TEST(TavipmDialogue, EndOfInputCancels) {
     TwoParams p;
     Console c(input);
     EXPECT_EQ(p.ask(c), 1u) << input;
-    EXPECT_EQ(c.out.str().substr(c.out.str().size() - 21), "\nInterrupted by user\n") << input;
+    EXPECT_EQ(c.out.str().substr(c.out.str().size() - 51),
+              "\nThe input ended before the question was answered.\n")
+        << input;
   }
 }
 
@@ -1056,9 +1058,15 @@ TEST_F(TavipmRoad, ScanCreateIndexInstallListRemove) {
 TEST_F(TavipmRoad, InputEndingInTheDialogueCancelsTheInstall) {
   if (!isRoot()) GTEST_SKIP() << "installing needs root";
   buildRepository();
-  Result install = tavipm({"install", "hello", "-repo", w / "repo", "-db", w / "db"}, "\n");
-  EXPECT_EQ(install.status, 1) << install.out;
-  EXPECT_NE(install.out.find("\nInterrupted by user\n"), std::string::npos) << install.out;
-  EXPECT_EQ(list().out.find(kPackage), std::string::npos);
-  EXPECT_TRUE(readFile("/opt/hello/bin/hello").empty());
+  // No answers at all, as from /dev/null, or fewer than the questions.
+  for (const char* input : {"", "\n"}) {
+    Result install = tavipm({"install", "hello", "-repo", w / "repo", "-db", w / "db"}, input);
+    EXPECT_EQ(install.status, 1) << install.out;
+    EXPECT_NE(install.out.find("\nThe input ended before the question was answered.\n"),
+              std::string::npos)
+        << install.out;
+    EXPECT_EQ(install.out.find("Interrupted by user"), std::string::npos) << install.out;
+    EXPECT_EQ(list().out.find(kPackage), std::string::npos);
+    EXPECT_TRUE(readFile("/opt/hello/bin/hello").empty());
+  }
 }

@@ -187,63 +187,133 @@ TEST_F(TavipmTerminal, CtrlCAtAQuestionAsksAtOnceAndYesStopsBeforeAnythingIsPlac
   expectNothingLeft(t.out);
 }
 
-// The package with an install action of its own that says it runs, then
-// waits for the file "go" and writes the file "done" (a bound, past the
-// test's own time limit, only ends an action whose test has gone).
-void addWaitingAction(const std::string& hello, const std::string& w) {
-  tavitest::writeFile(hello + "/src/bin/wait.sh",
-                      "#!/bin/sh\necho ACTION RUNS\ni=0\nwhile [ ! -e '" + w + "/go' ] && [ $i -lt 6000 ]; "
-                      "do sleep 0.05; i=$((i+1)); done\ntouch '" + w + "/done'\n",
-                      0755);
-  tavitest::run("sed -i 's|<ACTIONS/>|<ACTIONS><INSTALL><EXEC DIR=\"BIN\" FILE=\"wait.sh\" "
-                "STEP=\"POSTCOPY\"><TEXTS><SHORTTEXT ID=\"eng\">Waiting</SHORTTEXT></TEXTS>"
+// The package with an install action of its own: the script body at
+// bin/act.sh, run after the files are copied.
+void addAction(const std::string& hello, const std::string& body) {
+  tavitest::writeFile(hello + "/src/bin/act.sh", "#!/bin/sh\n" + body, 0755);
+  tavitest::run("sed -i 's|<ACTIONS/>|<ACTIONS><INSTALL><EXEC DIR=\"BIN\" FILE=\"act.sh\" "
+                "STEP=\"POSTCOPY\"><TEXTS><SHORTTEXT ID=\"eng\">Acting</SHORTTEXT></TEXTS>"
                 "</EXEC></INSTALL></ACTIONS>|' '" + hello + "/hello.pmconf'");
 }
 
-// Ctrl-C while an action runs: the action does not get it. No lets it run
-// to its end and the install succeeds; Yes ends it and stops the install
-// as interrupted, and remove then leaves nothing.
-TEST_F(TavipmTerminal, CtrlCDuringAnActionAsksAndOnlyYesEndsIt) {
-  addWaitingAction(w / "hello", w.path());
-  const std::string p = std::string("'") + kProgram + "' ";
-  int status = -1;
-  tavitest::run(p + "scan '" + (w / "hello/src") + "' '" + (w / "hello/files.pmconf") + "' && " +
-                    p + "create '" + (w / "hello/hello.pmconf") + "' '" + (w / "repo/hello") +
-                    "' '" + (w / "hello/src") + "' && " + p + "repo '" + (w / "repo") + "'",
-                &status);
-  ASSERT_EQ(status, 0);
+// Whether the process whose number the file holds has not ended.
+bool runs(const std::string& pidFile) {
+  const std::string pid = tavitest::run("cat '" + pidFile + "'");
+  const std::string stat = tavitest::run("cat /proc/" + pid.substr(0, pid.find('\n')) +
+                                         "/stat 2>/dev/null");
+  const size_t close = stat.rfind(')');
+  return !pid.empty() && close != std::string::npos && close + 2 < stat.size() &&
+         stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+const std::string kWaiting =
+    "Control-C - waiting for the running action to end; you will then be asked whether to "
+    "stop. Press Control-C again to end the action now.";
+
+class TavipmTerminalAction : public TavipmTerminal {
+ protected:
+  // Rebuilds the package with the action, then installs it into w/root up
+  // to the point where the action said first.
+  Terminal* installUntil(const std::string& body, const std::string& first) {
+    addAction(w / "hello", body);
+    const std::string p = std::string("'") + kProgram + "' ";
+    int status = -1;
+    tavitest::run(p + "scan '" + (w / "hello/src") + "' '" + (w / "hello/files.pmconf") +
+                      "' && " + p + "create '" + (w / "hello/hello.pmconf") + "' '" +
+                      (w / "repo/hello") + "' '" + (w / "hello/src") + "' && " + p + "repo '" +
+                      (w / "repo") + "'",
+                  &status);
+    EXPECT_EQ(status, 0);
+    Terminal* t = install();
+    if (!t->started()) return t;
+    EXPECT_TRUE(t->waitFor(kFolderQuestion)) << t->out;
+    t->type(w / "root" + "\n");
+    EXPECT_TRUE(t->waitFor(kConfirm)) << t->out;
+    t->type("yes\n");
+    EXPECT_TRUE(t->waitFor(first)) << t->out;
+    return t;
+  }
+
+  // remove then leaves the root, the database and the temporary folder as
+  // before the install.
+  void removeLeavesNothing(const std::string& out) {
+    int status = -1;
+    tavitest::run("'" + std::string(kProgram) + "' remove hello -db '" + (w / "db") + "'",
+                  &status);
+    EXPECT_EQ(status, 0);
+    expectNothingLeft(out);
+  }
+};
+
+// Ctrl-C while an action reads its own answer: tavipm asks nothing and
+// reads nothing then, so the action gets what the operator typed for it.
+// Once the action has ended, the stop question comes: No lets the install
+// finish, Yes stops it as interrupted. The service the action started on
+// purpose runs on either way.
+TEST_F(TavipmTerminalAction, CtrlCDuringAnActionAsksOnlyOnceItHasEnded) {
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "Yes" : "No");
-    ::unlink((w / "go").c_str());
-    ::unlink((w / "done").c_str());
-    Terminal& t = *install();
+    ::unlink((w / "service").c_str());
+    Terminal& t = *installUntil(
+        "setsid sh -c 'echo $$ > \"$0\"; exec sleep 300' '" + w / "service" +
+            "' </dev/null >/dev/null 2>&1 &\n"
+            "i=0; while [ ! -s '" + w / "service" + "' ] && [ $i -lt 6000 ]; do sleep 0.01; "
+            "i=$((i+1)); done\n"
+            "echo 'ACTION ASKS'\nread line\necho \"ACTION GOT [$line]\"\n",
+        "ACTION ASKS\r\n");
     if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
-    ASSERT_TRUE(t.waitFor(kFolderQuestion)) << t.out;
-    t.type(w / "root" + "\n");
-    ASSERT_TRUE(t.waitFor(kConfirm)) << t.out;
-    t.type("yes\n");
-    ASSERT_TRUE(t.waitFor("ACTION RUNS\r\n")) << t.out;
+    const size_t asks = t.out.find("ACTION ASKS\r\n");
     t.type("\x03");
-    ASSERT_TRUE(t.waitFor(kStopQuestion)) << t.out;
+    ASSERT_TRUE(t.waitFor(kWaiting, asks)) << t.out;
+    t.type("keep\n");
+    ASSERT_TRUE(t.waitFor("ACTION GOT [keep]", asks)) << t.out;
+    ASSERT_TRUE(t.waitFor(kStopQuestion, t.out.find("ACTION GOT [keep]"))) << t.out;
+    EXPECT_EQ(t.out.find(kStopQuestion), t.out.find(kStopQuestion, asks)) << t.out;
     t.type(stop ? "yes\n" : "no\n");
-    if (!stop) tavitest::writeFile(w / "go", "");
     const int ended = t.wait();
     if (!stop) {
       EXPECT_EQ(ended, 0) << t.out;
-      EXPECT_TRUE(tavitest::exists(w / "done")) << t.out;
       EXPECT_NE(t.out.find("Package hello installed."), std::string::npos) << t.out;
     } else {
       EXPECT_EQ(ended, 1) << t.out;
       EXPECT_NE(t.out.find("Interrupted by user"), std::string::npos) << t.out;
       EXPECT_NE(t.out.find("hello is recorded as partly installed"), std::string::npos) << t.out;
-      tavitest::writeFile(w / "go", "");
-      EXPECT_FALSE(tavitest::exists(w / "done")) << t.out;
     }
+    EXPECT_TRUE(runs(w / "service")) << t.out;
+    tavitest::run("kill -9 $(cat '" + w / "service" + "')");
     EXPECT_NE(list().find(kPackage), std::string::npos) << t.out;
-    tavitest::run(p + "remove hello -db '" + (w / "db") + "'", &status);
-    EXPECT_EQ(status, 0);
-    expectNothingLeft(t.out);
+    removeLeavesNothing(t.out);
   }
+}
+
+// A second Ctrl-C while the action runs ends it and all it started: its
+// foreground and background children and one that ignores SIGTERM. None
+// of them runs once tavipm has ended, and remove then leaves nothing.
+TEST_F(TavipmTerminalAction, TwoCtrlCsEndTheActionAndEverythingItStarted) {
+  const std::string W = w.path();
+  Terminal& t = *installUntil(
+      "( while :; do echo tick >> '" + W + "/ticks'; sleep 0.05; done ) &\n"
+      "echo $! > '" + W + "/writer'\n"
+      "sh -c 'trap \"\" TERM; echo $$ > \"$0\"; exec sleep 300' '" + W + "/stubborn' &\n"
+      "sleep 300 &\necho $! > '" + W + "/sleeper'\n"
+      "i=0; while [ ! -s '" + W + "/stubborn' ] && [ $i -lt 6000 ]; do sleep 0.01; "
+      "i=$((i+1)); done\n"
+      "echo 'ACTION RUNS'\nwait\n",
+      "ACTION RUNS\r\n");
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  t.type("\x03");
+  ASSERT_TRUE(t.waitFor(kWaiting)) << t.out;
+  t.type("\x03");
+  EXPECT_EQ(t.wait(), 1) << t.out;
+  EXPECT_EQ(t.out.find(kStopQuestion), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("Interrupted by user"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("The program " + w / "root/bin/act.sh" +
+                       " was ended: the operation was interrupted."),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("hello is recorded as partly installed"), std::string::npos) << t.out;
+  for (const char* f : {"writer", "stubborn", "sleeper"}) EXPECT_FALSE(runs(w / f)) << f;
+  removeLeavesNothing(t.out);
 }
 
 // An answer the installation database cannot record is refused at its

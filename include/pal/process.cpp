@@ -1,16 +1,25 @@
 #include "pal/process.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "pal/palexception.h"
@@ -267,11 +276,102 @@ int openProcessFd(int pid) {
 #endif
 }
 
+
+// One process as /proc shows it.
+struct ProcessEntry {
+  int pid;
+  int parent;
+  bool ended;  // a zombie: nothing of it runs any more
+};
+
+// Every process of the system; an entry that vanishes meanwhile is left out.
+std::vector<ProcessEntry> listProcesses() {
+  std::vector<ProcessEntry> out;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return out;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) continue;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buffer[n] = '\0';
+    // The name in parentheses may hold anything: the fields follow its last ')'.
+    const char* close = std::strrchr(buffer, ')');
+    char state = 0;
+    int parent = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %c %d", &state, &parent) != 2) continue;
+    out.push_back({static_cast<int>(pid), parent, state == 'Z' || state == 'X'});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::vector<int> childrenOf(int parent) {
+  std::vector<int> out;
+  for (const ProcessEntry& p : listProcesses())
+    if (p.parent == parent) out.push_back(p.pid);
+  return out;
+}
+
+bool contains(const std::vector<int>& list, int value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Sleeps up to ms with the held signals kept back.
+void sleepHeld(unsigned ms) {
+  const struct timespec t = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  const sigset_t all = heldSignals();
+  ::ppoll(nullptr, 0, &t, &all);
+}
+
 }  // namespace
 
 Process::~Process() {
   releaseSignals();
+  dropReaper();
   closePipes();
+}
+
+void Process::dropReaper() {
+  if (!m_Reaper) return;
+  m_Reaper = false;
+  ::prctl(PR_SET_CHILD_SUBREAPER, m_ReaperBefore, 0, 0, 0);
+  m_Others.clear();
+}
+
+std::vector<int> Process::liveTree() const {
+  const std::vector<ProcessEntry> all = listProcesses();
+  const int self = static_cast<int>(::getpid());
+  std::unordered_map<int, std::vector<const ProcessEntry*>> children;
+  for (const ProcessEntry& p : all) children[p.parent].push_back(&p);
+  std::vector<const ProcessEntry*> tree;
+  for (const ProcessEntry* p : children[self]) {
+    if (p->pid == m_Pid || !contains(m_Others, p->pid)) tree.push_back(p);
+  }
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (const ProcessEntry* c : children[tree[i]->pid]) tree.push_back(c);
+  }
+  std::vector<int> live;
+  for (const ProcessEntry* p : tree)
+    if (!p->ended) live.push_back(p->pid);
+  return live;
+}
+
+void Process::reapHandedOver() const {
+  if (!m_Reaper) return;
+  for (const ProcessEntry& p : listProcesses()) {
+    if (p.parent != static_cast<int>(::getpid()) || !p.ended || p.pid == m_Pid ||
+        contains(m_Others, p.pid))
+      continue;
+    ::waitpid(p.pid, nullptr, WNOHANG);
+  }
 }
 
 void Process::releaseSignals() {
@@ -347,11 +447,21 @@ void Process::start(const char* program, const std::vector<std::string>& words,
     m_Held = true;
     plan.ignoreInterrupt = true;
     plan.childMask = m_Before;
+    // Orphans of the child's tree come to us rather than to init, where
+    // they could no longer be told from anyone else's.
+    int before = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &before, 0, 0, 0) == 0 &&
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) {
+      m_Reaper = true;
+      m_ReaperBefore = before;
+      m_Others = childrenOf(static_cast<int>(::getpid()));
+    }
   }
   pid_t pid = fork();
   if (pid == -1) {
     const int err = errno;
     releaseSignals();
+    dropReaper();
     throw palException(cERR_PROC_FORK, err);
   }
   if (pid == 0) runChild(plan);
@@ -375,40 +485,74 @@ int Process::waitForExit(const std::function<bool()>& interrupted, unsigned grac
   }
   const int pidfd = openProcessFd(m_Pid);
   if (pidfd == -1) return waitForExit();
+  // A termination or hang-up that would end us at once is taken here
+  // instead, so that the child's tree ends first.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signo : {SIGTERM, SIGHUP})
+    if (!sigismember(&m_Before, signo)) sigaddset(&ending, signo);
+  const int endingFd = ::signalfd(-1, &ending, SFD_CLOEXEC);
+  sigset_t during = m_Before;
+  if (endingFd != -1) {
+    sigaddset(&during, SIGTERM);
+    sigaddset(&during, SIGHUP);
+  }
+  int endedBy = 0;
   // The held signals come through only inside the wait, so each one that
   // arrives, also one that came since the start, ends it.
   for (;;) {
-    pollfd fd = {pidfd, POLLIN, 0};
-    const int n = ::ppoll(&fd, 1, nullptr, &m_Before);
-    if (n > 0) break;
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {endingFd, POLLIN, 0}};
+    const int n = ::ppoll(fds, endingFd != -1 ? 2 : 1, nullptr, &during);
+    if (n > 0 && (fds[0].revents & POLLIN) != 0) break;
+    if (n > 0 && endingFd != -1 && (fds[1].revents & POLLIN) != 0) {
+      signalfd_siginfo info;
+      if (::read(endingFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        endedBy = static_cast<int>(info.ssi_signo);
+        endTree(graceMs);
+        break;
+      }
+    }
     if (n == -1 && errno != EINTR) break;
     if (n == -1) {
-      pthread_sigmask(SIG_SETMASK, &m_Before, nullptr);
+      // Still held: a signal that comes while the caller decides is not
+      // lost in its handler, but ends the next wait and is asked about.
       const bool end = interrupted && interrupted();
-      const sigset_t held = heldSignals();
-      pthread_sigmask(SIG_BLOCK, &held, nullptr);
       if (end) {
-        endChild(pidfd, graceMs);
+        endTree(graceMs);
         break;
       }
     }
   }
+  if (endingFd != -1) ::close(endingFd);
   ::close(pidfd);
-  return waitForExit();
+  const int code = waitForExit();
+  if (endedBy != 0) ::raise(endedBy);
+  return code;
 }
 
-void Process::endChild(int pidfd, unsigned graceMs) {
-  // Not yet waited for: the process number is still the child's.
-  ::kill(m_Pid, SIGTERM);
-  pollfd fd = {pidfd, POLLIN, 0};
-  const struct timespec grace = {static_cast<time_t>(graceMs / 1000),
-                                 static_cast<long>(graceMs % 1000) * 1000000L};
-  const sigset_t all = heldSignals();  // nothing interrupts the grace
-  int n;
-  do {
-    n = ::ppoll(&fd, 1, &grace, &all);
-  } while (n == -1 && errno == EINTR);
-  if (n <= 0) ::kill(m_Pid, SIGKILL);
+void Process::endTree(unsigned graceMs) {
+  // The child is not yet waited for: its number is still its own, and its
+  // orphans are ours, so every number below is one of the tree.
+  for (int pid : liveTree()) {
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);  // a stopped process takes SIGTERM only when it runs
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  for (;;) {
+    reapHandedOver();
+    if (liveTree().empty()) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    sleepHeld(20);
+  }
+  // What ignores SIGTERM, and what was started meanwhile: a killed process
+  // starts nothing more, so this ends once a round finds nothing running.
+  for (int round = 0; round < 1000; ++round) {
+    const std::vector<int> live = liveTree();
+    if (live.empty()) break;
+    for (int pid : live) ::kill(pid, SIGKILL);
+    sleepHeld(10);
+    reapHandedOver();
+  }
 }
 
 int Process::waitForExit() {
@@ -441,6 +585,8 @@ int Process::waitForExit() {
     }
     // Only stopped or continued: keep waiting for the end.
   }
+  reapHandedOver();
+  dropReaper();
   m_Pid = -1;
   closePipes();
   return m_ExitCode;

@@ -68,7 +68,9 @@ class Process {
   // Ctrl-C at the terminal reaches only its parent, which decides; and the
   // signals a parent reacts to (SIGINT, SIGQUIT, SIGTERM, SIGHUP) are held
   // from before the fork until the wait below takes them, so none that
-  // comes meanwhile goes unnoticed.
+  // comes meanwhile goes unnoticed. Until that wait ends, the parent is the
+  // subreaper of what the child starts, so that ending the child can end
+  // all of it, also what outlived the process that started it.
   void setInterruptible(bool on) { m_Interruptible = on; }
 
   // After a start: the error number with which the child failed to run the
@@ -81,9 +83,13 @@ class Process {
   // that ended it. Throws 60509 when there is no child or the wait fails.
   int waitForExit();
   // As waitForExit, for a child started interruptible: each signal the
-  // parent catches meanwhile calls interrupted (with the signals as they
-  // were before the start); its true ends the child, SIGTERM first and
-  // SIGKILL when it has not ended after graceMs. Without a process
+  // parent catches meanwhile calls interrupted (with the signals still
+  // held: one that comes during the call calls it again once it returned);
+  // its true ends the child and every process it
+  // started that still runs, SIGTERM first and SIGKILL to what has not
+  // ended after graceMs. A SIGTERM or SIGHUP the parent does not block ends
+  // them the same way and is then delivered to the parent. What the child
+  // leaves running when it ends by itself is not touched. Without a process
   // descriptor (an old kernel) it waits as waitForExit.
   int waitForExit(const std::function<bool()>& interrupted, unsigned graceMs);
 
@@ -106,8 +112,17 @@ class Process {
   void closePipes();
   // Gives back the signals held since the start.
   void releaseSignals();
-  // SIGTERM, then SIGKILL once graceMs passed without the child's end.
-  void endChild(int pidfd, unsigned graceMs);
+  // SIGTERM to the child's tree, then SIGKILL to what of it still runs
+  // once graceMs passed.
+  void endTree(unsigned graceMs);
+  // The processes of the child's tree that have not ended: the child, its
+  // descendants and what was handed to us as subreaper.
+  std::vector<int> liveTree() const;
+  // Waits for the handed-over processes that ended (never for the child,
+  // nor for a child of ours that was not the child's).
+  void reapHandedOver() const;
+  // Ends the subreaper role taken at the start.
+  void dropReaper();
 
   int m_InPipe = -1;
   int m_OutPipe = -1;
@@ -121,6 +136,9 @@ class Process {
   bool m_Interruptible = false;
   bool m_Held = false;  // the signals below are held since the start
   sigset_t m_Before;    // the signal mask before the start
+  bool m_Reaper = false;       // we took the subreaper role at the start
+  int m_ReaperBefore = 0;      // the role as it was before
+  std::vector<int> m_Others;   // our children that are not the child's
 };
 
 inline Process::eRedirect operator|(Process::eRedirect a, Process::eRedirect b) {

@@ -19,6 +19,16 @@ extern "C" {
 #define PMLIB_OK 0u
 #define PMLIB_REFUSED 0xFFFFFFFFu /* refused after a type-4 message */
 
+/* The field of the verbose message sent while a package action runs, once
+ * for each interrupt the library caught meanwhile: the caller's nonzero
+ * answer ends the action with all it started, 0 lets it run on. The action
+ * shares the caller's terminal, so the caller must not read it then. */
+#define PMLIB_FIELD_ACTION_RUNNING "ActionRunning"
+/* The field of the verbose message sent when such an action has ended by
+ * itself: the caller may now ask about the interrupt; its nonzero answer
+ * stops the operation. */
+#define PMLIB_FIELD_ACTION_ENDED "ActionEnded"
+
 typedef struct pmLibCallback pmLibCallback;
 typedef struct pmLibCallbackRequest pmLibCallbackRequest;
 
