@@ -66,10 +66,8 @@ ssize_t preadFull(int fd, unsigned char* buf, size_t n, uint64_t at) {
   return static_cast<ssize_t>(done);
 }
 
-voidpf ZCALLBACK openFile(voidpf, const void* filename, int mode) {
-  if (filename == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
-    return nullptr;
-  const int fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+// Takes the descriptor over; only a regular file is read as an archive.
+CachedFile* cachedRegularFile(int fd) {
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -80,6 +78,12 @@ voidpf ZCALLBACK openFile(voidpf, const void* filename, int mode) {
   f->fd = fd;
   f->size = static_cast<uint64_t>(st.st_size);
   return f;
+}
+
+voidpf ZCALLBACK openFile(voidpf, const void* filename, int mode) {
+  if (filename == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
+    return nullptr;
+  return cachedRegularFile(::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC));
 }
 
 uLong ZCALLBACK readFile(voidpf, voidpf stream, void* buf, uLong size) {
@@ -119,19 +123,11 @@ uLong ZCALLBACK writeFile(voidpf, voidpf, const void*, uLong) { return 0; }
 voidpf ZCALLBACK openDescriptor(voidpf opaque, const void*, int mode) {
   const int fd = fcntl(*static_cast<const int*>(opaque), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  struct stat st;
   if ((mode & ZLIB_FILEFUNC_MODE_CREATE) != 0 && ftruncate(fd, 0) != 0) {
     ::close(fd);
     return nullptr;
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  CachedFile* f = new CachedFile;
-  f->fd = fd;
-  f->size = static_cast<uint64_t>(st.st_size);
-  return f;
+  return cachedRegularFile(fd);
 }
 
 uLong ZCALLBACK writeDescriptor(voidpf, voidpf stream, const void* buf, uLong size) {
