@@ -1,11 +1,16 @@
 // The certificate commands of the library, checked with the openssl command.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pmtestutil.h"
@@ -261,16 +266,25 @@ TEST(PmCerts, DHParameterFilesInOrderStoppedBeforeTheLargeSizes) {
   }
 }
 
+void wakeOnly(int) {}
+
 // A stop while the largest size is searched for: the three smaller files
 // stay, each valid; nothing of the fourth is left, the callback is not
-// called again, and no search thread runs on after the return.
+// called again, and no search thread runs on after the return. The stop is
+// the answer to the report that a signal brings about once the searches
+// run, as a Ctrl-C would.
 TEST(PmCerts, DHParameterFilesStoppedDuringTheLargestSearch) {
   TempDir d;
+  struct sigaction wake {}, old {};
+  wake.sa_handler = wakeOnly;
+  sigemptyset(&wake.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &wake, &old), 0);
   const size_t before = threadsOfThisProcess();
   const size_t cores = std::stoul(tavitest::run("nproc"));
+  const pthread_t caller = pthread_self();
+  std::atomic<bool> stopped{false};
+  std::thread signaller;
   tavitest::RecordingCallback rec;
-  int announced = 0;
-  bool stopped = false;
   size_t callsAfterStop = 0, threadsAtStop = 0;
   std::string stoppedAt;
   rec.onVerboseFn = [&](const std::string& text) -> unsigned {
@@ -278,19 +292,33 @@ TEST(PmCerts, DHParameterFilesStoppedDuringTheLargestSearch) {
       ++callsAfterStop;
       return 9;
     }
-    if (text.find("of 4096 bits") != std::string::npos && ++announced == 1) return 0;
-    if (announced == 0) return 0;
-    // The first report once the search runs: the step announced again
-    // while it goes on, or its saving when it ended that soon.
-    stopped = true;
-    stoppedAt = text;
-    threadsAtStop = threadsOfThisProcess();
-    return 9;
+    if (signaller.joinable()) {
+      stopped = true;
+      stoppedAt = text;
+      threadsAtStop = threadsOfThisProcess();
+      return 9;
+    }
+    if (text.find("of 4096 bits") != std::string::npos) {
+      signaller = std::thread([&] {
+        tavitest::waitUntil([&] { return threadsOfThisProcess() >= before + 1 + cores; });
+        while (!stopped) {
+          pthread_kill(caller, SIGUSR1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
+    return 0;
   };
   EXPECT_EQ(lib()->createDHParamFilesAPI(d.path().c_str(), rec.cb()), 9u) << rec.dump();
+  stopped = true;
+  if (signaller.joinable()) signaller.join();
+  sigaction(SIGUSR1, &old, nullptr);
   EXPECT_EQ(callsAfterStop, 0u);
   EXPECT_TRUE(tavitest::waitUntil([&] { return threadsOfThisProcess() == before; }))
       << threadsOfThisProcess() << " threads, " << before << " before";
+  // Stopped while searching, with one search on each core.
+  EXPECT_EQ(stoppedAt, "Generating DH parameters of 4096 bits...") << rec.dump();
+  EXPECT_EQ(threadsAtStop, before + 1 + cores);
 
   EXPECT_EQ(tavitest::run("ls -A '" + d.path() + "'"), "dh1024.pem\ndh2048.pem\ndh512.pem\n");
   for (int bits : {512, 1024, 2048}) expectDHParams(d / ("dh" + std::to_string(bits) + ".pem"), bits);
@@ -301,12 +329,7 @@ TEST(PmCerts, DHParameterFilesStoppedDuringTheLargestSearch) {
                        ".pem...");
   }
   expected.push_back("Generating DH parameters of 4096 bits...");
-  if (stoppedAt != expected.back()) expected.push_back(stoppedAt);
   EXPECT_EQ(steps(rec), expected) << rec.dump();
-  // Stopped while searching: one search ran on each core.
-  if (stoppedAt == "Generating DH parameters of 4096 bits...") {
-    EXPECT_EQ(threadsAtStop, before + cores);
-  }
 }
 
 // The four sizes made in full. The 4096-bit search takes minutes on two
