@@ -122,6 +122,8 @@ void dhSearch::search() {
       decide(generated, PkeyPtr(nullptr, &EVP_PKEY_free));
       break;
     }
+    // The check takes no progress callback: a stop waits for it, a few
+    // seconds at most at 4096 bits, and it runs once per candidate found.
     PkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr),
                      &EVP_PKEY_CTX_free);
     const int checked = check ? EVP_PKEY_param_check(check.get()) : -1;
