@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "dhsearch.h"
 #include "pal/certx509.h"
 #include "pal/fileadminpath.h"
 #include "pal/palexception.h"
@@ -184,39 +185,24 @@ unsigned taviPMLib::loadRootCA(const char* certPath, const char* keyPath, certX5
 
 unsigned taviPMLib::createDHParamFile(const char* dir, int bits, pmLibCallback* cb) {
   tavi::pal::trace::Trace trc("taviPMLib", "createDHParamFile", __FILE__, __LINE__);
-  ANNOUNCE(cb, "GenerateDHKey", {static_cast<unsigned>(bits)});
-  PkeyPtr params(nullptr, &EVP_PKEY_free);
-  unsigned rc = pal::cERR_CERT_DHNOTSAFE;
-  for (int attempt = 0; attempt < 6 && rc == pal::cERR_CERT_DHNOTSAFE; ++attempt) {
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr), &EVP_PKEY_CTX_free);
-    if (!ctx) {
-      rc = pal::cERR_CERT_CREATE;
-      break;
-    }
-    EVP_PKEY* generated = nullptr;
-    if (EVP_PKEY_paramgen_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_dh_paramgen_prime_len(ctx.get(), bits) != 1 ||
-        EVP_PKEY_CTX_set_dh_paramgen_generator(ctx.get(), 2) != 1 ||
-        EVP_PKEY_paramgen(ctx.get(), &generated) != 1) {
-      rc = pal::cERR_CERT_DHGEN;
-      break;
-    }
-    params.reset(generated);
-    PkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr),
-                     &EVP_PKEY_CTX_free);
-    if (!check) {
-      rc = pal::cERR_CERT_DHCHECK;
-      break;
-    }
-    int checked = EVP_PKEY_param_check(check.get());
-    if (checked == 1)
-      rc = 0;
-    else if (checked < 0)
-      rc = pal::cERR_CERT_DHCHECK;
-  }
+  const unsigned size = static_cast<unsigned>(bits);
+  ANNOUNCE(cb, "GenerateDHKey", {size});
+  const unsigned cores = pmUsableCores();
+  trc << tavi::pal::trace::detail << "Searching on " << cores << " cores";
+  trc.insertEndSection();
+  // The step is announced again while the search runs, so that the caller
+  // can stop it (Ctrl-C is asked about there) without waiting for its end.
+  unsigned answer = 0;
+  EVP_PKEY* found = nullptr;
+  unsigned rc = pmSearchDHParams(bits, cores, [&] {
+    answer = reportVerbose(cb, "GenerateDHKey", {size});
+    return answer;
+  }, &found);
+  PkeyPtr params(found, &EVP_PKEY_free);
+  if (answer != 0) return answer;
   if (rc != 0) {
     ERR_clear_error();
-    report(cb, "GenerateDHKeyFailed", {static_cast<unsigned>(bits), rc});
+    report(cb, "GenerateDHKeyFailed", {size, rc});
     return rc;
   }
   std::string path = joined(dir, "dh" + std::to_string(bits) + ".pem");

@@ -1,10 +1,17 @@
 // The certificate commands of the library, checked with the openssl command.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pmtestutil.h"
 #include "tavipmlib.h"
@@ -22,6 +29,27 @@ std::string ossl(const std::string& args, int* status = nullptr) {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Passes openssl's check as DH parameters of the size with generator 2.
+void expectDHParams(const std::string& path, int bits) {
+  int status = -1;
+  const std::string out = ossl("dhparam -in '" + path + "' -check -text -noout", &status);
+  EXPECT_EQ(status, 0) << path << ": " << out;
+  EXPECT_NE(out.find("DH Parameters: (" + std::to_string(bits) + " bit)"), std::string::npos)
+      << path << ": " << out;
+  EXPECT_NE(out.find("G:    2 (0x2)"), std::string::npos) << path << ": " << out;
+  EXPECT_NE(out.find("DH parameters appear to be ok"), std::string::npos) << path << ": " << out;
+}
+
+size_t threadsOfThisProcess() { return tavitest::entries("/proc/self/task").size(); }
+
+// The texts in order, each run of one text taken once.
+std::vector<std::string> steps(const tavitest::RecordingCallback& rec) {
+  std::vector<std::string> out;
+  for (const auto& m : rec.messages)
+    if (out.empty() || out.back() != m.text) out.push_back(m.text);
+  return out;
+}
 
 mode_t modeOf(const std::string& path) {
   struct stat st;
@@ -236,6 +264,97 @@ TEST(PmCerts, DHParameterFilesInOrderStoppedBeforeTheLargeSizes) {
     std::string out = ossl("dhparam -in '" + (d / f) + "' -check -noout", &status);
     EXPECT_EQ(status, 0) << f << ": " << out;
   }
+}
+
+void wakeOnly(int) {}
+
+// A stop while the largest size is searched for: the three smaller files
+// stay, each valid; nothing of the fourth is left, the callback is not
+// called again, and no search thread runs on after the return. The stop is
+// the answer to the report that a signal brings about once the searches
+// run, as a Ctrl-C would.
+TEST(PmCerts, DHParameterFilesStoppedDuringTheLargestSearch) {
+  TempDir d;
+  struct sigaction wake {}, old {};
+  wake.sa_handler = wakeOnly;
+  sigemptyset(&wake.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &wake, &old), 0);
+  const size_t before = threadsOfThisProcess();
+  const size_t cores = std::stoul(tavitest::run("nproc"));
+  const pthread_t caller = pthread_self();
+  std::atomic<bool> stopped{false};
+  std::thread signaller;
+  tavitest::RecordingCallback rec;
+  size_t callsAfterStop = 0, threadsAtStop = 0;
+  std::string stoppedAt;
+  rec.onVerboseFn = [&](const std::string& text) -> unsigned {
+    if (stopped) {
+      ++callsAfterStop;
+      return 9;
+    }
+    if (signaller.joinable()) {
+      stopped = true;
+      stoppedAt = text;
+      threadsAtStop = threadsOfThisProcess();
+      return 9;
+    }
+    if (text.find("of 4096 bits") != std::string::npos) {
+      signaller = std::thread([&] {
+        tavitest::waitUntil([&] { return threadsOfThisProcess() >= before + 1 + cores; });
+        while (!stopped) {
+          pthread_kill(caller, SIGUSR1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
+    return 0;
+  };
+  EXPECT_EQ(lib()->createDHParamFilesAPI(d.path().c_str(), rec.cb()), 9u) << rec.dump();
+  stopped = true;
+  if (signaller.joinable()) signaller.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(callsAfterStop, 0u);
+  EXPECT_TRUE(tavitest::waitUntil([&] { return threadsOfThisProcess() == before; }))
+      << threadsOfThisProcess() << " threads, " << before << " before";
+  // Stopped while searching, with one search on each core.
+  EXPECT_EQ(stoppedAt, "Generating DH parameters of 4096 bits...") << rec.dump();
+  EXPECT_EQ(threadsAtStop, before + 1 + cores);
+
+  EXPECT_EQ(tavitest::run("ls -A '" + d.path() + "'"), "dh1024.pem\ndh2048.pem\ndh512.pem\n");
+  for (int bits : {512, 1024, 2048}) expectDHParams(d / ("dh" + std::to_string(bits) + ".pem"), bits);
+  std::vector<std::string> expected;
+  for (int bits : {512, 1024, 2048}) {
+    expected.push_back("Generating DH parameters of " + std::to_string(bits) + " bits...");
+    expected.push_back("Saving the DH parameters to " + (d / ("dh" + std::to_string(bits))) +
+                       ".pem...");
+  }
+  expected.push_back("Generating DH parameters of 4096 bits...");
+  EXPECT_EQ(steps(rec), expected) << rec.dump();
+}
+
+// The four sizes made in full. The 4096-bit search takes minutes on two
+// cores, with a long random tail, so this runs only when asked for.
+TEST(PmCerts, DHParameterFilesAllFourSizes) {
+  if (std::getenv("TAVI_SLOW_TESTS") == nullptr)
+    GTEST_SKIP() << "the 4096-bit search takes minutes on two cores; TAVI_SLOW_TESTS=1 runs it";
+  TempDir d;
+  tavitest::RecordingCallback rec;
+  ASSERT_EQ(lib()->createDHParamFilesAPI(d.path().c_str(), rec.cb()), 0u) << rec.dump();
+  EXPECT_EQ(tavitest::run("ls -A '" + d.path() + "'"),
+            "dh1024.pem\ndh2048.pem\ndh4096.pem\ndh512.pem\n");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  std::vector<std::string> saved;
+  for (int bits : {512, 1024, 2048, 4096}) {
+    const std::string file = d / ("dh" + std::to_string(bits) + ".pem");
+    expectDHParams(file, bits);
+    EXPECT_EQ(modeOf(file), 0666u & ~mask) << file;
+    saved.push_back("Saving the DH parameters to " + file + "...");
+  }
+  std::vector<std::string> said;
+  for (const auto& m : rec.messages)
+    if (m.text.find("Saving") == 0) said.push_back(m.text);
+  EXPECT_EQ(said, saved);
 }
 
 }  // namespace

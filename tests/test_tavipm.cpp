@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,7 @@ class Child {
     m_In = -1;
   }
   void signal(int sig) { kill(m_Pid, sig); }
+  pid_t pid() const { return m_Pid; }
 
   // Reads output until done(out) holds; false after the time-out or at its end.
   bool waitUntil(const std::function<bool(const std::string&)>& done, int timeoutMs = 60000) {
@@ -893,6 +895,40 @@ TEST(TavipmInterrupt, CtrlCDuringAnOperationIsAskedOnceAndYesStopsIt) {
   EXPECT_EQ(c.out.find(kQuestion, second + 1), std::string::npos) << c.out;
   EXPECT_EQ(c.out.substr(second), kQuestion + "Interrupted by user\n");
   EXPECT_TRUE(readFile(d / "dh4096.pem").empty());
+}
+
+// Ctrl-C while a DH search runs is asked about at once, while the search
+// goes on; YES ends it and leaves the folder as the question found it, with
+// no part of the file being made. The program runs on two cores here and
+// searches with one thread on each.
+TEST(TavipmInterrupt, CtrlCDuringADHSearchEndsItAndLeavesNoPartialFile) {
+  cpu_set_t own, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  CPU_ZERO(&two);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+    if (CPU_ISSET(cpu, &own)) CPU_SET(cpu, &two);
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  TempDir d;
+  Child c({"cert", "create_dhparams", d.path()});  // inherits the two cores
+  sched_setaffinity(0, sizeof own, &own);
+  const std::string searching2048 = "Generating DH parameters of 2048 bits...";
+  // The step announced a second time, or the next search begun: a search runs.
+  ASSERT_TRUE(c.waitUntil([&](const std::string& o) {
+    const size_t first = o.find(searching2048);
+    return (first != std::string::npos && o.find(searching2048, first + 1) != std::string::npos) ||
+           o.find("of 4096 bits") != std::string::npos;
+  })) << c.out;
+  c.signal(SIGINT);
+  ASSERT_TRUE(c.waitFor(kQuestion)) << c.out;
+  const size_t threads = tavitest::entries("/proc/" + std::to_string(c.pid()) + "/task").size();
+  EXPECT_EQ(threads, 1u + CPU_COUNT(&two)) << "the searches were not running at the question";
+  const std::string atQuestion = tavitest::tree(d.path());
+  c.write("YES\n");
+  EXPECT_EQ(c.wait(), 1) << c.out;
+  EXPECT_EQ(c.out.substr(c.out.find(kQuestion)), kQuestion + "Interrupted by user\n");
+  EXPECT_EQ(tavitest::tree(d.path()), atQuestion);
+  for (const std::string& name : tavitest::entries(d.path()))
+    EXPECT_TRUE(name == "dh512.pem" || name == "dh1024.pem" || name == "dh2048.pem") << name;
 }
 
 // ---- the installed products --------------------------------------------------------------
