@@ -12,6 +12,7 @@ endfunction()
 
 set(TAVI_BENCH_DIR ${PROJECT_SOURCE_DIR}/bench)
 tavi_add_bench(crc32 $<TARGET_FILE:bench_crc32>)
+tavi_add_bench(dhparams $<TARGET_FILE:bench_dhparams>)
 tavi_add_bench(install $<TARGET_FILE:bench_install>)
 tavi_add_bench(http ${TAVI_BENCH_DIR}/http_bench.sh ${CMAKE_BINARY_DIR})
 tavi_add_bench(flate ${TAVI_BENCH_DIR}/flate_bench.sh $<TARGET_FILE:taviflate>)
