@@ -2,7 +2,6 @@
 
 #include <errno.h>
 
-#include <cctype>
 #include <cstring>
 #include <iomanip>
 #include <vector>
@@ -104,10 +103,7 @@ const char* libraryResultText(int32_t result) {
 // error number; "" otherwise.
 std::string osErrorText(eError code, unsigned value) {
   if (!carriesErrno(code) || value == 0 || value > 4095) return "";
-  char buffer[256];
-  std::string words = strerror_r(static_cast<int>(value), buffer, sizeof buffer);
-  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-  return " - OS Error: " + std::to_string(value) + " (" + words + ")";
+  return " - OS Error: " + tavi::pal::osErrorWords(value);
 }
 
 // ": words" for a result of minizip or zlib, " (code N)" for any other

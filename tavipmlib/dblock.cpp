@@ -1,6 +1,5 @@
 #include "dblock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "pal/fileadminpath.h"
+#include "pmutil.h"
 #include "pal/filedescriptor.h"
 
 const char* const pmDbLock::s_pszLockFile = ".tpm-lock";
@@ -46,20 +46,8 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 // True when the folder holds nothing but the lock file.
 bool holdsOnlyLock(int folder) {
-  fileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* dir = fd.isOpen() ? ::fdopendir(fd.get()) : nullptr;
-  if (dir == nullptr) return false;
-  fd.release();
-  bool only = true;
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
-        std::strcmp(e->d_name, pmDbLock::s_pszLockFile) != 0) {
-      only = false;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return only;
+  return pmUtil::folderHoldsOnly(
+      folder, [](const char* name) { return std::strcmp(name, pmDbLock::s_pszLockFile) == 0; });
 }
 
 }  // namespace

@@ -757,18 +757,10 @@ class placedPaths {
 
 // True when the folder path holds nothing but some of the folders in only.
 bool holdsOnly(const std::string& path, const std::set<std::string>& only) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return false;
-  bool holds = true;
-  while (const struct dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (only.count(joinPath(path, e->d_name)) == 0) {
-      holds = false;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return holds;
+  fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.isOpen() && pmUtil::folderHoldsOnly(fd.get(), [&](const char* name) {
+           return only.count(joinPath(path, name)) != 0;
+         });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pal/httperror.h"
+#include "pal/palutils.h"
 #include "pal/xmlinstance.h"
 #include "pal/xmlwriter.h"
 
@@ -299,13 +300,7 @@ unsigned pmFailureCode(const tavi::pal::palException& e) {
 
 namespace {
 
-// A system text as part of a sentence: "No such file" -> "no such file".
-std::string inSentence(const char* text) {
-  std::string shown = text != nullptr ? text : "";
-  if (shown.size() > 1 && shown[0] >= 'A' && shown[0] <= 'Z' && !(shown[1] >= 'A' && shown[1] <= 'Z'))
-    shown[0] = static_cast<char>(shown[0] - 'A' + 'a');
-  return shown;
-}
+using tavi::pal::inSentence;
 
 // The resolver's codes are negative: they travel as the exception's OS
 // error of a failed name look-up.
@@ -332,10 +327,7 @@ bool isResolverFailure(const tavi::pal::palException& e) {
 std::string pmOsErrorText(unsigned err) {
   // Beyond the system's numbers (an OpenSSL code, say): the number alone,
   // the report gives the reason its own way.
-  if (err == 0 || err > 4095) return std::to_string(err);
-  char buffer[256];
-  return std::to_string(err) + " (" +
-         inSentence(strerror_r(static_cast<int>(err), buffer, sizeof buffer)) + ")";
+  return tavi::pal::osErrorWords(err);
 }
 
 std::string pmFailureText(const tavi::pal::palException& e) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,8 +11,28 @@
 #include <string>
 
 #include "pal/fileadminpath.h"
+#include "pal/filedescriptor.h"
 
 namespace pmUtil {
+
+bool folderHoldsOnly(int folderFd, const std::function<bool(const char* name)>& allowed) {
+  // A descriptor of its own: closedir closes what fdopendir was given.
+  tavi::pal::fileadmin::fileDescriptor fd(
+      ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = fd.isOpen() ? ::fdopendir(fd.get()) : nullptr;
+  if (dir == nullptr) return false;
+  fd.release();
+  bool only = true;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (!allowed(e->d_name)) {
+      only = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return only;
+}
 
 bool isSinglePathComponent(const char* name) {
   if (isAbsent(name)) return false;

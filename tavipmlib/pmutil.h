@@ -2,6 +2,7 @@
 #ifndef TAVIPM_PMUTIL_H
 #define TAVIPM_PMUTIL_H
 
+#include <functional>
 #include <string>
 
 namespace pmUtil {
@@ -31,6 +32,10 @@ std::string parentFolder(std::string path);
 // path: the path below the scanned root, where the file goes below its
 // directory.
 std::string belowFirstComponent(const std::string& source);
+
+// True when every name in the open folder folderFd (not "." or "..") is
+// allowed; false too when the folder cannot be read. folderFd stays open.
+bool folderHoldsOnly(int folderFd, const std::function<bool(const char* name)>& allowed);
 
 // Drops the blanks and tabs text begins with, in place.
 void dropLeadingBlanks(std::string& text);

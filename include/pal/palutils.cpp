@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <locale>
 #include <sstream>
@@ -29,6 +30,20 @@ void toLowerCase(const char* text, std::string& out) {
   if (text == nullptr) return;
   std::locale loc;
   for (const char* p = text; *p != '\0'; ++p) out.push_back(std::tolower(*p, loc));
+}
+
+std::string inSentence(const char* text) {
+  std::string shown = text != nullptr ? text : "";
+  if (shown.size() > 1 && shown[0] >= 'A' && shown[0] <= 'Z' && !(shown[1] >= 'A' && shown[1] <= 'Z'))
+    shown[0] = static_cast<char>(shown[0] - 'A' + 'a');
+  return shown;
+}
+
+std::string osErrorWords(unsigned err) {
+  if (err == 0 || err > 4095) return std::to_string(err);
+  char buffer[256];
+  return std::to_string(err) + " (" +
+         inSentence(strerror_r(static_cast<int>(err), buffer, sizeof buffer)) + ")";
 }
 
 void safeTSTRToSTR7(const char* text, std::string& out) {

@@ -24,6 +24,14 @@ void safeTSTRToSTR7(const char* text, std::string& out);
 // terminal it is printed on with escape sequences.
 void maskControlChars(std::string& text);
 
+// A system text as part of a sentence: "No such file" -> "no such file",
+// while "I/O error" stays as it is.
+std::string inSentence(const char* text);
+
+// "28 (no space left on device)": an error number and the system's words
+// for it; the number alone when it is 0 or beyond the system's numbers.
+std::string osErrorWords(unsigned err);
+
 // True when uname reports the machine "x86_64".
 bool is64BitOS();
 

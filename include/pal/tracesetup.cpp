@@ -2,12 +2,12 @@
 
 #include <errno.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "pal/palexception.h"
+#include "pal/palutils.h"
 
 namespace tavi {
 namespace pal {
@@ -29,13 +29,6 @@ TraceWriterFileTS* openWriter(const char* target) {
                                                                  : cNoOSError);
   }
   return writer;
-}
-
-// "2 (no such file or directory)"
-std::string osErrorWords(uint32_t err) {
-  std::string words = std::strerror(static_cast<int>(err));
-  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-  return std::to_string(err) + " (" + words + ")";
 }
 
 }  // namespace
