@@ -77,8 +77,8 @@ const char* errorText(eError code) {
 // (minizip's results are negative, "none" is all bits set).
 bool carriesErrno(eError code) {
   switch (code) {
-    case 97002: case 97009: case 97012: case 97014: case 97015: case 97020: case 97022:
-    case 97023:
+    case 97002: case 97009: case 97012: case 97014: case 97015: case 97020: case 97021:
+    case 97022: case 97023: case 97024:
       return true;
     default:
       return false;

@@ -186,13 +186,14 @@ void zipArchive::openWriter() {
 }
 
 void zipArchive::close() {
-  errno = 0;
-  const int rc = closeHandles();
+  int err = 0;
+  const int rc = closeHandles(&err);
   // The central directory is written here: without it the archive is lost.
-  if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, zipResult(rc));
+  if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, rc == ZIP_ERRNO && err > 0 ? static_cast<uint32_t>(err)
+                                                                        : static_cast<uint32_t>(rc));
 }
 
-int zipArchive::closeHandles() {
+int zipArchive::closeHandles(int* err) {
   if (m_DirectFd != -1) {
     ::close(m_DirectFd);
     m_DirectFd = -1;
@@ -203,7 +204,9 @@ int zipArchive::closeHandles() {
   }
   if (m_Writer == nullptr) return ZIP_OK;
   TAVI_TRACE(trc, "zipArchive", "close");
+  errno = 0;
   const int rc = zipClose(m_Writer, nullptr);  // keeps an appended archive's comment
+  if (err != nullptr) *err = errno;  // before the trace or a clean-up sets another
   m_Writer = nullptr;
   m_PendingEntries = false;
   if (rc == ZIP_OK) restoreMadeBy();

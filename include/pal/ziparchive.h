@@ -119,7 +119,9 @@ class zipArchive {
   void openWriter();
   bool hasEntry(const char* name) const;
   void rewriteWithout(const char* name);
-  int closeHandles();
+  // Closes reader and writer; minizip's result of the writer's close, with
+  // the errno it left in err.
+  int closeHandles(int* err = nullptr);
   void addEntry(const char* name, const std::string& source);
   static int openSource(const std::string& source);
   void writeEntryData(int fd, bool zip64);

@@ -347,7 +347,14 @@ bool addSession::failed(const char* relativePath, const zipException& e) {
 
 void addSession::finish() {
   if (!m_Staged.started()) return;  // nothing was added: the archive stays as it is
-  m_Writer.close();
+  try {
+    m_Writer.close();
+  } catch (const zipException& e) {
+    // The archive's own failure (a full disk): it is named with its cause.
+    if (m_Notify != nullptr)
+      m_Notify->error(Notify::cACTIVITY_ADD, m_ArchivePath.c_str(), nullptr, e.error, e.osError);
+    throw;
+  }
   if (m_Added.empty()) return;
   zipArchiveEnumerator e(m_Staged.path().c_str(), m_Staged.fd());
   e.archive().watchStop(m_Notify);
@@ -433,6 +440,8 @@ bool zipArchive::createArchive(const std::vector<std::string>& sources, const ch
       if (walkSource(source.c_str(), session)) return true;  // stopped: the archive stays as it was
     try {
       session.finish();
+    } catch (const zipException&) {
+      throw;  // the archive's own failure, with its OS error (a full disk)
     } catch (const palException& e) {
       throw zipException(cERR_ZIP_SEARCH, static_cast<uint32_t>(e.error));
     }
