@@ -679,12 +679,15 @@ TEST(Taviflate, FileThatIsNoArchiveIsNeverReplaced) {
         << r.out;
     EXPECT_EQ(tree(d.path()), before) << r.out;
   }
+  // An empty file, and an archive without entries (its end record alone).
   writeFile(d / "empty.zip", "");
-  Result r = flate("zip empty.zip new.txt", d.path());
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(python("import zipfile\nprint(zipfile.ZipFile('" + (d / "empty.zip") +
-                   "').namelist())\n"),
-            "['new.txt']\n");
+  ASSERT_EQ(python("import zipfile\nzipfile.ZipFile('" + (d / "noentry.zip") + "','w').close()\n"), "");
+  for (const char* zip : {"empty.zip", "noentry.zip"}) {
+    Result r = flate(std::string("zip ") + zip + " new.txt", d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(python("import zipfile\nprint(zipfile.ZipFile('" + (d / zip) + "').namelist())\n"),
+              "['new.txt']\n");
+  }
 }
 
 // Each failure or warning says what happened in words, and the help names

@@ -189,8 +189,9 @@ void zipArchive::close() {
   int err = 0;
   const int rc = closeHandles(&err);
   // The central directory is written here: without it the archive is lost.
-  if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, rc == ZIP_ERRNO && err > 0 ? static_cast<uint32_t>(err)
-                                                                        : static_cast<uint32_t>(rc));
+  if (rc == ZIP_OK) return;
+  fail(cERR_ZIP_WRITEENTRY, rc == ZIP_ERRNO && err > 0 ? static_cast<uint32_t>(err)
+                                                       : static_cast<uint32_t>(rc));
 }
 
 int zipArchive::closeHandles(int* err) {

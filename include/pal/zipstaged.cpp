@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -146,7 +146,8 @@ void zipRefuseForeignLinks(const std::string& path) {
       done = here;
       continue;
     }
-    refuseForeignLink(done.empty() ? "/" : done, here.compare(0, 2, "./") == 0 ? here.substr(2) : here, st);
+    const std::string shown = here.compare(0, 2, "./") == 0 ? here.substr(2) : here;
+    refuseForeignLink(done.empty() ? "/" : done, shown, st);
     std::vector<char> target(PATH_MAX + 1);
     const ssize_t n = readlink(here.c_str(), target.data(), PATH_MAX);
     if (n <= 0) return;
@@ -157,11 +158,31 @@ void zipRefuseForeignLinks(const std::string& path) {
   }
 }
 
+namespace {
+
+// An archive without entries, which minizip does not open: nothing but an
+// end record that says so, its comment reaching the end of the file.
+bool isEmptyArchive(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 22) return false;
+  const off_t from = st.st_size > 22 + 0xFFFF ? st.st_size - (22 + 0xFFFF) : 0;
+  std::vector<unsigned char> tail(static_cast<size_t>(st.st_size - from));
+  if (::pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) return false;
+  auto word = [&](size_t at) { return static_cast<unsigned>(tail[at] | (tail[at + 1] << 8)); };
+  for (size_t at = tail.size() - 22 + 1; at-- > 0;) {
+    if (tail[at] != 'P' || tail[at + 1] != 'K' || tail[at + 2] != 5 || tail[at + 3] != 6) continue;
+    return at + 22 + word(at + 20) == tail.size() && word(at + 8) == 0 && word(at + 10) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool zipIsArchive(int fd) {
   zlib_filefunc64_def funcs;
   fillDescriptorFileFuncs(&funcs, &fd);
   unzFile zip = unzOpen2_64("", &funcs);
-  if (zip == nullptr) return false;
+  if (zip == nullptr) return isEmptyArchive(fd);
   unzClose(zip);
   return true;
 }
