@@ -1,6 +1,8 @@
 #include "flateclient.h"
 
 #include <errno.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <iomanip>
@@ -75,8 +77,8 @@ const char* errorText(eError code) {
 // (minizip's results are negative, "none" is all bits set).
 bool carriesErrno(eError code) {
   switch (code) {
-    case 97002: case 97009: case 97012: case 97014: case 97015: case 97020: case 97022:
-    case 97023:
+    case 97002: case 97009: case 97012: case 97014: case 97015: case 97020: case 97021:
+    case 97022: case 97023: case 97024:
       return true;
     default:
       return false;
@@ -130,6 +132,26 @@ const char* methodName(unsigned method) {
   }
 }
 
+// "user nobody (65534)", or "user 65534" when the user has no name.
+std::string userText(unsigned uid) {
+  struct passwd pw, *found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(static_cast<uid_t>(uid), &pw, buffer, sizeof buffer, &found) == 0 && found)
+    return "user " + std::string(found->pw_name) + " (" + std::to_string(uid) + ")";
+  return "user " + std::to_string(uid);
+}
+
+// Why an entry of a folder walk could not be examined, in words.
+std::string unexaminedText(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return "";
+  const int err = errno;
+  if (err == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return ": the link leads nowhere; it is passed over";
+  return ": it cannot be examined - OS Error: " + tavi::pal::osErrorWords(static_cast<unsigned>(err)) +
+         "; it is passed over";
+}
+
 // A failure must never read as success, even when it carries no OS value.
 uint32_t failureValue(const palException& e) {
   return e.osError != 0 ? e.osError : static_cast<uint32_t>(e.error);
@@ -168,9 +190,17 @@ bool flateClient::flateClientNotifier::error(eActivity activity, const char* pat
 bool flateClient::flateClientNotifier::warn(eActivity activity, const char* path,
                                             const char* name, eError error) const {
   if (activity == cACTIVITY_EXTRACT || activity == cACTIVITY_ADD || activity == cACTIVITY_LIST) {
-    *m_Out << "Warning " << error << " on " << joined(path, name) << std::endl;
+    const std::string where = joined(path, name);
+    *m_Out << "Warning " << error << " on " << where
+           << (error == tavi::pal::cERR_DIR_STAT ? unexaminedText(where) : "") << std::endl;
     m_RetCode |= static_cast<uint32_t>(error);
   }
+  return true;
+}
+
+bool flateClient::flateClientNotifier::stopped() const {
+  if (m_Stop == 0) return false;
+  m_RetCode |= 2;
   return true;
 }
 
@@ -185,6 +215,18 @@ void flateClient::flateClientNotifier::displayError(std::ostream& out, eActivity
   }
   if (code == tavi::pal::cERR_ZIP_FILEEXISTS) {
     out << "Error " << where << " exists; -o replaces it" << std::endl;
+    return;
+  }
+  if (code == tavi::pal::cERR_ZIP_FOREIGNLINK) {
+    out << "Error the link " << where << " belongs to " << userText(osError)
+        << " in a sticky folder that others may write: it is not followed and nothing is written"
+        << std::endl;
+    return;
+  }
+  if (code == tavi::pal::cERR_ZIP_OPENAPPEND && osError == tavi::pal::cNoOSError &&
+      (name == nullptr || *name == '\0')) {
+    out << "Error opening zip file in append mode on " << where
+        << ": it is no zip archive; it is left as it is" << std::endl;
     return;
   }
   if (code == tavi::pal::cERR_ZIP_CREATEFILE && osError == EISDIR) {
@@ -257,6 +299,9 @@ uint32_t flateClient::evaluateArgs(int argc, const char** argv, const char** env
   tavi::pal::toLowerCase(cmd, command);
   if (command == s_pszCmdZip || command == s_pszCmdUnzip) {
     if (source == nullptr) {
+      if (command == s_pszCmdUnzip)
+        *m_Out << "Error the destination folder to extract " << archive << " into is missing"
+               << std::endl;
       helpOnCmd(*m_Out, argv0, command.c_str());
       return 0xFFFFFFFFu;
     }
@@ -350,6 +395,7 @@ void flateClient::helpOnCmd(std::ostream& out, const char* argv0, const char* co
       << "    zip      compresses the specified source to an zip file." << std::endl
       << "    unzip    uncompresses the specified zip file to the specified destination."
       << std::endl
+      << "    list     lists the entries of the specified zip file." << std::endl
       << std::endl
       << "[ARCHIVE]" << std::endl
       << "    The archive to add the files to or extract the files from." << std::endl

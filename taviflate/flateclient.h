@@ -29,6 +29,8 @@ class flateClient : public tavi::pal::sigmgr::sigHandlerIf {
                tavi::pal::eError error, unsigned osError) const override;
     bool warn(eActivity activity, const char* path, const char* name,
               tavi::pal::eError error) const override;
+    // A signal asked to stop: the work ends in the middle of a file.
+    bool stopped() const override;
 
     void shutdown() { m_Stop = 1; }
     uint32_t getRetCode() const { return m_RetCode; }

@@ -114,4 +114,71 @@ TEST_F(FlateRaces, ALinkSwappedInForAStagedFileLeadsNowhere) {
   }
 }
 
+// The name of the staged copy is swapped for a file of the other user's
+// between the tool's last look at it and its rename: the tool must not
+// report success, since the archive's name does not hold what it wrote.
+TEST_F(FlateRaces, ASwapRightBeforeTheRenameIsNoSuccess) {
+  ASSERT_EQ(run(kTool + " zip " + quoted(archive()) + " " + quoted(m_Dir / "src/one.txt") +
+                    " >/dev/null; echo $?"),
+            "0\n");
+  const std::string logFile = m_Dir / "stepper.log";
+  const std::string swap = "printf theirs >\"$1.theirs\" && mv -f \"$1.theirs\" \"$1\"";
+  int status = -1;
+  const std::string output =
+      run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + std::string(kStepper) +
+              " -u 65534 -l " + quoted(logFile) + " -w rename 'a.zip.update-????????' " +
+              quoted(swap) + " '' -- " + kTool + " zip " + quoted(archive()) + " " +
+              quoted(m_Dir / "src/two.txt") + " </dev/null 2>&1",
+          &status);
+  const std::string log = readFile(logFile);
+  ASSERT_NE(log.find("rename " + archive() + ".update-"), std::string::npos) << log << output;
+  EXPECT_NE(status, 0) << output;
+  EXPECT_NE(output.find("Error copying temporary archive to original archive on " + archive() +
+                        ": the archive or its copy was replaced by another file meanwhile\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(readFile(victim()), "root's own bytes\n");
+}
+
+// A signal while one large file is worked on ends the zip there, not at
+// the next file: the archive keeps its bytes, no staged file stays, and the
+// status says it was stopped. The signal is sent while the tool is held at
+// the open of a chosen file, so it always comes in the middle of the work.
+TEST_F(FlateRaces, ASignalInTheMiddleOfAFileStopsTheZip) {
+  // Three blocks of data that deflate cannot shrink.
+  const std::string big = m_Dir / "src/big", other = m_Dir / "src/other";
+  run("head -c 6291456 /dev/urandom > " + quoted(big) + " && cp " + quoted(big) + " " + quoted(other));
+  struct tCase {
+    const char* what;
+    const char* held;     // -s steps: the open at which the signal is sent
+    const char* entries;  // in the archive before
+  };
+  const std::vector<tCase> cases = {
+      {"adding, while the file is read", "-s open big KILL", "one.txt"},
+      {"adding, while its entry is read back", "-s open big '' -s open big KILL", "one.txt"},
+      {"replacing, while the other entries are copied", "-s open 'a.zip.update-*.rewrite-*' KILL",
+       "other big"},
+      {"replacing, while the file is read", "-s open big KILL", "other big"},
+  };
+  for (const tCase& c : cases)
+    for (const char* sig : {"INT", "TERM"}) {
+      SCOPED_TRACE(std::string(c.what) + ", SIG" + sig);
+      run("rm -f " + quoted(shared()) + "/*");
+      run("cd " + quoted(m_Dir / "src") + " && zip -q " + quoted(archive()) + " " + c.entries);
+      const std::string before = tavitest::tree(shared());
+      std::string steps = c.held;
+      steps.replace(steps.find("KILL"), 4, quoted("kill -" + std::string(sig) + " \"$2\""));
+      int status = -1;
+      // The bound only ends a tool that never stops.
+      const std::string output =
+          run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 300 " +
+                  std::string(kStepper) + " -u 0 " + steps + " -- " + kTool + " zip " +
+                  quoted(archive()) + " " + quoted(big) + " </dev/null 2>&1",
+              &status);
+      EXPECT_EQ(status, 2) << output;
+      EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+      EXPECT_EQ(tavitest::tree(shared()), before) << output;
+    }
+}
+
 }  // namespace

@@ -659,3 +659,161 @@ TEST(Taviflate, UnwritableArchiveFolderIsNamed) {
   EXPECT_EQ(tree(d.path()), before);
   chmod((d / "ro").c_str(), 0755);
 }
+
+// A file at the archive's name that is no zip archive keeps its bytes,
+// however short it is, and nothing is left beside it; an empty file becomes
+// the new archive.
+TEST(Taviflate, FileThatIsNoArchiveIsNeverReplaced) {
+  TempDir d;
+  writeFile(d / "new.txt", "new\n");
+  for (size_t size : {1, 3, 4, 5, 40}) {
+    SCOPED_TRACE(size);
+    const std::string bytes(size, 'b');
+    writeFile(d / "file", bytes, 0640);
+    const std::string before = tree(d.path());
+    Result r = flate("zip file new.txt", d.path());
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Error opening zip file in append mode on file: it is no zip archive; it "
+                         "is left as it is\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(tree(d.path()), before) << r.out;
+  }
+  // An empty file, and an archive without entries (its end record alone).
+  writeFile(d / "empty.zip", "");
+  ASSERT_EQ(python("import zipfile\nzipfile.ZipFile('" + (d / "noentry.zip") + "','w').close()\n"), "");
+  for (const char* zip : {"empty.zip", "noentry.zip"}) {
+    Result r = flate(std::string("zip ") + zip + " new.txt", d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(python("import zipfile\nprint(zipfile.ZipFile('" + (d / zip) + "').namelist())\n"),
+              "['new.txt']\n");
+  }
+}
+
+// Each failure or warning says what happened in words, and the help names
+// every command.
+TEST(Taviflate, FailuresAndWarningsAreSaidInWords) {
+  TempDir d;
+  mkdir((d / "t").c_str(), 0755);
+  writeFile(d / "t/a.txt", "a\n");
+  ASSERT_EQ(symlink("nowhere", (d / "t/dl").c_str()), 0);
+  // The link is passed over; the other file is stored; the status is the
+  // low byte of the warning's code, as the last line gives it.
+  Result zip = flate("zip t.zip t", d.path());
+  EXPECT_EQ(zip.status, 182) << zip.out;
+  EXPECT_NE(zip.out.find("Warning 60854 on t/dl: the link leads nowhere; it is passed over\n"),
+            std::string::npos)
+      << zip.out;
+  EXPECT_EQ(lastLine(zip.out), "Exiting process with exit code: 60854");
+  EXPECT_EQ(python("import zipfile\nprint(zipfile.ZipFile('" + (d / "t.zip") + "').namelist())\n"),
+            "['a.txt']\n");
+
+  Result unzip = flate("unzip t.zip", d.path());
+  EXPECT_EQ(unzip.status, 255);
+  EXPECT_EQ(unzip.out,
+            "Error the destination folder to extract t.zip into is missing\n"
+            "Exiting process with exit code: -1\n");
+
+  Result help = flate("help", d.path());
+  EXPECT_EQ(help.status, 255);
+  for (const char* command : {"help", "zip", "unzip", "list"})
+    EXPECT_NE(help.out.find("\n    " + std::string(command) + " "), std::string::npos)
+        << command << "\n" << help.out;
+}
+
+// A full disk at the entry's data or at the archive's central directory is
+// named with its cause, and the archive keeps its bytes.
+TEST(Taviflate, FullDiskIsNamedWithItsCause) {
+  TempDir d;
+  tmpfsMount fs(d / "fs", "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  const std::string zip = d / "fs/a.zip";
+  // An archive just under one page, and exactly one page free beside it:
+  // the copy fills that page, and the new entry finds no room.
+  ASSERT_EQ(python("import zipfile,os\nz=zipfile.ZipFile('" + zip +
+                   "','w')\nz.writestr('pad', b'x'*3980)\nz.close()\n"
+                   "f=open('" + (d / "fs/fill") + "','wb',buffering=0)\n"
+                   "try:\n  while True:\n    f.write(b'\\0'*4096)\nexcept OSError:\n  pass\n"
+                   "f.close()\ns=os.path.getsize('" + (d / "fs/fill") + "')\n"
+                   "os.truncate('" + (d / "fs/fill") + "', (s//4096-1)*4096)\n"
+                   "open('" + (d / "small.txt") + "','w').write('small\\n')\n"
+                   "open('" + (d / "random.bin") + "','wb').write(os.urandom(30000))\n"),
+            "");
+  const std::string before = tree(d / "fs");
+  struct tCase {
+    const char* source;
+    std::string message;
+  };
+  const std::vector<tCase> cases = {
+      {"small.txt", "Error writing to archive - OS Error: 28 (no space left on device) on " + zip},
+      {"random.bin",
+       "Error closing compressed file - OS Error: 28 (no space left on device) on random.bin"},
+  };
+  for (const tCase& c : cases) {
+    Result r = flate("zip '" + zip + "' " + c.source, d.path());
+    EXPECT_EQ(r.status, 28) << r.out;
+    EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(tree(d / "fs"), before) << r.out;
+  }
+}
+
+// Another user's link at the archive's name in a sticky folder that all may
+// write is not followed, as the kernel would not follow it: the file it
+// leads to keeps its bytes. A link of the caller's, or of the folder's
+// owner, and any link in a folder without the sticky bit, is followed.
+TEST(Taviflate, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  TempDir d;
+  ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+  writeFile(d / "new.txt", "new\n");
+  run("cd '" + d.path() + "' && zip -q root.zip new.txt && mv new.txt old.txt");
+  writeFile(d / "new.txt", "newer\n");
+  mkdir((d / "private").c_str(), 0700);
+  struct tCase {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const std::vector<tCase> cases = {
+      {"another user's link in a sticky folder of root's", 01777, 0, 65534, false},
+      {"root's own link in a sticky folder", 01777, 0, 0, true},
+      {"the folder owner's link in its sticky folder", 01777, 65534, 65534, true},
+      {"another user's link in a folder without the sticky bit", 0777, 0, 65534, true},
+  };
+  const std::string original = readFile(d / "root.zip");
+  for (const tCase& c : cases) {
+    for (const std::string& bytes : {original, std::string()}) {
+      SCOPED_TRACE(std::string(c.what) + (bytes.empty() ? ", to an empty file" : ", to an archive"));
+      run("rm -rf '" + (d / "shared") + "'");
+      mkdir((d / "shared").c_str(), 0755);
+      ASSERT_EQ(chmod((d / "shared").c_str(), c.folderMode), 0);
+      ASSERT_EQ(chown((d / "shared").c_str(), c.folderOwner, c.folderOwner), 0);
+      const std::string victim = d / "private/root.zip";
+      writeFile(victim, bytes, 0600);
+      const std::string link = d / "shared/out.zip";
+      ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+      ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+      const std::string before = tree(d.path());
+      Result r = flate("zip '" + link + "' new.txt", d.path());
+      if (c.followed) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(python("import zipfile\nprint(zipfile.ZipFile('" + victim + "').namelist())\n"),
+                  "['new.txt']\n");
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));  // the link stays, its file is the archive
+      } else {
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Error the link " + link + " belongs to user "), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("65534) in a sticky folder that others may write: it is not followed "
+                             "and nothing is written\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(tree(d.path()), before) << r.out;
+      }
+    }
+  }
+}

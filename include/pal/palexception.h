@@ -204,6 +204,9 @@ enum eError : int32_t {
   cERR_ZIP_SEARCH = 97026,
   cERR_ZIP_ENTRYTYPE = 97027,  // an entry that is neither a file nor a folder (a link)
   cERR_ZIP_METHOD = 97028,     // an entry compressed by a method that cannot be read
+  // A link on the way to the archive that the kernel's rule for sticky
+  // folders would not follow (details: the link, its owner's uid).
+  cERR_ZIP_FOREIGNLINK = 97029,
 };
 
 // Marks an error without an operating-system or library result.

@@ -73,7 +73,7 @@ struct RewriteHandles {
 // Copies an entry compressed as it is. Its zip64 block is dropped: minizip
 // writes a new one from the true sizes when the copy needs it.
 void copyRawEntry(unzFile in, int inFd, zipFile out, const zipEntryRecord& entry,
-                  unsigned char* buffer) {
+                  unsigned char* buffer, const zipArchive& owner) {
   const unz_file_info64& info = entry.info;
   zipEntryData data(in, inFd, entry);
   int method = 0, level = 0;
@@ -94,6 +94,7 @@ void copyRawEntry(unzFile in, int inFd, zipFile out, const zipEntryRecord& entry
                                0, info.version, info.flag & cFlagsKeptOnCopy, zip64);
   if (rc != ZIP_OK) fail(cERR_ZIP_NEWENTRY, static_cast<uint32_t>(rc));
   for (;;) {
+    owner.checkStop();
     const int n = data.read(buffer, static_cast<unsigned>(zipArchive::cBlockSize));
     if (n < 0) fail(cERR_ZIP_READENTRY, static_cast<uint32_t>(n));
     if (n == 0) break;
@@ -185,13 +186,15 @@ void zipArchive::openWriter() {
 }
 
 void zipArchive::close() {
-  errno = 0;
-  const int rc = closeHandles();
+  int err = 0;
+  const int rc = closeHandles(&err);
   // The central directory is written here: without it the archive is lost.
-  if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, zipResult(rc));
+  if (rc == ZIP_OK) return;
+  fail(cERR_ZIP_WRITEENTRY, rc == ZIP_ERRNO && err > 0 ? static_cast<uint32_t>(err)
+                                                       : static_cast<uint32_t>(rc));
 }
 
-int zipArchive::closeHandles() {
+int zipArchive::closeHandles(int* err) {
   if (m_DirectFd != -1) {
     ::close(m_DirectFd);
     m_DirectFd = -1;
@@ -202,7 +205,9 @@ int zipArchive::closeHandles() {
   }
   if (m_Writer == nullptr) return ZIP_OK;
   TAVI_TRACE(trc, "zipArchive", "close");
+  errno = 0;
   const int rc = zipClose(m_Writer, nullptr);  // keeps an appended archive's comment
+  if (err != nullptr) *err = errno;  // before the trace or a clean-up sets another
   m_Writer = nullptr;
   m_PendingEntries = false;
   if (rc == ZIP_OK) restoreMadeBy();
@@ -334,7 +339,7 @@ void zipArchive::rewriteWithout(const char* name) {
     rc = zipReadEntryRecord(h.in, directFd(), entry);
     if (rc != UNZ_OK) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(rc));
     if (entry.name == name) continue;  // the replaced entry
-    copyRawEntry(h.in, directFd(), h.out, entry, m_EntryBuffer.get());
+    copyRawEntry(h.in, directFd(), h.out, entry, m_EntryBuffer.get(), *this);
     madeBy.push_back(static_cast<uint16_t>(entry.info.version));
     zip64 = zip64 || entry.info.uncompressed_size >= 0xFFFFFFFFu ||
             entry.info.compressed_size >= 0xFFFFFFFFu || entry.place.direct;
@@ -403,6 +408,7 @@ int zipArchive::openSource(const std::string& source) {
 void zipArchive::writeEntryData(int fd, bool zip64) {
   uint64_t total = 0;
   for (;;) {
+    checkStop();
     ssize_t n = read(fd, m_FileBuffer.get(), cBlockSize);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

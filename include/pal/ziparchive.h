@@ -20,6 +20,10 @@ namespace utils {
 
 class zipArchiveEnumerator;
 
+// Thrown when the notifier asked to stop in the middle of a piece of work;
+// the operation that was asked ends as stopped. No error.
+class zipStopped : public qel::Exception {};
+
 class zipArchive {
  public:
   enum eArchiveMode : int32_t { cARCHIVE_READ = 1, cARCHIVE_WRITE = 2 };
@@ -37,6 +41,9 @@ class zipArchive {
     // true goes on; false stops.
     virtual bool warn(eActivity activity, const char* dir, const char* name,
                       eError error) const = 0;
+    // Asked between the blocks of a long piece of work, such as one large
+    // file: true ends the whole operation there, as a false notify does.
+    virtual bool stopped() const { return false; }
 
    protected:
     ~zipArchiveNotify() = default;
@@ -83,6 +90,12 @@ class zipArchive {
   void backupOrigArchive();
   // Works on fd from the next open on, as the constructor's fd.
   void setDescriptor(int fd) { m_Fd = fd; }
+  // Asks notify's stopped() between the blocks of every entry written,
+  // copied or read back, and throws zipStopped when it says so.
+  void watchStop(const zipArchiveNotify* notify) { m_Watch = notify; }
+  void checkStop() const {
+    if (m_Watch != nullptr && m_Watch->stopped()) throw zipStopped();
+  }
 
   bool isOpenForReading() const { return m_Reader != nullptr; }
   bool isOpenForWriting() const { return m_Writer != nullptr; }
@@ -106,7 +119,9 @@ class zipArchive {
   void openWriter();
   bool hasEntry(const char* name) const;
   void rewriteWithout(const char* name);
-  int closeHandles();
+  // Closes reader and writer; minizip's result of the writer's close, with
+  // the errno it left in err.
+  int closeHandles(int* err = nullptr);
   void addEntry(const char* name, const std::string& source);
   static int openSource(const std::string& source);
   void writeEntryData(int fd, bool zip64);
@@ -118,6 +133,7 @@ class zipArchive {
   eArchiveMode m_Mode;
   std::string m_ArchivePath;
   int m_Fd = -1;
+  const zipArchiveNotify* m_Watch = nullptr;
   std::string m_BackupPath;
   bool m_BackupMade = false;
   // Entries added through the current writer are not in the file's central

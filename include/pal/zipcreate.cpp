@@ -71,6 +71,7 @@ int readEntryFull(zipEntryData& data, unsigned char* buf, size_t n) {
 // Compares the open entry with the source, block by block.
 bool sameContent(zipEntryData& data, int source, zipArchive& archive) {
   for (;;) {
+    archive.checkStop();
     const int fromEntry = readEntryFull(data, archive.entryBuffer(), zipArchive::cBlockSize);
     if (fromEntry < 0) fail(cERR_ZIP_READENTRY, 0);
     const ssize_t fromFile = readFull(source, archive.fileBuffer(), zipArchive::cBlockSize);
@@ -184,6 +185,7 @@ class addSession : public fileadmin::findFileCB {
   addSession(const Notify* notify, const char* archivePath)
       : m_Notify(notify), m_ArchivePath(archivePath), m_Staged(archivePath),
         m_Writer("", zipArchive::cARCHIVE_WRITE) {
+    m_Writer.watchStop(notify);
     loadNames();
   }
 
@@ -212,6 +214,7 @@ class addSession : public fileadmin::findFileCB {
  private:
   void loadNames();
   void stage();
+  void reportStagingFailure(const zipException& e);
   bool isArchive(const fileadmin::fsFileInfo& info, const char* relativePath, bool& stop);
   bool addFolder(const std::string& relativePath);
   void addOne(const std::string& name, bool check);
@@ -299,9 +302,21 @@ void addSession::stage() {
   try {
     m_Writer.setDescriptor(m_Staged.fd());
   } catch (const zipException& e) {
-    if (m_Notify != nullptr)
-      m_Notify->error(Notify::cACTIVITY_ADD, m_Staged.folder().c_str(), nullptr, e.error, e.osError);
+    if (m_Notify != nullptr) reportStagingFailure(e);
     throw;
+  }
+}
+
+// A refused link is named with its owner; a file that is no archive by the
+// archive's name; any other failure is the folder's.
+void addSession::reportStagingFailure(const zipException& e) {
+  if (e.error == cERR_ZIP_FOREIGNLINK && e.details.size() == 2) {
+    const unsigned owner = static_cast<unsigned>(std::stoul(e.details[1].value));
+    m_Notify->error(Notify::cACTIVITY_ADD, e.details[0].value.c_str(), nullptr, e.error, owner);
+  } else if (e.error == cERR_ZIP_OPENAPPEND) {
+    m_Notify->error(Notify::cACTIVITY_ADD, m_ArchivePath.c_str(), nullptr, e.error, e.osError);
+  } else {
+    m_Notify->error(Notify::cACTIVITY_ADD, m_Staged.folder().c_str(), nullptr, e.error, e.osError);
   }
 }
 
@@ -332,9 +347,17 @@ bool addSession::failed(const char* relativePath, const zipException& e) {
 
 void addSession::finish() {
   if (!m_Staged.started()) return;  // nothing was added: the archive stays as it is
-  m_Writer.close();
+  try {
+    m_Writer.close();
+  } catch (const zipException& e) {
+    // The archive's own failure (a full disk): it is named with its cause.
+    if (m_Notify != nullptr)
+      m_Notify->error(Notify::cACTIVITY_ADD, m_ArchivePath.c_str(), nullptr, e.error, e.osError);
+    throw;
+  }
   if (m_Added.empty()) return;
   zipArchiveEnumerator e(m_Staged.path().c_str(), m_Staged.fd());
+  e.archive().watchStop(m_Notify);
   for (bool more = e.getFirst(); more; more = e.getNext()) {
     const std::string name = e.getFileName();
     const auto added = m_Added.find(name);
@@ -411,15 +434,21 @@ bool zipArchive::createArchive(const char* source, const char* archive,
 
 bool zipArchive::createArchive(const std::vector<std::string>& sources, const char* archive,
                                const zipArchiveNotify* notify) {
-  addSession session(notify, archive);
-  for (const std::string& source : sources)
-    if (walkSource(source.c_str(), session)) return true;  // stopped: the archive stays as it was
   try {
-    session.finish();
-  } catch (const palException& e) {
-    throw zipException(cERR_ZIP_SEARCH, static_cast<uint32_t>(e.error));
+    addSession session(notify, archive);
+    for (const std::string& source : sources)
+      if (walkSource(source.c_str(), session)) return true;  // stopped: the archive stays as it was
+    try {
+      session.finish();
+    } catch (const zipException&) {
+      throw;  // the archive's own failure, with its OS error (a full disk)
+    } catch (const palException& e) {
+      throw zipException(cERR_ZIP_SEARCH, static_cast<uint32_t>(e.error));
+    }
+    session.commit();
+  } catch (const zipStopped&) {
+    return true;  // stopped in the middle of a file: the session dropped the copy
   }
-  session.commit();
   return false;
 }
 

@@ -156,9 +156,12 @@ uLong ZCALLBACK writeDescriptor(voidpf, voidpf stream, const void* buf, uLong si
 int ZCALLBACK closeDescriptor(voidpf, voidpf stream) {
   CachedFile* f = static_cast<CachedFile*>(stream);
   const bool flushed = flushPending(f);
+  const int failure = f->error;
   const int rc = ::close(f->fd);
   delete f;
-  return flushed ? rc : -1;
+  if (flushed) return rc;
+  errno = failure;  // why the last bytes could not be written
+  return -1;
 }
 
 ZPOS64_T ZCALLBACK tellFile(voidpf, voidpf stream) { return static_cast<CachedFile*>(stream)->pos; }

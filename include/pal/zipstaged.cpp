@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <minizip/unzip.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +19,7 @@
 #include "pal/fileadminpath.h"
 #include "pal/filedescriptor.h"
 #include "pal/palexception.h"
+#include "pal/zipreadio.h"
 
 namespace tavi {
 namespace pal {
@@ -99,6 +102,91 @@ static bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+namespace {
+
+// The next name of rest, taken off it; "" when none is left.
+std::string takeComponent(std::string& rest) {
+  const size_t start = rest.find_first_not_of('/');
+  if (start == std::string::npos) {
+    rest.clear();
+    return "";
+  }
+  const size_t end = rest.find('/', start);
+  const std::string name = rest.substr(start, end == std::string::npos ? end : end - start);
+  rest = end == std::string::npos ? std::string() : rest.substr(end);
+  return name;
+}
+
+// The kernel's rule: a link in a sticky folder that all may write is
+// followed only by its owner or when the folder's owner owns it too.
+void refuseForeignLink(const std::string& folder, const std::string& link, const struct stat& st) {
+  struct stat dir;
+  if (lstat(folder.c_str(), &dir) != 0) return;  // the kernel's walk will say why
+  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return;
+  if (st.st_uid == geteuid() || st.st_uid == dir.st_uid) return;
+  const std::string owner = std::to_string(st.st_uid);
+  const std::vector<palException::Details> details = {{"link", link.c_str()},
+                                                      {"owner", owner.c_str()}};
+  throw zipException(cERR_ZIP_FOREIGNLINK, cNoOSError, &details);
+}
+
+}  // namespace
+
+void zipRefuseForeignLinks(const std::string& path) {
+  // done: the part walked so far, which holds no link ("" is the root).
+  std::string done = !path.empty() && path[0] == '/' ? "" : ".";
+  std::string rest = path;
+  for (int links = 0; links <= 40;) {
+    const std::string name = takeComponent(rest);
+    if (name.empty()) return;
+    const std::string here = done + "/" + name;
+    struct stat st;
+    if (lstat(here.c_str(), &st) != 0) return;  // nothing more to follow
+    if (!S_ISLNK(st.st_mode)) {
+      done = here;
+      continue;
+    }
+    const std::string shown = here.compare(0, 2, "./") == 0 ? here.substr(2) : here;
+    refuseForeignLink(done.empty() ? "/" : done, shown, st);
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = readlink(here.c_str(), target.data(), PATH_MAX);
+    if (n <= 0) return;
+    const std::string to(target.data(), static_cast<size_t>(n));
+    if (to[0] == '/') done = "";
+    rest = to + (rest.empty() ? "" : "/" + rest);
+    ++links;
+  }
+}
+
+namespace {
+
+// An archive without entries, which minizip does not open: nothing but an
+// end record that says so, its comment reaching the end of the file.
+bool isEmptyArchive(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 22) return false;
+  const off_t from = st.st_size > 22 + 0xFFFF ? st.st_size - (22 + 0xFFFF) : 0;
+  std::vector<unsigned char> tail(static_cast<size_t>(st.st_size - from));
+  if (::pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) return false;
+  auto word = [&](size_t at) { return static_cast<unsigned>(tail[at] | (tail[at + 1] << 8)); };
+  for (size_t at = tail.size() - 22 + 1; at-- > 0;) {
+    if (tail[at] != 'P' || tail[at + 1] != 'K' || tail[at + 2] != 5 || tail[at + 3] != 6) continue;
+    return at + 22 + word(at + 20) == tail.size() && word(at + 8) == 0 && word(at + 10) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool zipIsArchive(int fd) {
+  zlib_filefunc64_def funcs;
+  fillDescriptorFileFuncs(&funcs, &fd);
+  unzFile zip = unzOpen2_64("", &funcs);
+  if (zip == nullptr) return isEmptyArchive(fd);
+  unzClose(zip);
+  return true;
+}
+
 void zipRemoveOwn(const std::string& name, int fd) {
   struct stat mine, there;
   if (fd >= 0 && fstat(fd, &mine) == 0 && lstat(name.c_str(), &there) == 0 && sameFile(mine, there))
@@ -156,6 +244,7 @@ std::string zipStagedArchive::folder() const {
 }
 
 void zipStagedArchive::stage() {
+  zipRefuseForeignLinks(m_Archive);
   // Beside the file a link leads to: the rename must stay on its file system.
   m_Target = fileadmin::replacementTarget(m_Archive.c_str());
   // A link found here now was put in after the look above: it is not followed.
@@ -181,6 +270,12 @@ void zipStagedArchive::stage() {
     discard();
     fail(cERR_ZIP_CREATE, err);
   }
+  // Whatever its size, a file that is no archive is not replaced; an empty
+  // one becomes the new archive.
+  if (st.st_size > 0 && !zipIsArchive(m_Fd.get())) {
+    discard();
+    fail(cERR_ZIP_OPENAPPEND);
+  }
 }
 
 void zipStagedArchive::commit() {
@@ -205,6 +300,9 @@ void zipReplaceArchive(int fd, const std::string& temporary, const std::string& 
     if (fstat(fd, &mine) != 0) fail(cERR_ZIP_REPLACE, errno);
     if (lstat(temporary.c_str(), &there) != 0 || !sameFile(mine, there)) fail(cERR_ZIP_REPLACE);
     if (rename(temporary.c_str(), target.c_str()) != 0) fail(cERR_ZIP_REPLACE, errno);
+    // The name may have been swapped between the look above and the rename:
+    // success only when the archive's name now holds the file written.
+    if (lstat(target.c_str(), &there) != 0 || !sameFile(mine, there)) fail(cERR_ZIP_REPLACE);
     return;
   }
   // Other names share the archive: it is rewritten in place, as Info-ZIP

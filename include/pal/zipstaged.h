@@ -27,8 +27,10 @@ class zipStagedArchive {
   zipStagedArchive& operator=(const zipStagedArchive&) = delete;
 
   // The file to change: a copy of the archive in the folder where the
-  // archive really lies, or an empty file when there is no archive yet.
-  // Throws 97002 with errno when it cannot be made. The name is for
+  // archive really lies, or an empty file when there is no archive yet (or
+  // an empty file at its name). Throws 97002 with errno when it cannot be
+  // made, 97001 when a file at the name is no zip archive, 97029 (see
+  // zipRefuseForeignLinks) for another user's link on the way. The name is for
   // messages; the file is reached through fd() only.
   const std::string& path();
   int fd();
@@ -55,6 +57,17 @@ class zipStagedArchive {
   struct stat m_Original = {};  // the archive the copy was made from
 };
 
+// Refuses, as the kernel does with fs.protected_symlinks, every link on the
+// way to path that lies in a sticky folder others may write and belongs
+// neither to this user nor to the folder's owner: another user's link in
+// /tmp must not lead this user's write anywhere. Throws 97029 with the
+// details "link" (its path) and "owner" (its uid). Links are followed here
+// by the program itself, where the kernel's rule does not apply.
+void zipRefuseForeignLinks(const std::string& path);
+
+// Whether the file open as fd reads as a zip archive.
+bool zipIsArchive(int fd);
+
 // prefix + eight random letters: a name no other file is likely to have.
 std::string zipUniqueName(const std::string& prefix);
 
@@ -79,7 +92,8 @@ void zipReplaceContent(int from, int to);
 // renamed over it, or, when target still is original (null: there was no
 // archive) and other hard links share it, copied into it once room for the
 // whole copy is reserved. Throws 97012 (with errno when there is one);
-// target is then unchanged.
+// target is then unchanged, except when another file stands at target
+// right after the rename (97012 without errno): then it is not the copy.
 void zipReplaceArchive(int fd, const std::string& temporary, const std::string& target,
                        const struct stat* original);
 

@@ -11,8 +11,10 @@
 // -w: a watch, active once every step given before it fired: BEFORE runs at
 //     the entry of each such call, AFTER at its exit ("" runs nothing).
 // CALLS is a comma list of: mkdir (mkdir, mkdirat), stat (a look that
-// follows a link), lstat (one that does not), open (open, openat, creat).
-// NAME may hold the wildcards of fnmatch. CMD gets the call's path as $1.
+// follows a link), lstat (one that does not), open (open, openat, creat),
+// rename (rename, renameat, renameat2: the name renamed from).
+// NAME may hold the wildcards of fnmatch. CMD gets the call's path as $1 and the
+// calling task's id as $2.
 // Each action is logged to LOG as "CALL PATH: CMD". The exit status is the
 // program's (128 + the signal when one ended it).
 #include <errno.h>
@@ -37,7 +39,7 @@
 
 namespace {
 
-enum eCall { cNone = 0, cMkdir = 1, cStat = 2, cLstat = 4, cOpen = 8 };
+enum eCall { cNone = 0, cMkdir = 1, cStat = 2, cLstat = 4, cOpen = 8, cRename = 16 };
 
 struct tRule {
   unsigned calls = 0;
@@ -64,6 +66,7 @@ unsigned parseCalls(const std::string& text) {
     else if (word == "stat") calls |= cStat;
     else if (word == "lstat") calls |= cLstat;
     else if (word == "open") calls |= cOpen;
+    else if (word == "rename") calls |= cRename;
     else {
       std::fprintf(stderr, "syscallstepper: unknown call %s\n", word.c_str());
       std::exit(125);
@@ -135,6 +138,10 @@ eCall classify(const struct __ptrace_syscall_info& info, int& pathArg) {
   if (nr == SYS_creat) return pathArg = 0, cOpen;
 #endif
   if (nr == SYS_openat) return cOpen;
+#ifdef SYS_rename
+  if (nr == SYS_rename) return pathArg = 0, cRename;
+#endif
+  if (nr == SYS_renameat || nr == SYS_renameat2) return cRename;
   return cNone;
 }
 
@@ -177,6 +184,7 @@ const char* callName(eCall c) {
     case cStat: return "stat";
     case cLstat: return "lstat";
     case cOpen: return "open";
+    case cRename: return "rename";
     default: return "?";
   }
 }
@@ -193,7 +201,7 @@ class stepper {
 
  private:
   // Runs cmd as the other user and waits for it.
-  void act(eCall call, const std::string& path, const std::string& cmd) {
+  void act(pid_t tid, eCall call, const std::string& path, const std::string& cmd) {
     if (m_Log != nullptr) {
       std::fprintf(m_Log, "%s %s: %s\n", callName(call), path.c_str(), cmd.c_str());
       std::fflush(m_Log);
@@ -206,7 +214,9 @@ class stepper {
       ::dup2(null, 1);
       if (::setgroups(0, nullptr) != 0 || ::setgid(m_O.uid) != 0 || ::setuid(m_O.uid) != 0)
         _exit(126);
-      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), "sh", path.c_str(), static_cast<char*>(nullptr));
+      const std::string task = std::to_string(tid);
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), "sh", path.c_str(), task.c_str(),
+              static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
@@ -237,13 +247,13 @@ void stepper::onEntry(pid_t tid, const struct __ptrace_syscall_info& info) {
     const tRule& step = m_O.steps[m_Fired];
     if ((step.calls & call) != 0 && matches(step.name, name)) {
       ++m_Fired;
-      act(call, path, step.before);
+      act(tid, call, path, step.before);
     }
   }
   tPending pending{{}, call, path};
   for (const tRule& w : m_O.watches) {
     if (w.afterSteps > m_Fired || (w.calls & call) == 0 || !matches(w.name, name)) continue;
-    act(call, path, w.before);
+    act(tid, call, path, w.before);
     pending.rules.push_back(&w);
   }
   if (!pending.rules.empty()) m_InCall[tid] = pending;
@@ -254,7 +264,7 @@ void stepper::onExit(pid_t tid) {
   if (it == m_InCall.end()) return;
   const tPending pending = it->second;
   m_InCall.erase(it);
-  for (const tRule* w : pending.rules) act(pending.call, pending.path, w->after);
+  for (const tRule* w : pending.rules) act(tid, pending.call, pending.path, w->after);
 }
 
 int stepper::run() {
