@@ -10,6 +10,8 @@
 #include <xercesc/sax/SAXParseException.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 
 namespace tavi {
@@ -63,9 +65,28 @@ size_t xmlNodeDepth(const xercesc::DOMNode* node);
 // than cXmlMaxDepth levels (as xmlNodeDepth counts them) as soon as the
 // scanner reaches it: a small file of a million nested elements would
 // otherwise cost hundreds of megabytes of DOM before any check could run.
+// Where an element was read from: the file and the line of its start tag.
+struct xmlPlace {
+  const std::string* file;
+  uint64_t line;
+};
+
+// The place of an element parsed by a parser that records places; null
+// for any other node.
+const xmlPlace* xmlPlaceOf(const xercesc::DOMNode* node);
+
+// Gives the nodes of to, a copy of from (an import), the places of theirs.
+void xmlCopyPlaces(const xercesc::DOMNode* from, xercesc::DOMNode* to);
+
 class xmlConfinedParser : public xercesc::XercesDOMParser {
  public:
   xmlConfinedParser();
+
+  // From now on every element parsed notes its place (xmlPlaceOf), under
+  // the file name given for each parse. The places live as long as the
+  // parser: the documents read must not outlive it.
+  void recordPlaces() { m_RecordPlaces = true; }
+  void setPlaceFile(const std::string& file);
   void entityDecl(const xercesc::DTDEntityDecl& decl, const bool isPEDecl,
                   const bool isIgnored) override;
 
@@ -92,6 +113,9 @@ class xmlConfinedParser : public xercesc::XercesDOMParser {
 
   // Elements open at the scanner's position.
   size_t m_OpenElements = 0;
+  bool m_RecordPlaces = false;
+  std::deque<std::string> m_PlaceFiles;
+  std::deque<xmlPlace> m_Places;
 };
 
 }  // namespace pal
