@@ -758,10 +758,13 @@ TEST_F(TavipmPublishRecords, AnInstallActionThatNamesNothingIsRefusedBeforeAnyth
     EXPECT_EQ(tree(w / "root"), emptyRoot);
     EXPECT_EQ(tree(w / "db"), emptyDb);
   }
-  // As built, the package installs and its action gets the answer.
+  // As built, the package installs; an element the format does not have
+  // is passed over when a package is read, as it always was.
   publish(kToolFile, "1", actions);
+  rewrite("1", "app.tpm-info", "old.replace(b'<FILES>', b'<FILES><FILEE/>')");
   const Result r = install();
   EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(tavitest::exists(w / "root/bin/tool"));
 }
 
 // An empty file's record of size 0 and checksum 0 is a record like any
