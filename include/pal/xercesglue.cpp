@@ -171,7 +171,9 @@ void xmlCopyPlaces(const xercesc::DOMNode* from, xercesc::DOMNode* to) {
   }
 }
 
-void xmlConfinedParser::setPlaceFile(const std::string& file) { m_PlaceFiles.push_back(file); }
+void xmlConfinedParser::setPlaceFile(const std::string& file) {
+  if (m_RecordPlaces) m_PlaceFiles.push_back(file);
+}
 
 void xmlConfinedParser::refuse(const char* reason) const {
   std::u16string message;

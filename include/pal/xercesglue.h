@@ -56,15 +56,6 @@ const size_t cXmlMaxDepth = 256;
 // document, the levels below it. Walks without recursion.
 size_t xmlNodeDepth(const xercesc::DOMNode* node);
 
-// The DOM parser for files that may come from a repository or a package:
-// configured as xmlConfigureParser does, and refusing, through a parse
-// error, any entity declaration. Expanding one internal entity thousands of
-// times costs memory quadratic in the file size, which no limit on the
-// number of expansions catches.
-// It also refuses, through a parse error, a node that would stand deeper
-// than cXmlMaxDepth levels (as xmlNodeDepth counts them) as soon as the
-// scanner reaches it: a small file of a million nested elements would
-// otherwise cost hundreds of megabytes of DOM before any check could run.
 // Where an element was read from: the file and the line of its start tag.
 struct xmlPlace {
   const std::string* file;
@@ -78,6 +69,15 @@ const xmlPlace* xmlPlaceOf(const xercesc::DOMNode* node);
 // Gives the nodes of to, a copy of from (an import), the places of theirs.
 void xmlCopyPlaces(const xercesc::DOMNode* from, xercesc::DOMNode* to);
 
+// The DOM parser for files that may come from a repository or a package:
+// configured as xmlConfigureParser does, and refusing, through a parse
+// error, any entity declaration. Expanding one internal entity thousands of
+// times costs memory quadratic in the file size, which no limit on the
+// number of expansions catches.
+// It also refuses, through a parse error, a node that would stand deeper
+// than cXmlMaxDepth levels (as xmlNodeDepth counts them) as soon as the
+// scanner reaches it: a small file of a million nested elements would
+// otherwise cost hundreds of megabytes of DOM before any check could run.
 class xmlConfinedParser : public xercesc::XercesDOMParser {
  public:
   xmlConfinedParser();
@@ -87,6 +87,7 @@ class xmlConfinedParser : public xercesc::XercesDOMParser {
   // parser: the documents read must not outlive it.
   void recordPlaces() { m_RecordPlaces = true; }
   void setPlaceFile(const std::string& file);
+
   void entityDecl(const xercesc::DTDEntityDecl& decl, const bool isPEDecl,
                   const bool isIgnored) override;
 
