@@ -3,7 +3,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "pal/trace.h"
 #include "pal/tracewriter.h"
@@ -139,16 +141,44 @@ void pmClient::initArgs() {
 
 // The texts each cert sub-command cannot do without; false for an unknown one.
 bool pmClient::certArgsComplete(const char* sub) const {
-  const bool dir = given(param(s_pszCmd3rdParam));
+  const bool known = same(sub, s_pszCmdCertSelfSigned) || same(sub, s_pszCmdCertCA) ||
+                     same(sub, s_pszCmdCertCert) || same(sub, s_pszCmdCertReq) ||
+                     same(sub, s_pszCmdCertDHParms);
+  return known && certArgsMissing(sub).empty();
+}
+
+std::string pmClient::certArgsMissing(const char* sub) const {
+  struct tText {
+    const char* name;
+    const char* value;
+  };
+  std::vector<tText> texts;
+  const char* p3 = param(s_pszCmd3rdParam);
+  const char* p4 = param(s_pszCmd4thParam);
+  const char* p5 = param(s_pszCmd5thParam);
   if (same(sub, s_pszCmdCertSelfSigned) || same(sub, s_pszCmdCertCA))
-    return dir && given(option(s_pszCertOptionOrg));
-  if (same(sub, s_pszCmdCertCert))
-    return dir && given(param(s_pszCmd4thParam)) && given(param(s_pszCmd5thParam));
-  if (same(sub, s_pszCmdCertReq))
-    return dir && given(param(s_pszCmd4thParam)) && given(param(s_pszCmd5thParam)) &&
-           given(param(s_pszCmd6thParam));
-  if (same(sub, s_pszCmdCertDHParms)) return dir;
-  return false;
+    texts = {{"DIR", p3}, {"-org ORG", option(s_pszCertOptionOrg)}};
+  else if (same(sub, s_pszCmdCertCert))
+    texts = {{"BASE", p3}, {"CACERT", p4}, {"CAKEY", p5}};
+  else if (same(sub, s_pszCmdCertReq))
+    texts = {{"CERTFILE", p3}, {"CACERT", p4}, {"CAKEY", p5},
+             {"REQUEST", param(s_pszCmd6thParam)}};
+  else if (same(sub, s_pszCmdCertDHParms))
+    texts = {{"DIR", p3}};
+  std::string syntax, missing;
+  size_t count = 0, shown = 0;
+  for (const tText& t : texts) count += given(t.value) ? 0 : 1;
+  for (const tText& t : texts) {
+    syntax += std::string(" ") + t.name;
+    if (given(t.value)) continue;
+    ++shown;
+    // "-org ORG" is missing as "-org".
+    const std::string name(t.name, std::strcspn(t.name, " "));
+    missing += (shown == 1 ? "" : shown == count ? " and " : ", ") + name;
+  }
+  if (count == 0) return "";
+  return std::string(s_pszCmdCert) + " " + sub + syntax + ": " + missing +
+         (count == 1 ? " is missing." : " are missing.");
 }
 
 uint32_t pmClient::evaluateArgs(int argc, const char** argv, const char** envp) {
@@ -190,7 +220,12 @@ uint32_t pmClient::evaluateArgs(int argc, const char** argv, const char** envp) 
   for (const tCommand& c : s_Commands) {
     if (!same(cmd, c.word)) continue;
     bool ready = (c.mandatory < 1 || p2 != nullptr) && (c.mandatory < 2 || p3 != nullptr);
-    if (ready && c.code == cCmdCert) ready = certArgsComplete(p2);
+    if (ready && c.code == cCmdCert) {
+      ready = certArgsComplete(p2);
+      // Which of its texts a known sub-command lacks, before its help.
+      const std::string missing = certArgsMissing(p2);
+      if (!missing.empty()) *m_Out << missing << std::endl;
+    }
     if (!ready) {
       helpOnCmd(*m_Out, program, cmd);
       return s_nRefused;

@@ -171,6 +171,10 @@ class pmClient : public tavi::pal::sigmgr::sigHandlerIf {
 
  private:
   bool certArgsComplete(const char* subCommand) const;
+  // The texts a known cert sub-command lacks, as the line that names them
+  // ("cert create_sc BASE CACERT CAKEY: CAKEY is missing."); empty when none
+  // is missing or the sub-command is unknown.
+  std::string certArgsMissing(const char* subCommand) const;
   uint32_t runCommand();
   uint32_t runCert();
   const char* param(const char* name) const { return m_Args.getParameter(name, 0); }

@@ -21,6 +21,7 @@
 #include "pal/palexception.h"
 #include "pal/trace.h"
 #include "pal/ziparchive.h"
+#include "confrefs.h"
 #include "pmutil.h"
 #include "tavipmlib.h"
 
@@ -74,32 +75,42 @@ uint32_t checkIdentity(const taviPMLib& lib, pmLibCallback* cb, const char* conf
 }
 
 // Every directory an action runs in or passes on is one the configuration
-// defines: otherwise install would copy every file and fail at the action.
-uint32_t checkActionDirs(const taviPMLib& lib, pmLibCallback* cb, const char* confFile,
+// defines, and every answer it passes one of a parameter the configuration
+// declares: otherwise install would copy every file and fail at the action.
+// So is every directory's parent, or install would fail at the directory.
+uint32_t checkReferences(const taviPMLib& lib, pmLibCallback* cb, const char* confFile,
                          const pmPackageConf& conf) {
   const std::pair<const char*, const pmPackageConf::tExecList*> lists[] = {
       {pmPackageConf::s_pszInstallTag, &conf.getInstallExecs()},
       {pmPackageConf::s_pszUpdateTag, &conf.getUpdateExecs()},
       {pmPackageConf::s_pszRepairTag, &conf.getRepairExecs()},
       {pmPackageConf::s_pszRemoveTag, &conf.getRemoveExecs()}};
-  const char* const why = "is no directory the configuration defines";
+  pmUndefinedRefs undefined;
+  pmFindDirParentRefs(conf, undefined);
+  for (const auto& list : lists)
+    for (const pmPackageConfExec& action : *list.second)
+      pmFindActionRefs(conf, list.first, action, undefined);
   uint32_t rc = 0;
-  for (const auto& list : lists) {
-    const std::string exec = std::string(list.first) + " " + pmPackageConf::s_pszExecTag + " ";
-    for (const pmPackageConfExec& action : *list.second) {
-      // No DIR: the program lies beside the client.
-      if (*action.getDir() != '\0' && conf.lookupDir(action.getDir()) == nullptr)
-        rc = refuseValue(lib, cb, confFile, exec + pmPackageConf::s_pszDirAttrib,
-                         action.getDir(), why);
-      for (size_t i = 0; i < action.size(); ++i) {
-        const pmPackageConfExecParam& param = *action.get(i);
-        if (param.namesDir() && conf.lookupDir(param.getValue()) == nullptr)
-          rc = refuseValue(lib, cb, confFile,
-                           exec + pmPackageConf::s_pszParamTag + " " +
-                               pmPackageConf::s_pszValueAttrib,
-                           param.getValue(), why);
-      }
+  for (const pmUndefinedRef& ref : undefined)
+    rc = refuseValue(lib, cb, confFile, ref.field, ref.value, ref.why.c_str());
+  return rc;
+}
+
+// An element the format does not have is a misspelling: read leniently it
+// would drop a file, a version or a whole section without a word.
+uint32_t checkStrayElements(const taviPMLib& lib, pmLibCallback* cb, const char* confFile,
+                            const pmPackageConf& conf) {
+  uint32_t rc = 0;
+  for (const pmPackageConf::tStrayElement& stray : conf.getStrayElements()) {
+    std::string element = pmPrintableName(stray.name);
+    if (stray.line != 0) {
+      element += " at line " + std::to_string(stray.line);
+      if (stray.file != confFile) element += " of " + pmPrintableName(stray.file);
     }
+    lib.report(cb, "ErrorConfElementUnknown",
+               {confFile, stray.parent, element,
+                stray.allowed.empty() ? std::string("no element") : stray.allowed});
+    rc = PMLIB_REFUSED;
   }
   return rc;
 }
@@ -174,19 +185,19 @@ uint32_t taviPMLib::performCreate(const char* confFile, const char* sourceDir,
   report(cb, "ParsingPackageConfig", {confFile});
   pmPackageConf source;
   // The operator names this file: its includes may lead anywhere.
-  std::string includeFailure;
-  unsigned parsed = pmPackageConf::parse(confFile, source, false, &includeFailure);
+  std::string failure;
+  unsigned parsed = pmPackageConf::parseWritten(confFile, source, failure);
   if (parsed != 0) {
     report(cb, "ErrorParsingConfFile",
-           {includeFailure.empty() ? pmParseFailureText(confFile, parsed) : includeFailure,
-            confFile});
+           {failure.empty() ? pmParseFailureText(confFile, parsed) : failure, confFile});
     trc << tavi::pal::trace::error << "Error parsing configuration file " << confFile;
     return parsed;
   }
   // Nothing is written for a configuration that cannot be published.
-  const uint32_t refused = checkIdentity(*this, cb, confFile, source) |
+  const uint32_t refused = checkStrayElements(*this, cb, confFile, source) |
+                           checkIdentity(*this, cb, confFile, source) |
                            checkFileTargets(*this, cb, confFile, source) |
-                           checkActionDirs(*this, cb, confFile, source);
+                           checkReferences(*this, cb, confFile, source);
   if (refused != 0) return refused;
   if (!pmUtil::isSinglePathComponent(source.getPackageName()) ||
       !pmUtil::isSinglePathComponent(source.getProductName())) {
@@ -459,9 +470,13 @@ uint32_t taviPMLib::createPackage(const char* buildDir, const char* packageFile,
     tavi::pal::utils::zipArchive::createArchive(folder.c_str(), staging.c_str(), &notifier);
     if (notifier.getRetCode() != 0)
       throw tavi::pal::utils::zipException(tavi::pal::cERR_ZIP_WRITEENTRY, notifier.getRetCode());
+    // A package published under this name is replaced: the publisher is told.
+    struct stat st;
+    const bool replacing = ::lstat(packageFile, &st) == 0;
     if (::rename(staging.c_str(), packageFile) != 0)
       throw tavi::pal::utils::zipException(tavi::pal::cERR_ZIP_CREATE,
                                            static_cast<uint32_t>(errno));
+    if (replacing) report(cb, "WarnReplacingPackage", {packageFile});
   } catch (const palException& e) {
     report(cb, "ErrorCreatingArchive", {pmFailureText(e), packageFile});
     rc = static_cast<uint32_t>(e.error);

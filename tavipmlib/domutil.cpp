@@ -126,14 +126,16 @@ std::string xmlMessage(const XMLCh* message) {
 
 }  // namespace
 
-unsigned readFile(const char* path, const char* rootTag, bool confineIncludes,
-                  const std::function<unsigned(xercesc::DOMDocument*)>& parse,
-                  std::string* includeFailure) {
+unsigned readFile(const char* path, const char* rootTag, const readOptions& options,
+                  const std::function<unsigned(xercesc::DOMDocument*)>& parse) {
   TAVI_TRACE(trc, "pmdom", "readFile");
   tavi::pal::util::xCfg cfg(rootTag, kIncludeTag);
-  const int rc = cfg.readConfigFile(path, confineIncludes ? tavi::pal::util::xCfg::cIncludeConfined
-                                                          : tavi::pal::util::xCfg::cIncludeAny);
-  if (includeFailure != nullptr) *includeFailure = cfg.getIncludeFailure();
+  if (options.recordPlaces) cfg.recordPlaces();
+  const int rc = cfg.readConfigFile(path, options.confineIncludes
+                                              ? tavi::pal::util::xCfg::cIncludeConfined
+                                              : tavi::pal::util::xCfg::cIncludeAny);
+  if (options.includeFailure != nullptr) *options.includeFailure = cfg.getIncludeFailure();
+  if (options.parseFailure != nullptr) *options.parseFailure = cfg.getParseFailure();
   if (rc != 0) {
     trc << tavi::pal::trace::error << "Reading " << (path ? path : "") << " failed: " << rc;
     trc.insertEndSection();

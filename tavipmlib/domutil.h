@@ -53,13 +53,24 @@ xercesc::DOMElement* appendElement(xercesc::DOMDocument* document, xercesc::DOMN
 void setAttribute(xercesc::DOMElement* element, const char* name, const std::string& value);
 void setText(xercesc::DOMElement* element, const std::string& text);
 
-// Reads the file at path (includes confined to its own folder tree on
-// request) and hands the document whose root is rootTag to parse; returns
-// the reader's failure code, or what parse returns. includeFailure, when
-// given, gets why an include failed the read ("" when none did).
-unsigned readFile(const char* path, const char* rootTag, bool confineIncludes,
-                  const std::function<unsigned(xercesc::DOMDocument*)>& parse,
-                  std::string* includeFailure = nullptr);
+// What a read does besides reading the file, and what it tells of a failure.
+struct readOptions {
+  // Includes only inside the file's own folder tree: for files that come
+  // from a repository or a package.
+  bool confineIncludes = true;
+  // Each element notes the file and line it was read from
+  // (tavi::pal::xmlPlaceOf) for as long as the read lasts.
+  bool recordPlaces = false;
+  // When given: why an include failed the read, and where a file that
+  // could not be parsed fails, in words ("" when nothing of the kind).
+  std::string* includeFailure = nullptr;
+  std::string* parseFailure = nullptr;
+};
+
+// Reads the file at path and hands the document whose root is rootTag to
+// parse; returns the reader's failure code, or what parse returns.
+unsigned readFile(const char* path, const char* rootTag, const readOptions& options,
+                  const std::function<unsigned(xercesc::DOMDocument*)>& parse);
 
 // Builds a document with the root rootTag through build, which returns null
 // or why it failed, and writes it to path; 0 or 0xFFFFFFFF. A failed write

@@ -18,6 +18,7 @@
 #include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
+#include "confrefs.h"
 #include "dblock.h"
 #include "pmutil.h"
 #include "repodir.h"
@@ -188,6 +189,28 @@ uint32_t verifyUnpacked(const taviPMLib& lib, const std::string& packageFile,
   return 0;
 }
 
+// The actions install runs name only what the package defines: one that
+// passes an undeclared parameter, or runs in or passes an undefined
+// directory, would fail once every file is placed. create builds no such
+// package; one made otherwise is refused before anything is asked or placed.
+uint32_t checkInstallActions(const taviPMLib& lib, const taviPMLib::tPackageOrigin& origin,
+                             const pmPackageConf& conf, pmLibCallback* cb) {
+  pmPackageConf::tExecSelection run;
+  pmPackageConf::getPostCopyExecs(conf.getInstallExecs(), run);
+  pmPackageConf::getFinalizationExecs(conf.getInstallExecs(), run);
+  pmUndefinedRefs undefined;
+  for (const pmPackageConfExec* action : run)
+    pmFindActionRefs(conf, pmPackageConf::s_pszInstallTag, *action, undefined);
+  if (undefined.empty()) return 0;
+  std::string packageFile;
+  taviPMLib::determinePackageFile(origin.name, origin.platform, origin.version, origin.config,
+                                  packageFile);
+  for (const pmUndefinedRef& ref : undefined)
+    lib.report(cb, "ErrorPackageRefUndefined",
+               {packageFile, ref.field, pmPrintableName(ref.value), ref.why});
+  return PMLIB_REFUSED;
+}
+
 }  // namespace
 
 uint32_t taviPMLib::installAPI(const char* name, const char* version, const char* config,
@@ -260,6 +283,8 @@ uint32_t taviPMLib::performInstall(const char* name, const char* version, const 
     rc = readPackageConf(origin, unpacked, conf, cb);
     if (rc != 0) return rc;
     if (!checkPrerequisites(conf, cb)) return PMLIB_REFUSED;
+    rc = checkInstallActions(*this, origin, conf, cb);
+    if (rc != 0) return rc;
     return installFrom(db, name, unpacked.c_str(), conf, cb);
   });
 }

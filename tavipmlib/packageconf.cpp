@@ -181,6 +181,7 @@ bool pmPackageConf::initFrom(const pmPackageConf& other) {
   m_Build = other.m_Build;
   m_PackageName = other.m_PackageName;
   m_MalformedVersion = other.m_MalformedVersion;
+  m_StrayElements = other.m_StrayElements;
   m_Params = other.m_Params;
   m_Dirs = other.m_Dirs;
   m_Deps = other.m_Deps;

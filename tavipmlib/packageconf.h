@@ -174,6 +174,9 @@ class pmPackageConfExecParam {
   // True when the piece this parameter adds is a directory's path: its
   // VALUE must name a directory. A CMD without OPT is written as it is.
   bool namesDir() const { return m_Type == cTYPE_DIR && (!m_Opt.empty() || m_Cmd.empty()); }
+  // True when the piece is the answer to a parameter: its VALUE must name
+  // one. Without OPT the VALUE is written as it is.
+  bool namesParam() const { return m_Type == cTYPE_PARAM && !m_Opt.empty(); }
 
  private:
   std::string m_Cmd;
@@ -255,6 +258,22 @@ class pmPackageConf {
   typedef std::vector<std::pair<std::string, std::string>> tMalformed;
   const tMalformed& getMalformedVersion() const { return m_MalformedVersion; }
 
+  // An element that stands where the format has no such element (a
+  // misspelt name), as parseWritten finds it.
+  struct tStrayElement {
+    // Where it stands, by the format's names below the root: "TAVIPMCONF"
+    // (the root), "PRODUCT", "ACTIONS INSTALL EXEC".
+    std::string parent;
+    std::string name;  // as written
+    // The file and line it was read from; line 0 when not known.
+    std::string file;
+    uint64_t line;
+    // The elements the format has there, joined by ", "; empty for none.
+    std::string allowed;
+  };
+  typedef std::vector<tStrayElement> tStrayElements;
+  const tStrayElements& getStrayElements() const { return m_StrayElements; }
+
   const tavi::pal::vectorIndex<pmPackageConfParam>& getParams() const { return m_Params; }
   size_t addParam(const pmPackageConfParam& param) { return m_Params.add(param); }
 
@@ -316,6 +335,12 @@ class pmPackageConf {
                         std::string* includeFailure = nullptr);
   // 0, or 0xFFFFFFFF when the document holds no root element.
   static unsigned parse(XERCES_CPP_NAMESPACE::DOMDocument* document, pmPackageConf& conf);
+  // Reads a configuration as a publisher wrote it, to build a package from
+  // it: as parse does with includes that may name any file, and besides
+  // every element the format has no place for is recorded, with its file
+  // and line (getStrayElements). failure gets why a read failed, in words:
+  // the include that failed, or where the parser stopped and why.
+  static unsigned parseWritten(const char* path, pmPackageConf& conf, std::string& failure);
 
   // Write the whole configuration, or only its files below the root (the
   // scan output), pretty-printed UTF-8. 0, or with the file at path left as
@@ -427,6 +452,8 @@ class pmPackageConf {
   static unsigned parseExecParams(tNode* exec, pmPackageConfExec& action);
   static unsigned parseTexts(tNode* parent, tavi::pal::palLanguTexts* texts);
   static unsigned parseText(tNode* textsElement, tavi::pal::palLanguTexts* texts);
+  // Records the elements below root that the format has no place for.
+  static void findStrayElements(tNode* root, pmPackageConf& conf);
 
   // Writers of the sections; each writes its element, filled. lists, when
   // given, stand for the files and folders (see writeMerged).
@@ -458,6 +485,7 @@ class pmPackageConf {
   uint32_t m_Build;
   std::string m_PackageName;
   tMalformed m_MalformedVersion;
+  tStrayElements m_StrayElements;
   tavi::pal::vectorIndex<pmPackageConfParam> m_Params;
   tavi::pal::vectorIndex<pmPackageConfDir> m_Dirs;
   tavi::pal::vectorIndex<pmPackageConfFile> m_Files;

@@ -195,9 +195,29 @@ std::string asciiLower(std::string text) {
 unsigned pmPackageConf::parse(const char* path, pmPackageConf& conf, bool confineIncludes,
                               std::string* includeFailure) {
   TAVI_TRACE(trc, "pmPackageConf", "parse");
-  return pmdom::readFile(path, s_pszPMConfTag, confineIncludes,
-                         [&conf](DOMDocument* document) { return parse(document, conf); },
-                         includeFailure);
+  pmdom::readOptions options;
+  options.confineIncludes = confineIncludes;
+  options.includeFailure = includeFailure;
+  return pmdom::readFile(path, s_pszPMConfTag, options,
+                         [&conf](DOMDocument* document) { return parse(document, conf); });
+}
+
+unsigned pmPackageConf::parseWritten(const char* path, pmPackageConf& conf,
+                                     std::string& failure) {
+  TAVI_TRACE(trc, "pmPackageConf", "parseWritten");
+  std::string includeFailure, parseFailure;
+  pmdom::readOptions options;
+  options.confineIncludes = false;  // the publisher names this file
+  options.recordPlaces = true;
+  options.includeFailure = &includeFailure;
+  options.parseFailure = &parseFailure;
+  const unsigned rc = pmdom::readFile(path, s_pszPMConfTag, options, [&conf](DOMDocument* document) {
+    const unsigned parsed = parse(document, conf);
+    if (parsed == 0) findStrayElements(pmdom::findRoot(document, s_pszPMConfTag), conf);
+    return parsed;
+  });
+  failure = !includeFailure.empty() ? includeFailure : parseFailure;
+  return rc;
 }
 
 unsigned pmPackageConf::parse(DOMDocument* document, pmPackageConf& conf) {
@@ -451,6 +471,70 @@ unsigned pmPackageConf::parseText(DOMNode* textsElement, tavi::pal::palLanguText
       texts->setLongText(language.c_str(), text.c_str());
   }
   return 1;
+}
+
+// ---- the elements a configuration has ------------------------------------
+
+namespace {
+
+// One element of the format and the elements it holds. The packages and
+// entries already written are read leniently; only a publisher's
+// configuration is held against this.
+struct tElementKind {
+  const char* name;
+  std::vector<const tElementKind*> children;
+};
+
+const tElementKind* configurationKind() {
+  typedef pmPackageConf C;
+  static const tElementKind name{C::s_pszNameTag, {}}, platform{C::s_pszPlatformTag, {}},
+      configuration{C::s_pszConfigurationTag, {}}, version{C::s_pszVersionTag, {}},
+      product{C::s_pszProductTag, {&name, &platform, &configuration, &version}},
+      dependency{C::s_pszDependencyTag, {}}, dependencies{C::s_pszDependenciesTag, {&dependency}},
+      shortText{C::s_pszShortTextAttrib, {}}, longText{C::s_pszLongTextAttrib, {}},
+      texts{C::s_pszTextsTag, {&shortText, &longText}}, param{C::s_pszParamTag, {&texts}},
+      params{C::s_pszParamsTag, {&param}}, directory{C::s_pszDirectoryTag, {}},
+      directories{C::s_pszDirectoriesTag, {&directory}}, file{C::s_pszFileTag, {}},
+      files{C::s_pszFilesTag, {&file}}, execParam{C::s_pszParamTag, {}},
+      exec{C::s_pszExecTag, {&texts, &execParam}}, install{C::s_pszInstallTag, {&exec}},
+      repair{C::s_pszRepairTag, {&exec}}, update{C::s_pszUpdateTag, {&exec}},
+      remove{C::s_pszRemoveTag, {&exec}},
+      actions{C::s_pszActionsTag, {&install, &repair, &update, &remove}},
+      root{C::s_pszPMConfTag,
+           {&product, &dependencies, &params, &directories, &files, &actions}};
+  return &root;
+}
+
+}  // namespace
+
+// The walk descends only into known elements, so it goes no deeper than
+// the format does.
+void pmPackageConf::findStrayElements(DOMNode* root, pmPackageConf& conf) {
+  struct walker {
+    pmPackageConf& conf;
+    void walk(DOMNode* element, const tElementKind& kind, const std::string& path) {
+      for (DOMNode* child = element->getFirstChild(); child; child = child->getNextSibling()) {
+        if (child->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+        const tElementKind* found = nullptr;
+        for (const tElementKind* known : kind.children)
+          if (pmdom::isElement(child, known->name)) found = known;
+        if (found != nullptr) {
+          walk(child, *found, path == s_pszPMConfTag ? found->name : path + " " + found->name);
+          continue;
+        }
+        tStrayElement stray;
+        stray.parent = path;
+        tavi::pal::safeXMLCHToTSTR(child->getNodeName(), stray.name);
+        const tavi::pal::xmlPlace* place = tavi::pal::xmlPlaceOf(child);
+        stray.line = place != nullptr ? place->line : 0;
+        if (place != nullptr) stray.file = *place->file;
+        for (const tElementKind* known : kind.children)
+          stray.allowed += (stray.allowed.empty() ? "" : ", ") + std::string(known->name);
+        conf.m_StrayElements.push_back(stray);
+      }
+    }
+  } w{conf};
+  if (root != nullptr) w.walk(root, *configurationKind(), s_pszPMConfTag);
 }
 
 // ---- writing ---------------------------------------------------------------

@@ -177,6 +177,16 @@ const tMessageId s_Messages[] = {
     // A configuration value create refuses: configuration file, field,
     // value as shown, why.
     {"ErrorConfValueRefused", 4},
+    // An element of a configuration that create finds where the format
+    // has none of its name: configuration file, where it stands, the
+    // element as written with its place, what the format has there.
+    {"ErrorConfElementUnknown", 4},
+    // A value of a package's configuration that names nothing it defines,
+    // found before install places anything: package file, field, value as
+    // shown, why.
+    {"ErrorPackageRefUndefined", 4},
+    // A package file that create replaces: path.
+    {"WarnReplacingPackage", 2},
     // A source of a package that is no regular file: path, what it is.
     {"ErrorSourceNotRegular", 4},
     // An entry a walk leaves out: path, why.

@@ -30,7 +30,9 @@ const unsigned kFailed = 0xFFFFFFFFu;
 
 unsigned pmRepositoryDir::parse(const char* path, pmRepositoryDir& dir, bool confineIncludes) {
   TAVI_TRACE(trc, "pmRepositoryDir", "parse");
-  return pmdom::readFile(path, s_pszRootTag, confineIncludes,
+  pmdom::readOptions options;
+  options.confineIncludes = confineIncludes;
+  return pmdom::readFile(path, s_pszRootTag, options,
                          [&dir](DOMDocument* document) { return parse(document, dir); });
 }
 

@@ -24,6 +24,13 @@ using tavitest::writeFile;
 
 taviPMLib* lib() { return taviPMLib::getImpl(); }
 
+// The folder parameter the configurations' directories stand below.
+pmPackageConfParam installFolder() {
+  return pmPackageConfParam("INSTDIR", cPMLIB_PARAM_DIR, pmPackageConfParam::cFIXED_NONE,
+                            cPMLIB_STEP_INITIALPARAMS, "/opt/app", true,
+                            tavi::pal::palLanguTexts());
+}
+
 // A source tree and its configuration: the product "app" V1R2B3.
 struct Fixture {
   TempDir dir;
@@ -40,6 +47,8 @@ struct Fixture {
   void config(std::initializer_list<std::pair<const char*, const char*>> files) {
     pmPackageConf c;
     c.setProduct("app", "LIN64", "RELEASE", 1, 2, 3);
+    // The parameter the directories stand below is declared.
+    c.addParam(installFolder());
     c.addDir(pmPackageConfDir("BIN", "INSTDIR", pmPackageConfDir::cPARENT_PARAM, "bin"));
     for (const auto& f : files) {
       // Every target is a directory the configuration defines.
@@ -568,6 +577,7 @@ TEST(PmCreate, AProductNameWithWildcardsIsPackedAsAFolder) {
     f.file("bin/tool", "tool");
     pmPackageConf c;
     c.setProduct(product, "LIN64", "RELEASE", 1, 2, 3);
+    c.addParam(installFolder());
     c.addDir(pmPackageConfDir("BIN", "INSTDIR", pmPackageConfDir::cPARENT_PARAM, "bin"));
     c.addFile(pmPackageConfFile("bin/tool", "BIN", 0, 0, ""));
     ASSERT_EQ(c.write(f.conf.c_str()), 0u);

@@ -284,6 +284,8 @@ TEST(TavipmHelp, EveryHelpTextMatchesItsGoldenFile) {
   struct Case {
     std::vector<std::string> args;
     const char* golden;
+    // What a cert sub-command says it lacks, before the help.
+    std::string missing;
   };
   const Case cases[] = {
       {{}, "general"},
@@ -311,11 +313,17 @@ TEST(TavipmHelp, EveryHelpTextMatchesItsGoldenFile) {
       {{"repo"}, "repo"},
       {{"repair"}, "repair"},
       {{"cert"}, "cert"},
-      {{"cert", "create_ca", "dir"}, "cert"},  // no -org
-      {{"cert", "create_ss", "dir", "-org", "\"\""}, "cert"},  // empty -org
-      {{"cert", "create_sc", "dir", "ca.crt"}, "cert"},
-      {{"cert", "sign_req", "dir", "ca.crt", "ca.key"}, "cert"},
-      {{"cert", "create_dhparams"}, "cert"},
+      {{"cert", "create_ca", "dir"}, "cert",  // no -org
+       "cert create_ca DIR -org ORG: -org is missing.\n"},
+      {{"cert", "create_ss", "dir", "-org", "\"\""}, "cert",  // empty -org
+       "cert create_ss DIR -org ORG: -org is missing.\n"},
+      {{"cert", "create_sc", "dir", "ca.crt"}, "cert",
+       "cert create_sc BASE CACERT CAKEY: CAKEY is missing.\n"},
+      {{"cert", "CREATE_SC", "-org", "O", "-host", "h"}, "cert",
+       "cert CREATE_SC BASE CACERT CAKEY: BASE, CACERT and CAKEY are missing.\n"},
+      {{"cert", "sign_req", "dir", "ca.crt", "ca.key"}, "cert",
+       "cert sign_req CERTFILE CACERT CAKEY REQUEST: REQUEST is missing.\n"},
+      {{"cert", "create_dhparams"}, "cert", "cert create_dhparams DIR: DIR is missing.\n"},
       {{"cert", "renew", "dir"}, "cert"},
   };
   for (const Case& c : cases) {
@@ -324,7 +332,7 @@ TEST(TavipmHelp, EveryHelpTextMatchesItsGoldenFile) {
     SCOPED_TRACE(name);
     Result r = tavipm(c.args);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, readFile(kGolden + c.golden + ".txt"));
+    EXPECT_EQ(r.out, c.missing + readFile(kGolden + c.golden + ".txt"));
   }
 }
 

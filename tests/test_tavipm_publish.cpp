@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,193 @@ TEST_F(TavipmPublish, CreateRefusesMalformedConfigurationsNamingFieldAndValue) {
   }
 }
 
+// An element the format does not have is named with its line, in the file
+// it stands in, and nothing is written. Read leniently, each of these built
+// a package without a file, a version, its parameters or its actions.
+TEST_F(TavipmPublish, CreateRefusesAnElementAPackageConfigurationDoesNotHave) {
+  // Names below the root may be written in any case.
+  const Result built = create(confXml(product(), "<file SOURCE=\"bin/tool\" TARGET=\"BIN\"/>"));
+  ASSERT_EQ(built.status, 0) << built.out;
+  const std::string before = tree(w / "out");
+  // The scan output, included where it does not belong.
+  writeFile(w / "files.pmconf",
+            "<TAVIPMCONF VERSION=\"1.0\">\n  <FILE SOURCE=\"bin/tool\" TARGET=\"BIN\"/>\n"
+            "  <FIEL SOURCE=\"bin/tool\" TARGET=\"BIN\"/>\n</TAVIPMCONF>\n");
+  const std::string root = "(TAVIPMCONF may hold PRODUCT, DEPENDENCIES, PARAMS, DIRECTORIES, "
+                           "FILES, ACTIONS).";
+  struct Case {
+    std::string product, files, extra, line;
+  };
+  // confXml puts PRODUCT on line 3, PARAMS on 4, FILES on 6 and extra
+  // after them on the same line.
+  const std::vector<Case> cases = {
+      {product(), "<FILEE SOURCE=\"bin/tool\" TARGET=\"BIN\"/>", "",
+       "FILES holds an element FILEE at line 6 that a package configuration does not have "
+       "there (FILES may hold FILE)."},
+      {"<NAME ID=\"app\"/><PLATFORM ID=\"LIN64\"/><CONFIGURATION ID=\"RELEASE\"/>"
+       "<VERISON VER=\"1\" REL=\"0\" BUILD=\"1\"/>",
+       kToolFile, "",
+       "PRODUCT holds an element VERISON at line 3 that a package configuration does not "
+       "have there (PRODUCT may hold NAME, PLATFORM, CONFIGURATION, VERSION)."},
+      {product(), kToolFile, "<PRAMS/>",
+       "TAVIPMCONF holds an element PRAMS at line 6 that a package configuration does not "
+       "have there " + root},
+      {product(), kToolFile, "<ACTIONS><INSTAL/></ACTIONS>",
+       "ACTIONS holds an element INSTAL at line 6 that a package configuration does not have "
+       "there (ACTIONS may hold INSTALL, REPAIR, UPDATE, REMOVE)."},
+      {product(), kToolFile,
+       "<ACTIONS><INSTALL><EXEC FILE=\"/bin/true\" STEP=\"POSTCOPY\"><PARAMS/></EXEC>"
+       "</INSTALL></ACTIONS>",
+       "ACTIONS INSTALL EXEC holds an element PARAMS at line 6 that a package configuration "
+       "does not have there (ACTIONS INSTALL EXEC may hold TEXTS, PARAM)."},
+      {product(), std::string(kToolFile) + "<TAVIPMINCLUDE FILE=\"files.pmconf\"/>", "",
+       "FILES holds an element FIEL at line 3 of files.pmconf that a package configuration "
+       "does not have there (FILES may hold FILE)."},
+      {product(), "", "<TAVIPMINCLUDE FILE=\"files.pmconf\"/>",
+       "TAVIPMCONF holds an element FILE at line 2 of files.pmconf that a package "
+       "configuration does not have there " + root},
+      {product(), "<FILE SOURCE=\"bin/tool\" TARGET=\"BIN\"><SOURCE/></FILE>", "",
+       "FILES FILE holds an element SOURCE at line 6 that a package configuration does not "
+       "have there (FILES FILE may hold no element)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Result r = create(confXml(c.product, c.files, c.extra));
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("The package configuration app.pmconf cannot be built: " + c.line + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(tree(w / "out"), before);
+    EXPECT_EQ(tavitest::run("ls -A '" + (w / "tmp") + "'"), "");
+  }
+}
+
+// A directory whose parent names nothing, or whose parents lead back to
+// it, and an action that passes the answer to a parameter the
+// configuration does not declare: install would fail at them once every
+// file is placed. Each is named with its directory or action.
+TEST_F(TavipmPublish, CreateRefusesParentsAndActionParametersThatNameNothing) {
+  auto dirs = [](const std::string& items) {
+    return "<DIRECTORIES><DIRECTORY ID=\"BIN\" PARENT=\"ROOT\" TYPE=\"PARAM\" DIR=\"bin\"/>" +
+           items + "</DIRECTORIES>";
+  };
+  auto install = [](const std::string& params) {
+    return "<ACTIONS><INSTALL><EXEC DIR=\"BIN\" FILE=\"tool\" STEP=\"POSTCOPY\">" + params +
+           "</EXEC></INSTALL></ACTIONS>";
+  };
+  // The answer passed with OPT, and a VALUE without OPT, which is a word.
+  const Result built = create(
+      confXml(product(), kToolFile,
+              dirs("<DIRECTORY ID=\"SUB\" PARENT=\"BIN\" TYPE=\"DIR\" DIR=\"sub\"/>") +
+                  install("<PARAM OPT=\"root\" TYPE=\"VALUE\" VALUE=\"ROOT\"/>"
+                          "<PARAM TYPE=\"VALUE\" VALUE=\"WORD\"/>")));
+  ASSERT_EQ(built.status, 0) << built.out;
+  const std::string before = tree(w / "out");
+  const std::string noParam = "\" is no parameter the configuration declares";
+  const std::string noDir = "\" is no directory the configuration defines.";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {dirs("<DIRECTORY ID=\"ETC\" PARENT=\"ROOTT\" TYPE=\"PARAM\" DIR=\"etc\"/>"),
+       {"its DIRECTORY ETC PARENT \"ROOTT" + noParam + "."}},
+      {dirs("<DIRECTORY ID=\"ETC\" PARENT=\"ROOT\" DIR=\"etc\"/>"
+            "<DIRECTORY ID=\"LIB\" PARENT=\"\" DIR=\"lib\"/>"),
+       {"its DIRECTORY LIB PARENT \"" + noParam + "."}},
+      {dirs("<DIRECTORY ID=\"SUB\" PARENT=\"BIN2\" TYPE=\"DIR\" DIR=\"sub\"/>"),
+       {"its DIRECTORY SUB PARENT \"BIN2" + noDir}},
+      {dirs("<DIRECTORY ID=\"SUB\" PARENT=\"ROOT\" TYPE=\"DIR\" DIR=\"sub\"/>"),
+       {"its DIRECTORY SUB PARENT \"ROOT" + noDir}},
+      {dirs("<DIRECTORY ID=\"A\" PARENT=\"B\" TYPE=\"DIR\" DIR=\"a\"/>"
+            "<DIRECTORY ID=\"B\" PARENT=\"A\" TYPE=\"DIR\" DIR=\"b\"/>"),
+       {"its DIRECTORY A PARENT \"B\" leads back to A (A, B, A).",
+        "its DIRECTORY B PARENT \"A\" leads back to B (B, A, B)."}},
+      {dirs("<DIRECTORY ID=\"SELF\" PARENT=\"SELF\" TYPE=\"DIR\" DIR=\"s\"/>"),
+       {"its DIRECTORY SELF PARENT \"SELF\" leads back to SELF (SELF, SELF)."}},
+      {dirs("") + install("<PARAM OPT=\"x\" TYPE=\"VALUE\" VALUE=\"NOSUCHPARAM\"/>"),
+       {"its INSTALL EXEC PARAM VALUE \"NOSUCHPARAM" + noParam + " (the action BIN/tool)."}},
+      {dirs("") + "<ACTIONS><REMOVE><EXEC FILE=\"/bin/true\" STEP=\"BEFORECOPY\">"
+                  "<PARAM OPT=\"port\" TYPE=\"PORT\" VALUE=\"PORT\"/></EXEC></REMOVE></ACTIONS>",
+       {"its REMOVE EXEC PARAM VALUE \"PORT" + noParam + " (the action /bin/true)."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second.front());
+    const Result r = create(confXml(product(), kToolFile, c.first));
+    EXPECT_EQ(r.status, 255) << r.out;
+    for (const std::string& line : c.second)
+      EXPECT_NE(r.out.find("The package configuration app.pmconf cannot be built: " + line + "\n"),
+                std::string::npos)
+          << r.out;
+    EXPECT_EQ(tree(w / "out"), before);
+    EXPECT_EQ(tavitest::run("ls -A '" + (w / "tmp") + "'"), "");
+  }
+}
+
+// A configuration that is not well-formed is located: the file (the one
+// named, or the include), the line and column, and the parser's reason.
+TEST_F(TavipmPublish, CreateNamesWhereAConfigurationIsNotWellFormed) {
+  const std::string sound = confXml(product(), kToolFile);
+  // A scan output, then edited by hand.
+  ASSERT_EQ(tavipm(w.path(), {"scan", "src", "files.pmconf"}).status, 0);
+  const std::string scanned = readFile(w / "files.pmconf");
+  std::string broken = scanned;
+  broken.replace(broken.find("/>"), 2, ">");
+  writeFile(w / "broken.pmconf", broken);
+  std::string lines;  // the line the parser stops at in the scan output
+  {
+    size_t n = 1;
+    for (size_t i = 0; i < broken.size() && broken.compare(i, 13, "</TAVIPMCONF>") != 0; ++i)
+      n += broken[i] == '\n';
+    lines = std::to_string(n);
+  }
+  struct Case {
+    std::string conf, where;
+  };
+  const std::vector<Case> cases = {
+      // The end tag of PRODUCT mistyped; PRODUCT stands on line 3.
+      {std::string(sound).replace(sound.find("</PRODUCT>"), 10, "</PRODUCTT>"),
+       "app.pmconf, line 3, column "},
+      // An attribute without its "=", on line 6.
+      {std::string(sound).replace(sound.find("TARGET=\"BIN\""), 12, "TARGET\"BIN\""),
+       "app.pmconf, line 6, column "},
+      {confXml(product(), "<TAVIPMINCLUDE FILE=\"broken.pmconf\"/>"),
+       "the include broken.pmconf cannot be read as XML: broken.pmconf, line " + lines +
+           ", column "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const Result r = create(c.conf);
+    EXPECT_EQ(r.status, 255) << r.out;
+    const std::string head = "Reading the package configuration app.pmconf failed (" + c.where;
+    const size_t at = r.out.find(head);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    // A column and the parser's reason follow.
+    const std::string rest = r.out.substr(at + head.size(), r.out.find('\n', at) - at - head.size());
+    EXPECT_TRUE(rest.size() > 5 && std::isdigit(static_cast<unsigned char>(rest[0])) &&
+                rest.find(": ") != std::string::npos && rest.compare(rest.size() - 2, 2, ").") == 0)
+        << rest;
+    EXPECT_EQ(tavitest::run("ls -A '" + (w / "out") + "' '" + (w / "tmp") + "'"),
+              w / "out:\n\n" + w / "tmp:\n");
+  }
+  // The scan output as written is included, and builds.
+  const Result r = create(confXml(product(), "<TAVIPMINCLUDE FILE=\"files.pmconf\"/>"));
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A package of the same name and version in the folder is replaced, and
+// create says so; a first build says nothing of the kind.
+TEST_F(TavipmPublish, CreateSaysThatItReplacesAPackage) {
+  const std::string said = package() + " already exists and is replaced by the package built now.\n";
+  writeFile(w / "app.pmconf", confXml(product(), kToolFile));
+  Result r = tavipm(w.path(), {"create", "app.pmconf", w / "out", "src"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("already exists"), std::string::npos) << r.out;
+  writeFile(w / "src/bin/tool", "#!/bin/sh\necho tool 2\n", 0755);
+  r = tavipm(w.path(), {"create", "app.pmconf", w / "out", "src"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+  EXPECT_EQ(tavitest::python("import zipfile\nprint(zipfile.ZipFile('" + package() +
+                             "').read('BIN/tool').decode(), end='')\n"),
+            "#!/bin/sh\necho tool 2\n");
+}
+
 // A FIFO or a device among the sources is named; create neither blocks on it
 // nor reads it forever, and leaves no build folder.
 TEST_F(TavipmPublish, CreateRefusesASourceThatIsNoRegularFile) {
@@ -241,7 +429,8 @@ TEST_F(TavipmPublish, CreateFailuresGiveTheOsErrorInWords) {
       {"self.pmconf", "the include self.pmconf includes itself"},
       {"outer.pmconf", "the include outer.pmconf includes itself"},
       {"gone.pmconf", "the include files.pmconf does not exist"},
-      {"broken.pmconf", "the include broken.xml cannot be read as XML"},
+      {"broken.pmconf", "the include broken.xml cannot be read as XML: broken.xml, line 1, "
+                        "column 7: unexpected end of input"},
   };
   for (const auto& c : includes) {
     r = tavipm(w.path(), {"create", c.first, "out", "src"});
@@ -430,12 +619,13 @@ class TavipmPublishRecords : public TavipmPublish {
     ASSERT_EQ(tavipm(w.path(), {"self-init", "-db", "db"}).status, 0);
   }
   // Creates build 1.0.<build> of the files and indexes the repository.
-  void publish(const std::string& files, const std::string& build = "1") {
+  void publish(const std::string& files, const std::string& build = "1",
+               const std::string& extra = "") {
     writeFile(w / "app.pmconf",
               confXml("<NAME ID=\"app\"/><PLATFORM ID=\"" + tavitest::hostPlatform() +
                           "\"/><CONFIGURATION ID=\"RELEASE\"/><VERSION VER=\"1\" REL=\"0\" "
                           "BUILD=\"" + build + "\"/>",
-                      files));
+                      files, extra));
     const Result c = tavipm(w.path(), {"create", "app.pmconf", "repo/app", "src"});
     ASSERT_EQ(c.status, 0) << c.out;
     const Result i = tavipm(w.path(), {"repo", "repo"});
@@ -528,6 +718,53 @@ TEST_F(TavipmPublishRecords, APackageWhoseFileDiffersFromItsRecordIsNeitherInsta
   EXPECT_EQ(tree(w / "root"), damaged);
   // No message names the folder the package was unpacked into.
   EXPECT_EQ(r.out.find("/tPM"), std::string::npos) << r.out;
+}
+
+// A package made otherwise than by create (its configuration edited in the
+// archive) whose install actions pass the answer to a parameter it does not
+// declare, or name a directory it does not define: install refuses it
+// before it asks or places anything, naming the package and the value.
+TEST_F(TavipmPublishRecords, AnInstallActionThatNamesNothingIsRefusedBeforeAnythingIsPlaced) {
+  const std::string actions =
+      "<ACTIONS><INSTALL><EXEC DIR=\"BIN\" FILE=\"tool\" STEP=\"POSTCOPY\">"
+      "<PARAM OPT=\"root\" TYPE=\"VALUE\" VALUE=\"ROOT\"/></EXEC></INSTALL></ACTIONS>";
+  const std::string refused = "The package " + packageFile() + " cannot be installed: its ";
+  const std::string noParam = "INSTALL EXEC PARAM VALUE \"NOSUCHPARAM\" is no parameter the "
+                              "configuration declares (the action BIN/tool).\n";
+  const struct {
+    const char* edit;  // python: the new app.tpm-info made from old
+    std::string line;
+  } cases[] = {
+      {"old.replace(b'VALUE=\"ROOT\"', b'VALUE=\"NOSUCHPARAM\"')", noParam},
+      {"old.replace(b'VALUE=\"ROOT\"', b'VALUE=\"NOSUCHPARAM\"')"
+       ".replace(b'\"POSTCOPY\"', b'\"FINALPARAMS\"')",
+       noParam},
+      {"old.replace(b'<EXEC DIR=\"BIN\"', b'<EXEC DIR=\"NODIR\"')",
+       "INSTALL EXEC DIR \"NODIR\" is no directory the configuration defines.\n"},
+      {"old.replace(b'OPT=\"root\" TYPE=\"VALUE\" VALUE=\"ROOT\"',"
+       " b'OPT=\"root\" TYPE=\"DIR\" VALUE=\"ETC\"')",
+       "INSTALL EXEC PARAM VALUE \"ETC\" is no directory the configuration defines.\n"},
+  };
+  const std::string emptyRoot = tree(w / "root"), emptyDb = tree(w / "db");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    publish(kToolFile, "1", actions);
+    rewrite("1", "app.tpm-info", c.edit);
+    const Result r = install();
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find(refused + c.line), std::string::npos) << r.out;
+    // Nothing was asked either.
+    EXPECT_EQ(r.out.find("Folder ["), std::string::npos) << r.out;
+    EXPECT_EQ(tree(w / "root"), emptyRoot);
+    EXPECT_EQ(tree(w / "db"), emptyDb);
+  }
+  // As built, the package installs; an element the format does not have
+  // is passed over when a package is read, as it always was.
+  publish(kToolFile, "1", actions);
+  rewrite("1", "app.tpm-info", "old.replace(b'<FILES>', b'<FILES><FILEE/>')");
+  const Result r = install();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(tavitest::exists(w / "root/bin/tool"));
 }
 
 // An empty file's record of size 0 and checksum 0 is a record like any

@@ -176,3 +176,52 @@ TEST(TavipmReadmeRepository, RepoIndexesAgainOverItsOwnIndexUnderAGroupUmask) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
   }
 }
+
+namespace {
+
+// The first command of README.md, in backquotes, that starts with start;
+// "" when there is none.
+std::string readmeCommand(const std::string& start) {
+  const std::string readme = readFile(TAVI_SOURCE_DIR "/README.md");
+  const size_t at = readme.find("`" + start);
+  if (at == std::string::npos) return "";
+  const size_t end = readme.find('`', at + 1);
+  return end == std::string::npos ? "" : readme.substr(at + 1, end - at - 1);
+}
+
+}  // namespace
+
+// create_sc as the README calls it, after its create_ss: a server
+// certificate that the CA of create_ss signed. Called without its CA key,
+// it names what is missing and writes nothing.
+TEST(TavipmReadmeCerts, CreateScAsTheReadmeCallsItIsSignedByTheCA) {
+  const std::string ss = readmeCommand("tavipm cert create_ss certs ");
+  const std::string sc = readmeCommand("tavipm cert create_sc ");
+  ASSERT_NE(ss, "");
+  ASSERT_NE(sc, "") << "README.md shows no create_sc command";
+  TempDir w;
+  const std::string folder = w / "work", tmp = w / "tmp";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((folder + "/certs").c_str(), 0700), 0);
+  Result r = runAsReader(folder, tmp, 022, ss);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string before = tavitest::tree(folder);
+
+  // The CA key left out.
+  std::string missing = sc;
+  const size_t key = missing.find(" certs/taviCA-Example.pem");
+  ASSERT_NE(key, std::string::npos) << sc;
+  missing.erase(key, std::string(" certs/taviCA-Example.pem").size());
+  r = runAsReader(folder, tmp, 022, missing + " || echo status $?");
+  EXPECT_EQ(r.out.rfind("cert create_sc BASE CACERT CAKEY: CAKEY is missing.\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("status 255\n"), std::string::npos) << r.out;
+  EXPECT_EQ(tavitest::tree(folder), before);
+
+  r = runAsReader(folder, tmp, 022, sc);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(exists(folder + "/certs/www-key.pem"));
+  EXPECT_EQ(tavitest::run("cd '" + folder + "' && openssl verify -CAfile certs/taviCA-Example.crt "
+                          "certs/www.crt 2>&1 && openssl x509 -noout -subject -in certs/www.crt"),
+            "certs/www.crt: OK\nsubject=O = Example, CN = www.example.com\n");
+}

@@ -213,11 +213,16 @@ int xCfg::readConfigFile(const char* path, eIncludeRule rule) {
   return 0;
 }
 
+void xCfg::recordPlaces() {
+  if (m_Parser) m_Parser->recordPlaces();
+}
+
 int xCfg::parseFile(const char* path, xercesc::DOMDocument** out) {
   TAVI_TRACE(trc, "xCfg", "parseFile");
   if (out == nullptr) return cERR_MISSINGARG;
   if (!m_Parser) return -1;
   const std::string file = path ? path : "";
+  m_Parser->setPlaceFile(file);
   try {
     if (isUrl(file)) {
       m_Parser->parse(file.c_str());
@@ -248,6 +253,11 @@ int xCfg::parseFile(const char* path, xercesc::DOMDocument** out) {
     trc << trace::exception << "XML Parse Error: " << toText(e.getMessage()) << " at line "
         << e.getLineNumber() << " column " << e.getColumnNumber();
     trc.insertEndSection();
+    // The first failure is the one to name: an include's comes before the
+    // includer gives up.
+    if (m_ParseFailure.empty())
+      m_ParseFailure = file + ", line " + std::to_string(e.getLineNumber()) + ", column " +
+                       std::to_string(e.getColumnNumber()) + ": " + toText(e.getMessage());
     return -1;
   } catch (...) {
     trc << trace::exception << "XML Parse Error - unknown exception ";
@@ -312,7 +322,9 @@ int xCfg::includeOne(const std::string& baseDir, xercesc::DOMElement* include,
     struct stat st;
     const bool missing = ::stat(filePath.c_str(), &st) != 0;
     failInclude("the include " + value +
-                (missing ? " does not exist" : " cannot be read as XML"));
+                (missing              ? " does not exist"
+                 : m_ParseFailure.empty() ? " cannot be read as XML"
+                                          : " cannot be read as XML: " + m_ParseFailure));
     trc << trace::exception << "Failed to parse include file: " << filePath;
     trc.insertEndSection();
     return -1;
@@ -409,8 +421,11 @@ void xCfg::mergeSections(xercesc::DOMDocument* included, xercesc::DOMElement* in
   xercesc::DOMDocument* document = include->getOwnerDocument();
   for (XMLSize_t i = 0; i < sections->getLength(); ++i) {
     for (xercesc::DOMNode* child = sections->item(i)->getFirstChild(); child != nullptr;
-         child = child->getNextSibling())
-      parent->insertBefore(document->importNode(child, true), include);
+         child = child->getNextSibling()) {
+      xercesc::DOMNode* copy = document->importNode(child, true);
+      xmlCopyPlaces(child, copy);
+      parent->insertBefore(copy, include);
+    }
   }
 }
 

@@ -57,6 +57,15 @@ class xCfg {
   // exist"); empty when none did.
   const std::string& getIncludeFailure() const { return m_IncludeFailure; }
 
+  // Where the first file that could not be parsed (the file read or an
+  // include) fails, as the parser reports it: "a.xml, line 3, column 9:
+  // expected end of tag 'B'"; empty when every file parsed.
+  const std::string& getParseFailure() const { return m_ParseFailure; }
+
+  // Every element read from now on notes its file and line
+  // (xmlPlaceOf); the places live as long as this object.
+  void recordPlaces();
+
  private:
   struct IncludeState;
 
@@ -76,6 +85,7 @@ class xCfg {
   std::string m_SectionName;
   std::string m_IncludeName;
   std::string m_IncludeFailure;
+  std::string m_ParseFailure;
   xmlPlatformUse m_Platform;
   std::unique_ptr<xmlConfinedParser> m_Parser;
   xmlErrorHandler m_ErrorHandler;

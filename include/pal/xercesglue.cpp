@@ -37,6 +37,11 @@ xercesc::SecurityManager* sharedSecurityManager() {
   return &manager;
 }
 
+// The key of an element's place among its user data.
+const char16_t kPlaceKey[] = u"tavi-place";
+
+const XMLCh* placeKey() { return reinterpret_cast<const XMLCh*>(kPlaceKey); }
+
 std::string messageOf(const xercesc::XMLException& e) {
   std::string text;
   safeXMLCHToTSTR(e.getMessage(), text);
@@ -138,6 +143,38 @@ size_t xmlNodeDepth(const xercesc::DOMNode* node) {
 
 xmlConfinedParser::xmlConfinedParser() { xmlConfigureParser(*this); }
 
+const xmlPlace* xmlPlaceOf(const xercesc::DOMNode* node) {
+  if (node == nullptr || node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) return nullptr;
+  return static_cast<const xmlPlace*>(node->getUserData(placeKey()));
+}
+
+void xmlCopyPlaces(const xercesc::DOMNode* from, xercesc::DOMNode* to) {
+  if (from == nullptr || to == nullptr) return;
+  const xercesc::DOMNode* at = from;
+  xercesc::DOMNode* copy = to;
+  for (;;) {
+    if (const xmlPlace* place = xmlPlaceOf(at))
+      copy->setUserData(placeKey(), const_cast<xmlPlace*>(place), nullptr);
+    if (at->getFirstChild() != nullptr && copy->getFirstChild() != nullptr) {
+      at = at->getFirstChild();
+      copy = copy->getFirstChild();
+      continue;
+    }
+    // Up to the first ancestor with a next sibling, never above from.
+    while (at != from && (at->getNextSibling() == nullptr || copy->getNextSibling() == nullptr)) {
+      at = at->getParentNode();
+      copy = copy->getParentNode();
+    }
+    if (at == from) return;
+    at = at->getNextSibling();
+    copy = copy->getNextSibling();
+  }
+}
+
+void xmlConfinedParser::setPlaceFile(const std::string& file) {
+  if (m_RecordPlaces) m_PlaceFiles.push_back(file);
+}
+
 void xmlConfinedParser::refuse(const char* reason) const {
   std::u16string message;
   safeTSTRToXMLCH(reason, message);
@@ -168,6 +205,14 @@ void xmlConfinedParser::startElement(const xercesc::XMLElementDecl& elemDecl,
                                      const bool isRoot) {
   checkLeafDepth();
   XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+  // The element just made is the current node, also when it is empty.
+  xercesc::DOMNode* element = getCurrentNode();
+  if (m_RecordPlaces && element != nullptr &&
+      element->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) {
+    if (m_PlaceFiles.empty()) m_PlaceFiles.emplace_back();
+    m_Places.push_back({&m_PlaceFiles.back(), getScanner()->getLocator()->getLineNumber()});
+    element->setUserData(placeKey(), &m_Places.back(), nullptr);
+  }
   // An empty element gets no endElement call.
   if (!isEmpty) ++m_OpenElements;
 }

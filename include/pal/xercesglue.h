@@ -10,6 +10,8 @@
 #include <xercesc/sax/SAXParseException.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 
 namespace tavi {
@@ -54,6 +56,19 @@ const size_t cXmlMaxDepth = 256;
 // document, the levels below it. Walks without recursion.
 size_t xmlNodeDepth(const xercesc::DOMNode* node);
 
+// Where an element was read from: the file and the line of its start tag.
+struct xmlPlace {
+  const std::string* file;
+  uint64_t line;
+};
+
+// The place of an element parsed by a parser that records places; null
+// for any other node.
+const xmlPlace* xmlPlaceOf(const xercesc::DOMNode* node);
+
+// Gives the nodes of to, a copy of from (an import), the places of theirs.
+void xmlCopyPlaces(const xercesc::DOMNode* from, xercesc::DOMNode* to);
+
 // The DOM parser for files that may come from a repository or a package:
 // configured as xmlConfigureParser does, and refusing, through a parse
 // error, any entity declaration. Expanding one internal entity thousands of
@@ -66,6 +81,13 @@ size_t xmlNodeDepth(const xercesc::DOMNode* node);
 class xmlConfinedParser : public xercesc::XercesDOMParser {
  public:
   xmlConfinedParser();
+
+  // From now on every element parsed notes its place (xmlPlaceOf), under
+  // the file name given for each parse. The places live as long as the
+  // parser: the documents read must not outlive it.
+  void recordPlaces() { m_RecordPlaces = true; }
+  void setPlaceFile(const std::string& file);
+
   void entityDecl(const xercesc::DTDEntityDecl& decl, const bool isPEDecl,
                   const bool isIgnored) override;
 
@@ -92,6 +114,9 @@ class xmlConfinedParser : public xercesc::XercesDOMParser {
 
   // Elements open at the scanner's position.
   size_t m_OpenElements = 0;
+  bool m_RecordPlaces = false;
+  std::deque<std::string> m_PlaceFiles;
+  std::deque<xmlPlace> m_Places;
 };
 
 }  // namespace pal
