@@ -571,13 +571,15 @@ int Process::waitForExit(const std::function<bool()>& interrupted, unsigned grac
   }
   int endedBy = 0;
   // Now and then the wait looks at what our other children start, so that
-  // none of it is taken for the child's once its parent ended.
+  // none of it is taken for the child's once its parent ended; without
+  // other children there is nothing to look at.
   const struct timespec look = {0, cLookAtOthersMs * 1000000L};
+  const struct timespec* lookEvery = m_OthersTrees.empty() ? nullptr : &look;
   // The held signals come through only inside the wait, so each one that
   // arrives, also one that came since the start, ends it.
   for (;;) {
     pollfd fds[2] = {{pidfd, POLLIN, 0}, {endingFd, POLLIN, 0}};
-    const int n = ::ppoll(fds, endingFd != -1 ? 2 : 1, m_Reaper ? &look : nullptr, &during);
+    const int n = ::ppoll(fds, endingFd != -1 ? 2 : 1, lookEvery, &during);
     if (n == 0) {
       noteOthersNow();
       continue;
