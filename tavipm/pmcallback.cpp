@@ -96,6 +96,10 @@ uint32_t pmClientCallbackWrapper::actionInterrupted() const {
     *m_Out << std::endl
            << "Control-C - waiting for the running action to end; you will then be asked "
               "whether to stop. Press Control-C again to end the action now."
+           << std::endl
+           // Said as it is: a program that handles Ctrl-C itself may have ended by it.
+           << "The action was started with Control-C ignored; a program in it that sets its "
+              "own handling of Control-C still receives it."
            << std::endl;
     return 0;
   }
@@ -233,9 +237,14 @@ uint32_t pmClientCallbackWrapper::requestParams(pmLibPackageStep step,
       }
       // An answer the library refuses was reported with the reason: ask again.
       if (!answer.empty() && request->setAPI(request, step, i, answer.c_str()) != 0) continue;
-      // An empty answer keeps the value shown; a parameter without one is asked again.
+      // An empty answer keeps the value shown; a parameter without one is
+      // asked again, saying why, or the next line would answer it unawares.
       const char* value = p->getParamValueAPI(p);
-      if (value != nullptr && *value != '\0') ++i;
+      if (value != nullptr && *value != '\0') {
+        ++i;
+        continue;
+      }
+      *m_Out << "This question needs an answer." << std::endl;
     }
     *m_Out << std::endl << "The following parameters will be used: " << std::endl;
     for (size_t i = 0; i < n; ++i) {

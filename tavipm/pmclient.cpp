@@ -111,6 +111,9 @@ int tavipmMain(int argc, const char** argv, const char** envp, std::ostream& out
   client.release();
   // A listing that never reached its reader is no success (full disk, closed pipe).
   if (result == 0 && !out.flush()) result = 1;
+  // Whoever reads the status learns that the messages were lost, also
+  // those of a failure, whose own code could mean anything.
+  if (client.outputBroken()) return pmClient::s_nBrokenOutput;
   return pmClient::exitStatus(result);
 }
 
@@ -341,7 +344,7 @@ int64_t pmClient::validitySeconds(const char* daysText) {
 int pmClient::exitStatus(uint32_t result) {
   if (result == 0) return 0;
   const int low = static_cast<int>(result & 0xFFu);
-  return low != 0 ? low : 1;
+  return low != 0 && low != s_nBrokenOutput ? low : 1;
 }
 
 int pmClient::release() {
@@ -355,6 +358,10 @@ int pmClient::release() {
 
 bool pmClient::process(tavi::pal::signal::eSignal sig) {
   switch (static_cast<int32_t>(sig)) {
+    case tavi::pal::signal::cSigPipe:
+      // Not pending: the operation goes on as before; only the status tells.
+      m_OutputBroken.store(true);
+      return false;
     case tavi::pal::signal::cSigInt:
     case tavi::pal::signal::cSigQuit:
     case tavi::pal::signal::cSigTerm:

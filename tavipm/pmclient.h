@@ -162,9 +162,14 @@ class pmClient : public tavi::pal::sigmgr::sigHandlerIf {
   uint32_t getCommand() const { return m_Command; }
   const std::string& getVersion() const { return m_Version; }
   int32_t getPendingSignal() const { return m_PendingSignal.load(); }
+  // True once a write to our output found no reader (a closed pipe).
+  bool outputBroken() const { return m_OutputBroken.load(); }
 
-  // The process exit status of a result: its low byte, but never 0 for a failure.
+  // The process exit status of a result: its low byte, but never 0 for a
+  // failure and never the status of a broken output.
   static int exitStatus(uint32_t result);
+  // The exit status once the output found no reader, whatever the result.
+  static const int s_nBrokenOutput = 141;
   // Seconds of the -validity option (days); 3650 days when absent, unreadable
   // or too large to count in seconds.
   static int64_t validitySeconds(const char* days);
@@ -190,6 +195,8 @@ class pmClient : public tavi::pal::sigmgr::sigHandlerIf {
   std::istream* m_In;
   std::unique_ptr<consoleInput> m_Console;
   pmPendingSignal m_PendingSignal{0};
+  std::atomic<bool> m_OutputBroken{false};
+  static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes it");
   uint32_t m_Command = cCmdNone;
 };
 

@@ -1,6 +1,7 @@
 #include "callbackrequest.h"
 
 #include "pmmessage.h"
+#include "pmutil.h"
 
 
 namespace {
@@ -66,14 +67,19 @@ unsigned pmPackageCallbackRequest::setValueAPI(pmLibPackageStep step, size_t ind
   if (it == m_Steps.end() || index >= it->second.size()) return 0xFFFFFFFFu;
   // Every value goes into the entry: one it cannot hold would fail the
   // operation only after the user confirmed it.
-  const std::string answer = text ? text : "";
+  // A folder is taken as the one it names from here, once: the summary,
+  // the actions and the entry then all name that same folder.
+  const std::string typed = text ? text : "";
+  const std::string answer = it->second[index].getParamTypeAPI() == cPMLIB_PARAM_DIR
+                                 ? pmUtil::absolutePath(typed)
+                                 : typed;
   const std::string reason = pmUnrecordableReason(answer);
   if (!reason.empty()) {
     if (m_Refusal) m_Refusal(it->second[index], answer, reason);
     return 0xFFFFFFFFu;
   }
   pmPackageParamValue value(it->second[index]);
-  value.setValue(text ? text : "");
+  value.setValue(answer.c_str());
   it->second.add(value);  // same id: replaces the element in place
   m_Changed = true;
   return 0;

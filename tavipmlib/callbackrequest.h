@@ -30,7 +30,8 @@ class pmPackageCallbackRequest {
   pmPackageParamValue* getAPI(pmLibPackageStep step, size_t index) const;
   // 0; 0xFFFFFFFF for a step or index out of range, and for a text an
   // installation entry cannot record, which is refused at its question:
-  // the value stays, and the refusal function, when set, is told why.
+  // the value stays, and the refusal function, when set, is told why. A
+  // folder given relative is made absolute against the working folder.
   unsigned setValueAPI(pmLibPackageStep step, size_t index, const char* text);
 
   // Told (parameter, refused text, reason) when setValueAPI refuses a text.

@@ -53,6 +53,7 @@ const size_t cBatchesPerPackage = 2;
 const long long cNotPlaced = -1;
 const char s_pszKeptDirWarning[] = "WarnKeepingDir";
 const char s_pszChangedKeptAs[] = "WarnChangedFileKeptAs";
+const char s_pszNotOwnKeptAs[] = "WarnNotOwnFileKeptAs";
 // Longer parent chains than this are refused: the walk recurses once per
 // level, and a package could otherwise exhaust the stack with a long chain.
 const size_t cMaxDirChain = 256;
@@ -959,14 +960,16 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
         entry.backup = exists(backup) ? freeKeepName(target) : backup;
         entry.backupTemp = linkItselfAs(target, copyName(target, 'b'));
         entry.backupIsFile = false;
-        if (entry.backup != backup) report(cb, "WarnKeepingChangedFile", {target, entry.backup});
+        report(cb, entry.backup != backup ? "WarnKeepingChangedFile" : s_pszNotOwnKeptAs,
+               {target, entry.backup});
       } else if (replacing && !exists(backup)) {
         entry.backupTemp =
             placeBeside(target, copyName(target, 'b'), backup, nullptr, buffer, kept, 01777);
         entry.backup = backup;
-        // The product's file, changed by the user: they learn where their
-        // version went.
-        if (recorded != own.end()) report(cb, s_pszChangedKeptAs, {target, backup});
+        // The product's file changed by the user, or one that never was the
+        // product's: they learn where their version went.
+        report(cb, recorded != own.end() ? s_pszChangedKeptAs : s_pszNotOwnKeptAs,
+               {target, backup});
       }
       // Nor do installed files get set-id or sticky bits from the package:
       // unpacking drops them, and a file that has them was not unpacked here.

@@ -196,6 +196,9 @@ const tMessageId s_Messages[] = {
     // A file of the product the user changed, replaced by the operation:
     // path, where the user's version now is.
     {"WarnChangedFileKeptAs", 2},
+    // What stood at a product path and is no file of the product, kept:
+    // path, the name it is kept under.
+    {"WarnNotOwnFileKeptAs", 2},
     // Progress once an action ended that ran on after an interrupt: program.
     {"ActionEnded", 1},
     // An action whose program could not be started, tolerated by its

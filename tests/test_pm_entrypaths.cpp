@@ -74,9 +74,9 @@ TEST_F(PmEntryPaths, AnEntryThatCannotBeWrittenSaysWhy) {
     std::function<void(RecordingCallback&)> prepare;
     std::string said;
   };
-  // An answer that is not UTF-8 is refused at its question; a relative
-  // answer made absolute in a folder whose name is not UTF-8 reaches the
-  // entry's writer, which must refuse it before anything is placed.
+  // An answer that is not UTF-8 is refused at its question, and so is a
+  // relative answer, made absolute there, in a folder whose name is not
+  // UTF-8; nothing is placed.
   const std::string latin1 = work / "r\xe9p";
   ASSERT_EQ(::mkdir(latin1.c_str(), 0755), 0);
   char* cwd = ::getcwd(nullptr, 0);
@@ -96,11 +96,11 @@ TEST_F(PmEntryPaths, AnEntryThatCannotBeWrittenSaysWhy) {
        [&](RecordingCallback& rec) {
          ASSERT_EQ(::chdir(latin1.c_str()), 0);
          rec.onRequestFn = [&](pmLibPackageStep step, pmLibCallbackRequest* request) {
-           if (step == cPMLIB_STEP_INITIALPARAMS) request->setAPI(request, step, 0, "inst");
-           return 0u;
+           if (step != cPMLIB_STEP_INITIALPARAMS) return 0u;
+           return request->setAPI(request, step, 0, "inst") == 0 ? 0u : 1u;
          };
        },
-       "The name " + pmPrintableName(latin1 + "/inst")},
+       "The answer " + pmPrintableName(latin1 + "/inst") + " for Folder is not UTF-8 and cannot be recorded"},
       {"an answer that is not UTF-8",
        [&](RecordingCallback& rec) {
          rec.onRequestFn = [&](pmLibPackageStep step, pmLibCallbackRequest* request) {

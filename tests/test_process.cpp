@@ -465,3 +465,61 @@ TEST_F(ProcessTest, EndingAnInterruptedChildEndsItsTreeAndNothingElse) {
   ASSERT_EQ(write(other.getInputPipe(), "\n", 1), 1);
   EXPECT_EQ(other.waitForExit(), 0);
 }
+
+// What another child of ours started is not the interrupted child's, also
+// when it is handed over to us during the wait: a launcher (a child of
+// ours started before) whose worker ignores SIGTERM ends while the child
+// runs, and ending the child leaves the worker running.
+TEST_F(ProcessTest, EndingAnInterruptedChildSparesWhatAnotherChildLeftUs) {
+  const std::string go = dir_ + "/go";
+  std::string launcher = script("launcher.sh",
+                                "sh -c 'trap \"\" TERM; exec sleep 300' &\necho $!\n"
+                                "while [ ! -e '" + go + "' ]; do sleep 0.05; done\n");
+  Process other;
+  other.createSuspended(launcher.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                        Process::cRedirectStdOut);
+  std::string text;
+  char c;
+  while (read(other.getOutputPipe(), &c, 1) == 1 && c != '\n') text += c;
+  ASSERT_FALSE(text.empty());
+  const int workerPid = std::stoi(text);
+  std::string sleeper = script("sleeper.sh", "echo up\nexec sleep 300\n");
+  struct sigaction note = {}, before = {};
+  note.sa_handler = noteSignal;
+  sigemptyset(&note.sa_mask);
+  sigaction(SIGINT, &note, &before);
+  Process child;
+  child.setInterruptible(true);
+  child.createSuspended(sleeper.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                        Process::cRedirectStdOut);
+  while (read(child.getOutputPipe(), &c, 1) == 1 && c != '\n') {
+  }
+  raise(SIGINT);
+  bool handedOver = false;
+  int asked = 0;
+  alarm(60);
+  child.waitForExit(
+      [&] {
+        if (++asked > 1) return true;
+        // The launcher ends now; its worker comes to us.
+        close(open(go.c_str(), O_WRONLY | O_CREAT, 0600));
+        for (int i = 0; i < 6000 && !handedOver; ++i) {
+          const std::string stat = readFile("/proc/" + std::to_string(workerPid) + "/stat");
+          const size_t close = stat.rfind(')');
+          handedOver = close != std::string::npos && close + 4 < stat.size() &&
+                       std::atoi(stat.c_str() + close + 4) == getpid();
+          if (!handedOver) usleep(10000);
+        }
+        raise(SIGINT);
+        return false;
+      },
+      200);
+  alarm(0);
+  sigaction(SIGINT, &before, nullptr);
+  EXPECT_TRUE(handedOver);
+  EXPECT_TRUE(child.endedBySignal());
+  EXPECT_TRUE(runs(workerPid));
+  kill(workerPid, SIGKILL);
+  waitpid(workerPid, nullptr, 0);
+  EXPECT_EQ(other.waitForExit(), 0);
+}

@@ -532,6 +532,8 @@ TEST(TavipmRouting, HelpAndErrorsCallNoSlot) {
   }
 }
 
+// The low byte of the result, never 0 for a failure, and never the status
+// that a broken output has of its own (141).
 TEST(TavipmRouting, TheSlotsResultBecomesTheExitStatusAndNeverReadsAsSuccess) {
   SlotSpy spy;
   struct Case {
@@ -539,7 +541,7 @@ TEST(TavipmRouting, TheSlotsResultBecomesTheExitStatusAndNeverReadsAsSuccess) {
     int status;
   };
   for (Case c : {Case{0, 0}, Case{5, 5}, Case{0xFFFFFFFFu, 255}, Case{0x100, 1}, Case{0x10000, 1},
-                 Case{60502, 86}, Case{2, 2}}) {
+                 Case{60502, 86}, Case{2, 2}, Case{141, 1}, Case{0x18D, 1}}) {
     g_SlotResult = c.slot;
     InProcess r = runClient({"list"});
     EXPECT_EQ(r.result, c.slot);
@@ -741,7 +743,8 @@ TEST(TavipmDialogue, AParameterWithoutValueIsAskedUntilOneIsGiven) {
   EXPECT_EQ(p.ask(c), 0u);
   EXPECT_EQ(p.value(0), "/srv/b");
   EXPECT_EQ(p.value(1), " 8080 ");  // as typed
-  EXPECT_EQ(c.out.str(), kEnter + "Install folder [/opt/a]? Port []? Port []? Port []? " +
+  const std::string again = "Port []? This question needs an answer.\n";
+  EXPECT_EQ(c.out.str(), kEnter + "Install folder [/opt/a]? " + again + again + "Port []? " +
                              "\nThe following parameters will be used: \n"
                              "Install folder: /srv/b\nPort:  8080 \n" +
                              kConfirm + kConfirm);
@@ -1112,5 +1115,72 @@ TEST_F(TavipmRoad, InputEndingInTheDialogueCancelsTheInstall) {
     EXPECT_EQ(install.out.find("Interrupted by user"), std::string::npos) << install.out;
     EXPECT_EQ(list().out.find(kPackage), std::string::npos);
     EXPECT_TRUE(readFile("/opt/hello/bin/hello").empty());
+  }
+}
+
+// What stood at a product path and is no file of the product, a file or a
+// link of the user's, is kept as FILE-tpm-backup, and install says so.
+TEST_F(TavipmRoad, InstallSaysWhereWhatWasNotTheProductsIsKept) {
+  if (!isRoot()) GTEST_SKIP() << "installing needs root";
+  buildRepository();
+  const std::string root = w / "root";
+  tavitest::run("mkdir -p '" + root + "/bin' '" + root + "/share/hello' && ln -s elsewhere '" +
+                root + "/share/hello/greeting.txt'");
+  writeFile(root + "/bin/hello", "mine\n", 0755);
+  Result install = tavipm({"install", "hello", "-repo", w / "repo", "-db", w / "db"},
+                          root + "\nyes\n");
+  ASSERT_EQ(install.status, 0) << install.out;
+  for (const char* path : {"/bin/hello", "/share/hello/greeting.txt"})
+    EXPECT_NE(install.out.find("\n" + root + path + " is not a file of the product; it is kept as " +
+                               root + path + "-tpm-backup.\n"),
+              std::string::npos)
+        << path << install.out;
+  EXPECT_EQ(readFile(root + "/bin/hello-tpm-backup"), "mine\n");
+  EXPECT_EQ(tavitest::run("readlink '" + root + "/share/hello/greeting.txt-tpm-backup'"),
+            "elsewhere\n");
+}
+
+// Output into a pipe whose reader is gone (an operator's `| tee log` ended
+// by Ctrl-C): the status is the broken output's own, also when an action
+// that wrote there ended by SIGPIPE and so failed the install. repair and
+// remove then work as after any failed install.
+TEST_F(TavipmRoad, ABrokenOutputHasAStatusOfItsOwnAndTheProductStaysRepairable) {
+  if (!isRoot()) GTEST_SKIP() << "installing needs root";
+  const std::string hello = w / "hello";
+  // Without an action, then with one that writes to the output.
+  for (const char* action : {"", "echo 'The action says hello.'"}) {
+    SCOPED_TRACE(action);
+    if (*action != '\0') {
+      writeFile(hello + "/src/bin/act.sh", std::string("#!/bin/sh\n") + action + "\n", 0755);
+      tavitest::run("sed -i 's|<ACTIONS/>|<ACTIONS><INSTALL><EXEC DIR=\"BIN\" FILE=\"act.sh\" "
+                    "STEP=\"POSTCOPY\"><TEXTS><SHORTTEXT ID=\"eng\">Saying hello</SHORTTEXT>"
+                    "</TEXTS></EXEC></INSTALL></ACTIONS>|' '" + hello + "/hello.pmconf'");
+      tavitest::run("rm -rf '" + w / "repo" + "'");
+    }
+    mkdir((w / "repo").c_str(), 0755);
+    mkdir((w / "repo/hello").c_str(), 0755);
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"scan", hello + "/src", hello + "/files.pmconf"},
+          {"create", hello + "/hello.pmconf", w / "repo/hello", hello + "/src"},
+          {"repo", w / "repo"}}) {
+      Result r = tavipm(step);
+      ASSERT_EQ(r.status, 0) << r.out;
+    }
+    const std::string status = tavitest::python(
+        "import os, subprocess\n"
+        "r, w = os.pipe()\nos.close(r)\n"
+        "p = subprocess.run(['" + kProgram + "', 'install', 'hello', '-repo', '" + (w / "repo") +
+        "', '-db', '" + (w / "db") + "'], input=b'" + (w / "root") + "\\nyes\\n', stdout=w, "
+        "stderr=w)\nprint(p.returncode)\n");
+    EXPECT_EQ(status, "141\n");
+    EXPECT_NE(list().out.find(kPackage), std::string::npos);
+    Result repair = tavipm({"repair", "hello", "-repo", w / "repo", "-db", w / "db"});
+    EXPECT_EQ(repair.status, 0) << repair.out;
+    EXPECT_EQ(tavitest::run("'" + w / "root/bin/hello" + "'"),
+              "Hello from a package installed by tavipm.\n");
+    Result remove = tavipm({"remove", "hello", "-db", w / "db"});
+    EXPECT_EQ(remove.status, 0) << remove.out;
+    EXPECT_TRUE(tavitest::entries(w / "root").empty());
+    EXPECT_EQ(list().out.find(kPackage), std::string::npos);
   }
 }

@@ -38,7 +38,8 @@ const std::string kStopQuestion =
 // whose controlling terminal it is: ^C reaches it as SIGINT.
 class Terminal {
  public:
-  Terminal(const std::vector<std::string>& args, const std::string& tmpdir) {
+  Terminal(const std::vector<std::string>& args, const std::string& tmpdir,
+           const std::string& workingFolder = "") {
     // Only ^C, erase and end of input have a meaning: no other typed
     // character may become a signal.
     struct termios mode;
@@ -56,6 +57,7 @@ class Terminal {
     m_Pid = forkpty(&m_Master, nullptr, &mode, nullptr);
     if (m_Pid == 0) {
       setenv("TMPDIR", tmpdir.c_str(), 1);
+      if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(126);
       std::vector<const char*> argv = {kProgram};
       for (const std::string& a : args) argv.push_back(a.c_str());
       argv.push_back(nullptr);
@@ -72,6 +74,7 @@ class Terminal {
   }
 
   bool started() const { return m_Pid > 0; }
+  pid_t pid() const { return m_Pid; }
 
   // Waits until text appears after position from; false after a minute or
   // when the program ended without it.
@@ -139,10 +142,22 @@ class TavipmTerminal : public ::testing::Test {
     ASSERT_EQ(status, 0);
   }
 
-  Terminal* install() {
+  Terminal* install(const std::string& workingFolder = "") {
     m_Term.reset(new Terminal({"install", "hello", "-repo", w / "repo", "-db", w / "db"},
-                               w / "tmp"));
+                               w / "tmp", workingFolder));
     return m_Term.get();
+  }
+
+  // Builds the package again from w/hello, as changed by the test.
+  void rebuild() {
+    const std::string p = std::string("'") + kProgram + "' ";
+    int status = -1;
+    tavitest::run(p + "scan '" + (w / "hello/src") + "' '" + (w / "hello/files.pmconf") +
+                      "' && " + p + "create '" + (w / "hello/hello.pmconf") + "' '" +
+                      (w / "repo/hello") + "' '" + (w / "hello/src") + "' && " + p + "repo '" +
+                      (w / "repo") + "'",
+                  &status);
+    EXPECT_EQ(status, 0);
   }
 
   std::string list() {
@@ -188,12 +203,15 @@ TEST_F(TavipmTerminal, CtrlCAtAQuestionAsksAtOnceAndYesStopsBeforeAnythingIsPlac
 }
 
 // The package with an install action of its own: the script body at
-// bin/act.sh, run after the files are copied.
-void addAction(const std::string& hello, const std::string& body) {
-  tavitest::writeFile(hello + "/src/bin/act.sh", "#!/bin/sh\n" + body, 0755);
-  tavitest::run("sed -i 's|<ACTIONS/>|<ACTIONS><INSTALL><EXEC DIR=\"BIN\" FILE=\"act.sh\" "
-                "STEP=\"POSTCOPY\"><TEXTS><SHORTTEXT ID=\"eng\">Acting</SHORTTEXT></TEXTS>"
-                "</EXEC></INSTALL></ACTIONS>|' '" + hello + "/hello.pmconf'");
+// bin/NAME, run after the files are copied and after the actions added
+// before, with the arguments that params (PARAM elements) give.
+void addAction(const std::string& hello, const std::string& body,
+               const std::string& name = "act.sh", const std::string& params = "") {
+  tavitest::writeFile(hello + "/src/bin/" + name, "#!/bin/sh\n" + body, 0755);
+  tavitest::run("sed -i 's|<ACTIONS/>|<ACTIONS><INSTALL></INSTALL></ACTIONS>|; "
+                "s|</INSTALL>|<EXEC DIR=\"BIN\" FILE=\"" + name + "\" STEP=\"POSTCOPY\">"
+                "<TEXTS><SHORTTEXT ID=\"eng\">Acting</SHORTTEXT></TEXTS>" + params +
+                "</EXEC></INSTALL>|' '" + hello + "/hello.pmconf'");
 }
 
 // Whether the process whose number the file holds has not ended.
@@ -206,9 +224,31 @@ bool runs(const std::string& pidFile) {
          stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
+// The parent of the process whose number the file holds, or -1.
+int parentOf(const std::string& pidFile) {
+  const std::string pid = tavitest::run("cat '" + pidFile + "'");
+  const std::string stat = tavitest::run("cat /proc/" + pid.substr(0, pid.find('\n')) +
+                                         "/stat 2>/dev/null");
+  const size_t close = stat.rfind(')');
+  if (pid.empty() || close == std::string::npos || close + 4 >= stat.size()) return -1;
+  return std::atoi(stat.c_str() + close + 4);
+}
+
+// Waits up to a minute until the process the file names is a child of parent.
+bool becomesChildOf(const std::string& pidFile, pid_t parent) {
+  for (int i = 0; i < 6000; ++i) {
+    if (parentOf(pidFile) == parent) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 const std::string kWaiting =
     "Control-C - waiting for the running action to end; you will then be asked whether to "
     "stop. Press Control-C again to end the action now.";
+const std::string kStillReaches =
+    "The action was started with Control-C ignored; a program in it that sets its own "
+    "handling of Control-C still receives it.";
 
 class TavipmTerminalAction : public TavipmTerminal {
  protected:
@@ -216,14 +256,11 @@ class TavipmTerminalAction : public TavipmTerminal {
   // to the point where the action said first.
   Terminal* installUntil(const std::string& body, const std::string& first) {
     addAction(w / "hello", body);
-    const std::string p = std::string("'") + kProgram + "' ";
-    int status = -1;
-    tavitest::run(p + "scan '" + (w / "hello/src") + "' '" + (w / "hello/files.pmconf") +
-                      "' && " + p + "create '" + (w / "hello/hello.pmconf") + "' '" +
-                      (w / "repo/hello") + "' '" + (w / "hello/src") + "' && " + p + "repo '" +
-                      (w / "repo") + "'",
-                  &status);
-    EXPECT_EQ(status, 0);
+    return installUntil(first);
+  }
+  // The same with the actions the test added.
+  Terminal* installUntil(const std::string& first) {
+    rebuild();
     Terminal* t = install();
     if (!t->started()) return t;
     EXPECT_TRUE(t->waitFor(kFolderQuestion)) << t->out;
@@ -314,6 +351,124 @@ TEST_F(TavipmTerminalAction, TwoCtrlCsEndTheActionAndEverythingItStarted) {
   EXPECT_NE(t.out.find("hello is recorded as partly installed"), std::string::npos) << t.out;
   for (const char* f : {"writer", "stubborn", "sleeper"}) EXPECT_FALSE(runs(w / f)) << f;
   removeLeavesNothing(t.out);
+}
+
+// Two Ctrl-Cs end only what the interrupted action started. The first
+// action leaves services running: a plain background child, a setsid one,
+// and a launcher whose worker ignores SIGTERM; the launcher ends during the
+// second action, so that its worker is handed over to tavipm then. The
+// second action's own launcher and worker are ended, also the worker that
+// was handed over after the first Ctrl-C; nothing of the first action is.
+// The services ignore SIGHUP, as nohup would make them: tavipm leads the
+// terminal's session here, and its end hangs up what stays in its group.
+TEST_F(TavipmTerminalAction, TwoCtrlCsSpareWhatAnEarlierActionLeftRunning) {
+  const std::string W = w.path();
+  mkdir((w / "own").c_str(), 0700);
+  // Starts a worker that ignores SIGTERM and ends once FOLDER/go exists.
+  tavitest::writeFile(w / "launcher.sh",
+                      "#!/bin/sh\nsh -c 'trap \"\" TERM HUP; echo $$ > \"$0\"; exec sleep 300' "
+                      "\"$1/worker\" &\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n",
+                      0755);
+  const std::string until = "i=0; while [ ! -s '" + W + "/%s' ] && [ $i -lt 6000 ]; do "
+                            "sleep 0.01; i=$((i+1)); done\n";
+  auto waitFile = [&](const std::string& f) {
+    std::string text = until;
+    return text.replace(text.find("%s"), 2, f);
+  };
+  addAction(w / "hello",
+            "'" + W + "/launcher.sh' '" + W + "' </dev/null >/dev/null 2>&1 &\n"
+            "echo $! > '" + W + "/launcher'\n"
+            "setsid sh -c 'echo $$ > \"$0\"; exec sleep 300' '" + W + "/setsid' "
+            "</dev/null >/dev/null 2>&1 &\n"
+            "sh -c 'trap \"\" HUP; exec sleep 300' </dev/null >/dev/null 2>&1 &\n"
+            "echo $! > '" + W + "/background'\n" +
+                waitFile("worker") + waitFile("setsid"),
+            "act1.sh");
+  addAction(w / "hello",
+            "'" + W + "/launcher.sh' '" + W + "/own' &\necho $! > '" + W + "/own/launcher'\n" +
+                waitFile("own/worker") + "touch '" + W + "/go'\necho 'ACTION RUNS'\nsleep 300\n",
+            "act2.sh");
+  Terminal& t = *installUntil("ACTION RUNS\r\n");
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  const std::vector<std::string> earlier = {"worker", "setsid", "background"};
+  // The first action's launcher has ended: its worker is tavipm's now.
+  ASSERT_TRUE(becomesChildOf(w / "worker", t.pid())) << t.out;
+  t.type("\x03");
+  ASSERT_TRUE(t.waitFor(kWaiting)) << t.out;
+  // The second action's launcher ends too: its worker comes to tavipm as well.
+  tavitest::writeFile(w / "own/go", "");
+  ASSERT_TRUE(becomesChildOf(w / "own/worker", t.pid())) << t.out;
+  t.type("\x03");
+  EXPECT_EQ(t.wait(), 1) << t.out;
+  EXPECT_NE(t.out.find("The program " + w / "root/bin/act2.sh" +
+                       " was ended: the operation was interrupted."),
+            std::string::npos)
+      << t.out;
+  for (const char* f : {"own/worker", "own/launcher", "launcher"}) EXPECT_FALSE(runs(w / f)) << f;
+  for (const std::string& f : earlier) EXPECT_TRUE(runs(w / f)) << f;
+  for (const std::string& f : earlier) tavitest::run("kill -9 $(cat '" + w / f + "')");
+  removeLeavesNothing(t.out);
+}
+
+// A program in an action that sets its own handling of Ctrl-C receives it,
+// as the message at the first Ctrl-C says; the action goes on without it.
+TEST_F(TavipmTerminalAction, CtrlCReachesAProgramThatHandlesItAsTheMessageSays) {
+  if (tavitest::run("command -v perl").empty()) GTEST_SKIP() << "no perl here";
+  Terminal& t = *installUntil(
+      "perl -e '$SIG{INT} = \"DEFAULT\"; $| = 1; print \"PERL WAITS\\n\"; sleep 300'\n"
+      "echo \"PERL ENDED $?\"\n",
+      "PERL WAITS\r\n");
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  t.type("\x03");
+  ASSERT_TRUE(t.waitFor(kWaiting + "\r\n" + kStillReaches + "\r\n")) << t.out;
+  ASSERT_TRUE(t.waitFor("PERL ENDED 130")) << t.out;
+  ASSERT_TRUE(t.waitFor(kStopQuestion)) << t.out;
+  t.type("no\n");
+  EXPECT_EQ(t.wait(), 0) << t.out;
+  EXPECT_NE(t.out.find("Package hello installed."), std::string::npos) << t.out;
+}
+
+// A folder answered relative to the working folder is that folder from the
+// working folder everywhere: in the summary, the action's arguments (the
+// answer itself and a directory below it) and the files.
+TEST_F(TavipmTerminalAction, ARelativeFolderAnswerIsTheSameAbsoluteFolderEverywhere) {
+  const std::string W = w.path();
+  addAction(w / "hello", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + W + "/args'\n",
+            "act.sh",
+            "<PARAM OPT=\"root\" TYPE=\"VALUE\" VALUE=\"ROOT\"/>"
+            "<PARAM TYPE=\"DIR\" VALUE=\"SHARE\" APPEND=\"/doc\"/>");
+  rebuild();
+  Terminal& t = *install(W);
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  ASSERT_TRUE(t.waitFor(kFolderQuestion)) << t.out;
+  t.type("root\n");
+  ASSERT_TRUE(t.waitFor(kConfirm)) << t.out;
+  EXPECT_NE(t.out.find("Installation folder: " + W + "/root\r\n"), std::string::npos) << t.out;
+  t.type("yes\n");
+  EXPECT_EQ(t.wait(), 0) << t.out;
+  EXPECT_EQ(tavitest::readFile(w / "args"),
+            "[-root]\n[" + W + "/root]\n[" + W + "/root/share/doc]\n");
+  EXPECT_FALSE(tavitest::readFile(w / "root/bin/hello").empty());
+  removeLeavesNothing(t.out);
+}
+
+// An empty answer to a question without a default says that it needs one
+// before the question comes again.
+TEST_F(TavipmTerminal, AnEmptyAnswerWithoutADefaultIsToldItNeedsOne) {
+  tavitest::run("sed -i 's|VALUE=\"/opt/hello\"|VALUE=\"\"|' '" + w / "hello/hello.pmconf" + "'");
+  rebuild();
+  Terminal& t = *install();
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  const std::string question = "Installation folder []? ";
+  ASSERT_TRUE(t.waitFor(question)) << t.out;
+  t.type("\n");
+  const std::string again = question + "\r\nThis question needs an answer.\r\n" + question;
+  ASSERT_TRUE(t.waitFor(again)) << t.out;
+  t.type(w / "root" + "\n");
+  ASSERT_TRUE(t.waitFor(kConfirm)) << t.out;
+  t.type("yes\n");
+  EXPECT_EQ(t.wait(), 0) << t.out;
+  EXPECT_NE(list().find(kPackage), std::string::npos) << t.out;
 }
 
 // An answer the installation database cannot record is refused at its

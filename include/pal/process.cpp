@@ -33,6 +33,7 @@ namespace {
 constexpr size_t cMaxArgumentWords = 126;
 constexpr size_t cMaxEnvironment = 255;
 constexpr size_t cPasswdBufferSize = 16384;
+constexpr long cLookAtOthersMs = 100;
 
 // Everything the child needs, prepared in the parent: after fork the child
 // only makes async-signal-safe calls and touches no allocator.
@@ -282,7 +283,35 @@ struct ProcessEntry {
   int pid;
   int parent;
   bool ended;  // a zombie: nothing of it runs any more
+  unsigned long long started;  // clock ticks after boot; with pid, names one process
 };
+
+// The process pid as /proc shows it; false when it is gone.
+bool readProcess(long pid, ProcessEntry& entry) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd == -1) return false;
+  char buffer[512];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buffer[n] = '\0';
+  // The name in parentheses may hold anything: the fields follow its last ')'.
+  const char* close = std::strrchr(buffer, ')');
+  char state = 0;
+  int parent = 0;
+  unsigned long long started = 0;
+  // State, parent, 17 fields we pass over, then the start time.
+  if (close == nullptr ||
+      std::sscanf(close + 1,
+                  " %c %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
+                  "%llu",
+                  &state, &parent, &started) != 3)
+    return false;
+  entry = {static_cast<int>(pid), parent, state == 'Z' || state == 'X', started};
+  return true;
+}
 
 // Every process of the system; an entry that vanishes meanwhile is left out.
 std::vector<ProcessEntry> listProcesses() {
@@ -293,35 +322,60 @@ std::vector<ProcessEntry> listProcesses() {
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1) continue;
-    char buffer[512];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buffer[n] = '\0';
-    // The name in parentheses may hold anything: the fields follow its last ')'.
-    const char* close = std::strrchr(buffer, ')');
-    char state = 0;
-    int parent = 0;
-    if (close == nullptr || std::sscanf(close + 1, " %c %d", &state, &parent) != 2) continue;
-    out.push_back({static_cast<int>(pid), parent, state == 'Z' || state == 'X'});
+    ProcessEntry entry;
+    if (readProcess(pid, entry)) out.push_back(entry);
   }
   ::closedir(dir);
   return out;
 }
 
-std::vector<int> childrenOf(int parent) {
+std::vector<int> childrenOf(const std::vector<ProcessEntry>& all, int parent) {
   std::vector<int> out;
-  for (const ProcessEntry& p : listProcesses())
+  for (const ProcessEntry& p : all)
     if (p.parent == parent) out.push_back(p.pid);
+  return out;
+}
+
+typedef std::unordered_map<int, std::vector<const ProcessEntry*>> tChildren;
+
+tChildren childrenByParent(const std::vector<ProcessEntry>& all) {
+  tChildren children;
+  for (const ProcessEntry& p : all) children[p.parent].push_back(&p);
+  return children;
+}
+
+// The entries below the roots, the roots included, each once.
+std::vector<const ProcessEntry*> descendants(std::vector<const ProcessEntry*> roots,
+                                             const tChildren& children) {
+  std::vector<const ProcessEntry*> out;
+  std::unordered_map<int, bool> seen;
+  for (size_t i = 0; i < roots.size(); ++i) {
+    const ProcessEntry* p = roots[i];
+    if (seen[p->pid]) continue;
+    seen[p->pid] = true;
+    out.push_back(p);
+    const auto found = children.find(p->pid);
+    if (found == children.end()) continue;
+    for (const ProcessEntry* c : found->second) roots.push_back(c);
+  }
   return out;
 }
 
 bool contains(const std::vector<int>& list, int value) {
   return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Adds to others, which names processes by number and start time, what
+// runs below them now: once recorded, a process stays another's, also
+// after its parent ended and it was handed over to us.
+void noteOthers(std::unordered_map<int, unsigned long long>& others,
+                const std::vector<ProcessEntry>& all, const tChildren& children) {
+  std::vector<const ProcessEntry*> roots;
+  for (const ProcessEntry& p : all) {
+    const auto found = others.find(p.pid);
+    if (found != others.end() && found->second == p.started) roots.push_back(&p);
+  }
+  for (const ProcessEntry* p : descendants(roots, children)) others[p->pid] = p->started;
 }
 
 // Sleeps up to ms with the held signals kept back.
@@ -344,22 +398,32 @@ void Process::dropReaper() {
   m_Reaper = false;
   ::prctl(PR_SET_CHILD_SUBREAPER, m_ReaperBefore, 0, 0, 0);
   m_Others.clear();
+  m_OthersTrees.clear();
 }
 
-std::vector<int> Process::liveTree() const {
+void Process::noteOthersNow() {
   const std::vector<ProcessEntry> all = listProcesses();
-  const int self = static_cast<int>(::getpid());
-  std::unordered_map<int, std::vector<const ProcessEntry*>> children;
-  for (const ProcessEntry& p : all) children[p.parent].push_back(&p);
-  std::vector<const ProcessEntry*> tree;
-  for (const ProcessEntry* p : children[self]) {
-    if (p->pid == m_Pid || !contains(m_Others, p->pid)) tree.push_back(p);
-  }
-  for (size_t i = 0; i < tree.size(); ++i) {
-    for (const ProcessEntry* c : children[tree[i]->pid]) tree.push_back(c);
+  noteOthers(m_OthersTrees, all, childrenByParent(all));
+}
+
+std::vector<int> Process::liveTree() {
+  const std::vector<ProcessEntry> all = listProcesses();
+  const tChildren children = childrenByParent(all);
+  noteOthers(m_OthersTrees, all, children);
+  std::vector<const ProcessEntry*> roots;
+  const auto ours = children.find(static_cast<int>(::getpid()));
+  if (ours != children.end()) {
+    for (const ProcessEntry* p : ours->second) {
+      // One handed over to us is the child's only when it is younger than
+      // the child and was never seen below another of our processes.
+      const auto other = m_OthersTrees.find(p->pid);
+      const bool others = other != m_OthersTrees.end() && other->second == p->started;
+      if (p->pid == m_Pid || (!others && p->started >= m_Started && !contains(m_Others, p->pid)))
+        roots.push_back(p);
+    }
   }
   std::vector<int> live;
-  for (const ProcessEntry* p : tree)
+  for (const ProcessEntry* p : descendants(roots, children))
     if (!p->ended) live.push_back(p->pid);
   return live;
 }
@@ -454,7 +518,13 @@ void Process::start(const char* program, const std::vector<std::string>& words,
         ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) {
       m_Reaper = true;
       m_ReaperBefore = before;
-      m_Others = childrenOf(static_cast<int>(::getpid()));
+      // What our other children run now is theirs, whenever it comes to us.
+      const std::vector<ProcessEntry> all = listProcesses();
+      m_Others = childrenOf(all, static_cast<int>(::getpid()));
+      m_OthersTrees.clear();
+      for (const ProcessEntry& p : all)
+        if (contains(m_Others, p.pid)) m_OthersTrees[p.pid] = p.started;
+      noteOthers(m_OthersTrees, all, childrenByParent(all));
     }
   }
   pid_t pid = fork();
@@ -469,6 +539,8 @@ void Process::start(const char* program, const std::vector<std::string>& words,
   m_Pid = pid;
   m_Ended = false;
   m_Signaled = false;
+  ProcessEntry self;
+  m_Started = m_Reaper && readProcess(pid, self) ? self.started : 0;
   if (pipeIn) m_InPipe = in.take(1);
   if (pipeOut) m_OutPipe = out.take(0);
   if (pipeErr) m_ErrPipe = err.take(0);
@@ -498,11 +570,20 @@ int Process::waitForExit(const std::function<bool()>& interrupted, unsigned grac
     sigaddset(&during, SIGHUP);
   }
   int endedBy = 0;
+  // Now and then the wait looks at what our other children start, so that
+  // none of it is taken for the child's once its parent ended; without
+  // other children there is nothing to look at.
+  const struct timespec look = {0, cLookAtOthersMs * 1000000L};
+  const struct timespec* lookEvery = m_OthersTrees.empty() ? nullptr : &look;
   // The held signals come through only inside the wait, so each one that
   // arrives, also one that came since the start, ends it.
   for (;;) {
     pollfd fds[2] = {{pidfd, POLLIN, 0}, {endingFd, POLLIN, 0}};
-    const int n = ::ppoll(fds, endingFd != -1 ? 2 : 1, nullptr, &during);
+    const int n = ::ppoll(fds, endingFd != -1 ? 2 : 1, lookEvery, &during);
+    if (n == 0) {
+      noteOthersNow();
+      continue;
+    }
     if (n > 0 && (fds[0].revents & POLLIN) != 0) break;
     if (n > 0 && endingFd != -1 && (fds[1].revents & POLLIN) != 0) {
       signalfd_siginfo info;
@@ -532,7 +613,8 @@ int Process::waitForExit(const std::function<bool()>& interrupted, unsigned grac
 
 void Process::endTree(unsigned graceMs) {
   // The child is not yet waited for: its number is still its own, and its
-  // orphans are ours, so every number below is one of the tree.
+  // orphans are ours, so every number below is one of the tree; what our
+  // other children left us is not.
   for (int pid : liveTree()) {
     ::kill(pid, SIGTERM);
     ::kill(pid, SIGCONT);  // a stopped process takes SIGTERM only when it runs

@@ -70,7 +70,8 @@ class Process {
   // from before the fork until the wait below takes them, so none that
   // comes meanwhile goes unnoticed. Until that wait ends, the parent is the
   // subreaper of what the child starts, so that ending the child can end
-  // all of it, also what outlived the process that started it.
+  // all of it, also what outlived the process that started it; what our
+  // other children started, also when it comes to us meanwhile, is left alone.
   void setInterruptible(bool on) { m_Interruptible = on; }
 
   // After a start: the error number with which the child failed to run the
@@ -116,8 +117,11 @@ class Process {
   // once graceMs passed.
   void endTree(unsigned graceMs);
   // The processes of the child's tree that have not ended: the child, its
-  // descendants and what was handed to us as subreaper.
-  std::vector<int> liveTree() const;
+  // descendants and what of the child's was handed to us as subreaper,
+  // never what ran below another of our children.
+  std::vector<int> liveTree();
+  // Records what runs below our other children now.
+  void noteOthersNow();
   // Waits for the handed-over processes that ended (never for the child,
   // nor for a child of ours that was not the child's).
   void reapHandedOver() const;
@@ -139,6 +143,9 @@ class Process {
   bool m_Reaper = false;       // we took the subreaper role at the start
   int m_ReaperBefore = 0;      // the role as it was before
   std::vector<int> m_Others;   // our children that are not the child's
+  // Our other children and all seen below them, by number and start time.
+  std::unordered_map<int, unsigned long long> m_OthersTrees;
+  unsigned long long m_Started = 0;  // the child's start time
 };
 
 inline Process::eRedirect operator|(Process::eRedirect a, Process::eRedirect b) {
