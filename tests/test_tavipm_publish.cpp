@@ -89,6 +89,19 @@ class TavipmPublish : public ::testing::Test {
   std::string package(const std::string& version = "V1R0B1") const {
     return w / ("out/app_RELEASE_LIN64_" + version + ".tpmz");
   }
+  // create refuses conf with each line, writes nothing (out stays as
+  // before) and leaves no build folder.
+  void expectRefused(const std::string& conf, const std::vector<std::string>& lines,
+                     const std::string& before) {
+    const Result r = create(conf);
+    EXPECT_EQ(r.status, 255) << r.out;
+    for (const std::string& line : lines)
+      EXPECT_NE(r.out.find("The package configuration app.pmconf cannot be built: " + line + "\n"),
+                std::string::npos)
+          << r.out;
+    EXPECT_EQ(tree(w / "out"), before);
+    EXPECT_EQ(tavitest::run("ls -A '" + (w / "tmp") + "'"), "");
+  }
 
   TempDir w;
 };
@@ -150,13 +163,7 @@ TEST_F(TavipmPublish, CreateRefusesMalformedConfigurationsNamingFieldAndValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const Result r = create(confXml(c.product, c.files, c.actions));
-    EXPECT_EQ(r.status, 255) << r.out;
-    EXPECT_NE(r.out.find("The package configuration app.pmconf cannot be built: " + c.line + "\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(tree(w / "out"), before);
-    EXPECT_EQ(tavitest::run("ls -A '" + (w / "tmp") + "'"), "");
+    expectRefused(confXml(c.product, c.files, c.actions), {c.line}, before);
   }
 }
 
@@ -211,13 +218,7 @@ TEST_F(TavipmPublish, CreateRefusesAnElementAPackageConfigurationDoesNotHave) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const Result r = create(confXml(c.product, c.files, c.extra));
-    EXPECT_EQ(r.status, 255) << r.out;
-    EXPECT_NE(r.out.find("The package configuration app.pmconf cannot be built: " + c.line + "\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(tree(w / "out"), before);
-    EXPECT_EQ(tavitest::run("ls -A '" + (w / "tmp") + "'"), "");
+    expectRefused(confXml(c.product, c.files, c.extra), {c.line}, before);
   }
 }
 
@@ -268,14 +269,7 @@ TEST_F(TavipmPublish, CreateRefusesParentsAndActionParametersThatNameNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second.front());
-    const Result r = create(confXml(product(), kToolFile, c.first));
-    EXPECT_EQ(r.status, 255) << r.out;
-    for (const std::string& line : c.second)
-      EXPECT_NE(r.out.find("The package configuration app.pmconf cannot be built: " + line + "\n"),
-                std::string::npos)
-          << r.out;
-    EXPECT_EQ(tree(w / "out"), before);
-    EXPECT_EQ(tavitest::run("ls -A '" + (w / "tmp") + "'"), "");
+    expectRefused(confXml(product(), kToolFile, c.first), c.second, before);
   }
 }
 
