@@ -406,6 +406,15 @@ static bool runs(int pid) {
 
 static void noteSignal(int) {}
 
+// SIGINT only noted, as a client does while it waits; returns what was before.
+static struct sigaction noteInterrupts() {
+  struct sigaction note = {}, before = {};
+  note.sa_handler = noteSignal;
+  sigemptyset(&note.sa_mask);
+  sigaction(SIGINT, &note, &before);
+  return before;
+}
+
 // An interrupted child is ended with all it started: a background child,
 // one that ignores SIGTERM, one whose parent ended before it. A child of
 // ours that is not the child's runs on, and its owner still waits for it.
@@ -421,10 +430,7 @@ TEST_F(ProcessTest, EndingAnInterruptedChildEndsItsTreeAndNothingElse) {
                             "sh -c 'trap \"\" TERM; exec sleep 300' &\necho $!\n"
                             "orphan=$(sh -c 'sleep 300 >/dev/null 2>&1 & echo $!')\n"
                             "trap '' TERM\necho $orphan\nsleep 300\n");
-  struct sigaction note = {}, before = {};
-  note.sa_handler = noteSignal;
-  sigemptyset(&note.sa_mask);
-  sigaction(SIGINT, &note, &before);
+  const struct sigaction before = noteInterrupts();
   Process child;
   child.setInterruptible(true);
   child.createSuspended(tree.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -484,10 +490,7 @@ TEST_F(ProcessTest, EndingAnInterruptedChildSparesWhatAnotherChildLeftUs) {
   ASSERT_FALSE(text.empty());
   const int workerPid = std::stoi(text);
   std::string sleeper = script("sleeper.sh", "echo up\nexec sleep 300\n");
-  struct sigaction note = {}, before = {};
-  note.sa_handler = noteSignal;
-  sigemptyset(&note.sa_mask);
-  sigaction(SIGINT, &note, &before);
+  const struct sigaction before = noteInterrupts();
   Process child;
   child.setInterruptible(true);
   child.createSuspended(sleeper.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
