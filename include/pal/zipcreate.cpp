@@ -215,6 +215,7 @@ class addSession : public fileadmin::findFileCB {
   void loadNames();
   void stage();
   void reportStagingFailure(const zipException& e);
+  void reportArchiveFailure(const zipException& e) const;
   bool isArchive(const fileadmin::fsFileInfo& info, const char* relativePath, bool& stop);
   bool addFolder(const std::string& relativePath);
   void addOne(const std::string& name, bool check);
@@ -314,10 +315,16 @@ void addSession::reportStagingFailure(const zipException& e) {
     const unsigned owner = static_cast<unsigned>(std::stoul(e.details[1].value));
     m_Notify->error(Notify::cACTIVITY_ADD, e.details[0].value.c_str(), nullptr, e.error, owner);
   } else if (e.error == cERR_ZIP_OPENAPPEND) {
-    m_Notify->error(Notify::cACTIVITY_ADD, m_ArchivePath.c_str(), nullptr, e.error, e.osError);
+    reportArchiveFailure(e);
   } else {
     m_Notify->error(Notify::cACTIVITY_ADD, m_Staged.folder().c_str(), nullptr, e.error, e.osError);
   }
+}
+
+// A failure of the archive itself is named by the archive's name.
+void addSession::reportArchiveFailure(const zipException& e) const {
+  if (m_Notify != nullptr)
+    m_Notify->error(Notify::cACTIVITY_ADD, m_ArchivePath.c_str(), nullptr, e.error, e.osError);
 }
 
 void addSession::addOne(const std::string& name, bool check) {
@@ -351,8 +358,7 @@ void addSession::finish() {
     m_Writer.close();
   } catch (const zipException& e) {
     // The archive's own failure (a full disk): it is named with its cause.
-    if (m_Notify != nullptr)
-      m_Notify->error(Notify::cACTIVITY_ADD, m_ArchivePath.c_str(), nullptr, e.error, e.osError);
+    reportArchiveFailure(e);
     throw;
   }
   if (m_Added.empty()) return;
@@ -381,8 +387,7 @@ void addSession::commit() {
   try {
     m_Staged.commit();
   } catch (const zipException& e) {
-    if (m_Notify != nullptr)
-      m_Notify->error(Notify::cACTIVITY_ADD, m_ArchivePath.c_str(), nullptr, e.error, e.osError);
+    reportArchiveFailure(e);
     throw;
   }
 }
