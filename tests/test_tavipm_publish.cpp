@@ -222,6 +222,58 @@ TEST_F(TavipmPublish, CreateRefusesAnElementAPackageConfigurationDoesNotHave) {
   }
 }
 
+// A misspelt element is named at the line of its "<", where a publisher
+// looks, also when its attributes stand on the lines below, whatever the
+// line ends and the encoding, and in an included file.
+TEST_F(TavipmPublish, CreateNamesTheLineWhereAMisspeltElementStarts) {
+  const Result built = create(confXml(product(), kToolFile));
+  ASSERT_EQ(built.status, 0) << built.out;
+  const std::string before = tree(w / "out");
+  // FILEE starts on line 9 after a comment, FIEL on line 15 right after a
+  // tag that ends there.
+  const std::string files =
+      "<FILES>\n<!-- one\n     two -->\n"
+      "<FILEE\n  SOURCE=\"bin/tool\"\n  TARGET=\"BIN\"\n/>\n"
+      "<FILE\n  SOURCE=\"bin/tool\"\n  TARGET=\"BIN\"/><FIEL\n  SOURCE=\"bin/tool\"\n/>\n"
+      "</FILES>";
+  const std::string head = "<TAVIPMCONF VERSION=\"1.0\">\n<PRODUCT>" + product() +
+                           "</PRODUCT>\n<PARAMS><PARAM ID=\"ROOT\" TYPE=\"DIR\" VALUE=\"/opt\"/>"
+                           "</PARAMS>\n<DIRECTORIES><DIRECTORY ID=\"BIN\" PARENT=\"ROOT\" "
+                           "TYPE=\"PARAM\" DIR=\"bin\"/></DIRECTORIES>\n";
+  auto crlf = [](std::string text) {
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+      text.insert(at, "\r");
+    return text;
+  };
+  auto utf16 = [](const std::string& text) {  // little-endian, after its mark
+    std::string out = "\xff\xfe";
+    for (char c : text) out += std::string(1, c) + '\0';
+    return out;
+  };
+  const std::string decl8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string conf = head + files + "\n</TAVIPMCONF>\n";
+  const std::string includes = head + "<TAVIPMINCLUDE FILE=\"files.pmconf\"/>\n</TAVIPMCONF>\n";
+  const std::string included = "<TAVIPMCONF VERSION=\"1.0\">\n\n\n\n" + files + "\n</TAVIPMCONF>\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {decl8 + conf, ""},
+      {crlf(decl8 + conf), ""},
+      {"\xef\xbb\xbf" + decl8 + conf, ""},
+      {utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + conf), ""},
+      {decl8 + includes, crlf(decl8 + included)},
+  };
+  for (const auto& c : cases) {
+    const std::string in = c.second.empty() ? "" : " of files.pmconf";
+    const std::string there = " that a package configuration does not have there (FILES may "
+                              "hold FILE).";
+    SCOPED_TRACE(c.first + c.second);
+    writeFile(w / "files.pmconf", c.second);
+    expectRefused(c.first,
+                  {"FILES holds an element FILEE at line 9" + in + there,
+                   "FILES holds an element FIEL at line 15" + in + there},
+                  before);
+  }
+}
+
 // A directory whose parent names nothing, or whose parents lead back to
 // it, and an action that passes the answer to a parameter the
 // configuration does not declare: install would fail at them once every

@@ -195,8 +195,11 @@ void xmlConfinedParser::checkLeafDepth() const {
 void xmlConfinedParser::startDocument() {
   // A parse that was ended by an error leaves elements counted as open.
   m_OpenElements = 0;
+  m_LastLine = 1;
   XercesDOMParser::startDocument();
 }
+
+void xmlConfinedParser::noteEnd() { m_LastLine = getScanner()->getLocator()->getLineNumber(); }
 
 void xmlConfinedParser::startElement(const xercesc::XMLElementDecl& elemDecl,
                                      const unsigned int urlId, const XMLCh* const elemPrefix,
@@ -204,17 +207,22 @@ void xmlConfinedParser::startElement(const xercesc::XMLElementDecl& elemDecl,
                                      const XMLSize_t attrCount, const bool isEmpty,
                                      const bool isRoot) {
   checkLeafDepth();
+  // The scanner stands at the end of the start tag now, which may be lines
+  // below its "<". Between elements every text, comment and tag end is
+  // reported, so the last report ended where this tag begins.
+  const uint64_t startLine = m_LastLine;
   XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
   // The element just made is the current node, also when it is empty.
   xercesc::DOMNode* element = getCurrentNode();
   if (m_RecordPlaces && element != nullptr &&
       element->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) {
     if (m_PlaceFiles.empty()) m_PlaceFiles.emplace_back();
-    m_Places.push_back({&m_PlaceFiles.back(), getScanner()->getLocator()->getLineNumber()});
+    m_Places.push_back({&m_PlaceFiles.back(), startLine});
     element->setUserData(placeKey(), &m_Places.back(), nullptr);
   }
   // An empty element gets no endElement call.
   if (!isEmpty) ++m_OpenElements;
+  noteEnd();
 }
 
 void xmlConfinedParser::endElement(const xercesc::XMLElementDecl& elemDecl,
@@ -222,28 +230,33 @@ void xmlConfinedParser::endElement(const xercesc::XMLElementDecl& elemDecl,
                                    const XMLCh* const elemPrefix) {
   if (m_OpenElements > 0) --m_OpenElements;
   XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+  noteEnd();
 }
 
 void xmlConfinedParser::docCharacters(const XMLCh* const chars, const XMLSize_t length,
                                       const bool cdataSection) {
   checkLeafDepth();
   XercesDOMParser::docCharacters(chars, length, cdataSection);
+  noteEnd();
 }
 
 void xmlConfinedParser::ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
                                             const bool cdataSection) {
   checkLeafDepth();
   XercesDOMParser::ignorableWhitespace(chars, length, cdataSection);
+  noteEnd();
 }
 
 void xmlConfinedParser::docComment(const XMLCh* const comment) {
   checkLeafDepth();
   XercesDOMParser::docComment(comment);
+  noteEnd();
 }
 
 void xmlConfinedParser::docPI(const XMLCh* const target, const XMLCh* const data) {
   checkLeafDepth();
   XercesDOMParser::docPI(target, data);
+  noteEnd();
 }
 
 }  // namespace pal

@@ -111,9 +111,13 @@ class xmlConfinedParser : public xercesc::XercesDOMParser {
   // Refuses a node placed one level below the open elements when that is
   // too deep.
   void checkLeafDepth() const;
+  // Notes the line the scanner stands on after a reported part of the file.
+  void noteEnd();
 
   // Elements open at the scanner's position.
   size_t m_OpenElements = 0;
+  // The line where the last reported part of the file ended.
+  uint64_t m_LastLine = 1;
   bool m_RecordPlaces = false;
   std::deque<std::string> m_PlaceFiles;
   std::deque<xmlPlace> m_Places;
