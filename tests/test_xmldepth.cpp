@@ -92,6 +92,7 @@ TEST(xmlDepth, TheLimitCountsEveryNodeLevel) {
       {"comment-over-limit", cXmlMaxDepth, "<!--c-->", -1},
       {"pi-over-limit", cXmlMaxDepth, "<?pi x?>", -1},
       {"cdata-over-limit", cXmlMaxDepth, "<![CDATA[d]]>", -1},
+      {"over-limit-after-empty-elements", cXmlMaxDepth - 1, "<E/><E/><E/><F><G/></F>", -1},
   };
   for (const Case& c : cases) {
     const std::string path = dir / (std::string(c.name) + ".xml");

@@ -211,6 +211,9 @@ void xmlConfinedParser::startElement(const xercesc::XMLElementDecl& elemDecl,
   // below its "<". Between elements every text, comment and tag end is
   // reported, so the last report ended where this tag begins.
   const uint64_t startLine = m_LastLine;
+  // Open from here: for an empty element, the base class itself calls
+  // endElement, which closes it again.
+  ++m_OpenElements;
   XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
   // The element just made is the current node, also when it is empty.
   xercesc::DOMNode* element = getCurrentNode();
@@ -220,8 +223,6 @@ void xmlConfinedParser::startElement(const xercesc::XMLElementDecl& elemDecl,
     m_Places.push_back({&m_PlaceFiles.back(), startLine});
     element->setUserData(placeKey(), &m_Places.back(), nullptr);
   }
-  // An empty element gets no endElement call.
-  if (!isEmpty) ++m_OpenElements;
   noteEnd();
 }
 
