@@ -235,16 +235,18 @@ uint32_t pmClientCallbackWrapper::requestParams(pmLibPackageStep step,
         *m_Out << std::endl << text(p->getParamLongTextAPI(p, s_szLanguage)) << std::endl;
         continue;
       }
-      // An answer the library refuses was reported with the reason: ask again.
-      if (!answer.empty() && request->setAPI(request, step, i, answer.c_str()) != 0) continue;
-      // An empty answer keeps the value shown; a parameter without one is
-      // asked again, saying why, or the next line would answer it unawares.
+      // An empty answer keeps the value shown, taken as if typed: a folder
+      // given relative is the same absolute folder in the summary. A
+      // parameter without one is asked again, saying why, or the next line
+      // would answer it unawares.
       const char* value = p->getParamValueAPI(p);
-      if (value != nullptr && *value != '\0') {
-        ++i;
+      if (answer.empty() && (value == nullptr || *value == '\0')) {
+        *m_Out << "This question needs an answer." << std::endl;
         continue;
       }
-      *m_Out << "This question needs an answer." << std::endl;
+      if (answer.empty()) answer = value;
+      // An answer the library refuses was reported with the reason: ask again.
+      if (request->setAPI(request, step, i, answer.c_str()) == 0) ++i;
     }
     *m_Out << std::endl << "The following parameters will be used: " << std::endl;
     for (size_t i = 0; i < n; ++i) {

@@ -67,12 +67,7 @@ unsigned pmPackageCallbackRequest::setValueAPI(pmLibPackageStep step, size_t ind
   if (it == m_Steps.end() || index >= it->second.size()) return 0xFFFFFFFFu;
   // Every value goes into the entry: one it cannot hold would fail the
   // operation only after the user confirmed it.
-  // A folder is taken as the one it names from here, once: the summary,
-  // the actions and the entry then all name that same folder.
-  const std::string typed = text ? text : "";
-  const std::string answer = it->second[index].getParamTypeAPI() == cPMLIB_PARAM_DIR
-                                 ? pmUtil::absolutePath(typed)
-                                 : typed;
+  const std::string answer = pmTakenValue(it->second[index].getParamTypeAPI(), text ? text : "");
   const std::string reason = pmUnrecordableReason(answer);
   if (!reason.empty()) {
     if (m_Refusal) m_Refusal(it->second[index], answer, reason);
@@ -83,6 +78,16 @@ unsigned pmPackageCallbackRequest::setValueAPI(pmLibPackageStep step, size_t ind
   it->second.add(value);  // same id: replaces the element in place
   m_Changed = true;
   return 0;
+}
+
+void pmPackageCallbackRequest::takeValues() {
+  for (auto& step : m_Steps)
+    for (size_t i = 0; i < step.second.size(); ++i) {
+      const pmPackageParamValue& value = step.second[i];
+      const std::string taken = pmTakenValue(value.getParamTypeAPI(), value.getValueAPI());
+      if (taken != value.getValueAPI()) setValueAPI(static_cast<pmLibPackageStep>(step.first), i,
+                                                    taken.c_str());
+    }
 }
 
 void pmPackageCallbackRequest::add(pmLibPackageStep step, const pmPackageParamValue& value) {
@@ -103,4 +108,8 @@ const pmPackageCallbackRequest::tValues& pmPackageCallbackRequest::getAllParamVa
     for (size_t i = 0; i < step.second.size(); ++i) m_All.add(step.second[i]);
   m_Changed = false;
   return m_All;
+}
+
+std::string pmTakenValue(pmLibParamType type, const std::string& text) {
+  return type == cPMLIB_PARAM_DIR ? pmUtil::absolutePath(text) : text;
 }

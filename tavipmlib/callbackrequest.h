@@ -39,6 +39,10 @@ class pmPackageCallbackRequest {
                                       const std::string& reason)>;
   void setRefusal(const tRefusal& refusal) { m_Refusal = refusal; }
 
+  // Takes every value as an answer is taken (pmTakenValue): a default the
+  // caller kept, or never asked about, names what a typed one would.
+  void takeValues();
+
   void add(pmLibPackageStep step, const pmPackageParamValue& value);
   const tValues& getParamValues(pmLibPackageStep step) const;
   // Every step merged: the first position of an id, the value of its highest step.
@@ -62,5 +66,10 @@ class pmPackageCallbackRequest {
   mutable bool m_Changed = true;
   tRefusal m_Refusal;
 };
+
+// A value text as an operation takes it: a folder given relative (typed,
+// kept or never asked) names the folder below the working folder, once, so
+// that the summary, every action and the entry name the same folder.
+std::string pmTakenValue(pmLibParamType type, const std::string& text);
 
 #endif  // TAVIPM_CALLBACKREQUEST_H

@@ -509,15 +509,20 @@ uint32_t taviPMLib::checkPackageVersion(const tPackageOrigin& origin, const pmPa
 
 uint32_t taviPMLib::askClient(pmLibCallback* cb, pmLibPackageStep step,
                               pmPackageCallbackRequest& request) const {
-  if (cb == nullptr || cb->request == nullptr) return 0;
-  // An answer the entry cannot record is refused at its question, with why.
-  request.setRefusal([&](const pmPackageParamValue& param, const std::string& text,
-                         const std::string& reason) {
-    report(cb, "ErrorUnrecordableAnswer",
-           {pmPrintableName(text), param.getParamTextAPI("eng"), reason});
-  });
-  const uint32_t answer = cb->request(cb, step, request.getCallbackRequest());
-  request.setRefusal(nullptr);
+  uint32_t answer = 0;
+  if (cb != nullptr && cb->request != nullptr) {
+    // An answer the entry cannot record is refused at its question, with why.
+    request.setRefusal([&](const pmPackageParamValue& param, const std::string& text,
+                           const std::string& reason) {
+      report(cb, "ErrorUnrecordableAnswer",
+             {pmPrintableName(text), param.getParamTextAPI("eng"), reason});
+    });
+    answer = cb->request(cb, step, request.getCallbackRequest());
+    request.setRefusal(nullptr);
+  }
+  // What no answer set is taken now; one the entry cannot record is
+  // refused by the entry, before anything is placed.
+  if (answer == 0) request.takeValues();
   return answer;
 }
 

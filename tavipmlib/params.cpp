@@ -41,8 +41,9 @@ int taviPMLib::setupUpdateParams(tParamValues& values, const tConfParams& newPar
   // An update keeps what the installation chose for a parameter it knew.
   for (size_t i = 0; i < newParams.size(); ++i) {
     const pmPackageConfParam* installed = installedParams.lookup(newParams[i].getId());
-    std::string value =
-        installed ? std::string(installed->getValue()) : fixedOrConfigured(*this, newParams[i]);
+    const std::string value = pmTakenValue(
+        newParams[i].getParamType(),
+        installed ? std::string(installed->getValue()) : fixedOrConfigured(*this, newParams[i]));
     values.add(pmPackageParamValue(newParams[i], value.c_str()));
   }
   return 0;

@@ -127,4 +127,44 @@ TEST_F(PmEntryPaths, AnEntryThatCannotBeWrittenSaysWhy) {
   }
 }
 
+// A relative folder that no answer set (the default of a caller that asks
+// nothing, of a parameter an update adds) is taken as the folder below the
+// working folder, once: the files, every action and the entry name it.
+TEST_F(PmEntryPaths, ARelativeDefaultTakenWithoutAnAnswerIsOneAbsoluteFolder) {
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  const std::string home(cwd);
+  ::free(cwd);
+  ASSERT_EQ(::chdir(work.path().c_str()), 0);
+  const std::string args = work / "args";
+  auto action = [&](const char* operation, const char* param) {
+    return std::string("<") + operation + "><EXEC DIR=\"BIN\" FILE=\"args.sh\" STEP=\"POSTCOPY\">"
+           "<PARAM OPT=\"dir\" TYPE=\"VALUE\" VALUE=\"" + param + "\"/></EXEC></" + operation + ">";
+  };
+  Package v1 = basic();
+  v1.paramValue = "root/rel";
+  v1.files["BIN/args.sh"] =
+      "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" + args + "'\n";
+  v1.actions = action("INSTALL", "INSTALLDIR");
+  Package v2 = v1;
+  v2.v = 2;
+  v2.extraParams = "<PARAM ID=\"DATA\" TYPE=\"DIR\" VALUE=\"data/rel\"/>";
+  v2.actions = action("UPDATE", "DATA");
+  RecordingCallback rec;  // asks nothing: every default is kept
+  publish(v1);
+  EXPECT_EQ(install(rec), 0u) << rec.dump();
+  publish(v2);
+  EXPECT_EQ(update(rec), 0u) << rec.dump();
+  EXPECT_TRUE(::chdir(home.c_str()) == 0);
+  EXPECT_EQ(readFile(args), "[-dir]\n[" + work / "root/rel" + "]\n[-dir]\n[" + work / "data/rel" +
+                                "]\n");
+  EXPECT_EQ(readFile(work / "root/rel/readme.txt"), "read me V1R0B0\n");
+  pmPackageConf recorded;
+  ASSERT_EQ(pmPackageConf::parse(entry().c_str(), recorded), 0u);
+  ASSERT_NE(recorded.getParams().lookup("DATA"), nullptr);
+  EXPECT_EQ(std::string(recorded.getParams().lookup("DATA")->getValue()), work / "data/rel");
+  EXPECT_EQ(remove(rec), 0u) << rec.dump();
+  EXPECT_FALSE(exists(work / "root/rel"));
+}
+
 }  // namespace

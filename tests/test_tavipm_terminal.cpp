@@ -503,4 +503,29 @@ TEST_F(TavipmTerminal, HangUpOrTerminationAtAQuestionLeavesNothing) {
   }
 }
 
+// A relative default kept with an empty answer is taken as a typed one is:
+// the confirmation, the install action and the entry name one absolute folder.
+TEST_F(TavipmTerminalAction, AKeptRelativeFolderDefaultIsTheSameAbsoluteFolderEverywhere) {
+  const std::string W = w.path();
+  tavitest::run("sed -i 's|VALUE=\"/opt/hello\"|VALUE=\"data/rel\"|' '" + w / "hello/hello.pmconf" +
+                "'");
+  addAction(w / "hello", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + W + "/args'\n",
+            "act.sh", "<PARAM OPT=\"root\" TYPE=\"VALUE\" VALUE=\"ROOT\"/>");
+  rebuild();
+  Terminal& t = *install(W);
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  ASSERT_TRUE(t.waitFor("Installation folder [data/rel]? ")) << t.out;
+  t.type("\n");
+  ASSERT_TRUE(t.waitFor(kConfirm)) << t.out;
+  EXPECT_NE(t.out.find("Installation folder: " + W + "/data/rel\r\n"), std::string::npos) << t.out;
+  t.type("yes\n");
+  EXPECT_EQ(t.wait(), 0) << t.out;
+  EXPECT_EQ(tavitest::readFile(w / "args"), "[-root]\n[" + W + "/data/rel]\n");
+  EXPECT_FALSE(tavitest::readFile(w / "data/rel/bin/hello").empty());
+  EXPECT_NE(tavitest::run("cat '" + W + "'/db/hello/*.tpm-install").find("VALUE=\"" + W +
+                                                                         "/data/rel\""),
+            std::string::npos);
+  removeLeavesNothing(t.out);
+}
+
 }  // namespace

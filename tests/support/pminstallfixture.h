@@ -52,6 +52,8 @@ struct Package {
   std::string extraFiles;  // raw FILE elements for files the package does not hold
   std::string xmlVersion = "1.0";
   std::string paramText = "Folder";
+  std::string paramValue;   // INSTALLDIR's VALUE; empty for the folder app()
+  std::string extraParams;  // raw PARAM elements after INSTALLDIR
 };
 
 // Control characters as character references (XML 1.1 takes them so).
@@ -123,8 +125,8 @@ class PmInstall : public ::testing::Test {
            "\" REL=\"" + std::to_string(p.r) + "\" BUILD=\"" + std::to_string(p.b) +
            "\"/></PRODUCT>\n<DEPENDENCIES>" + p.deps +
            "</DEPENDENCIES>\n<PARAMS><PARAM ID=\"INSTALLDIR\" TYPE=\"DIR\" STEP=\"INITIALPARAMS\" "
-           "ISMODIFYABLE=\"yes\" VALUE=\"" + app() +
-           "\"><TEXTS><SHORTTEXT ID=\"ENG\">" + controlsEscaped(p.paramText) + "</SHORTTEXT></TEXTS></PARAM></PARAMS>\n"
+           "ISMODIFYABLE=\"yes\" VALUE=\"" + (p.paramValue.empty() ? app() : p.paramValue) +
+           "\"><TEXTS><SHORTTEXT ID=\"ENG\">" + controlsEscaped(p.paramText) + "</SHORTTEXT></TEXTS></PARAM>" + p.extraParams + "</PARAMS>\n"
            "<DIRECTORIES><DIRECTORY ID=\"APP\" PARENT=\"INSTALLDIR\" TYPE=\"PARAM\" DIR=\"\"/>"
            "<DIRECTORY ID=\"BIN\" PARENT=\"APP\" TYPE=\"DIR\" DIR=\"bin\"/>" + p.extraDirs +
            "</DIRECTORIES>\n<FILES>\n" + files + p.extraFiles + "</FILES>\n<ACTIONS>" + p.actions +
