@@ -23,8 +23,24 @@ typedef std::vector<pmUndefinedRef> pmUndefinedRefs;
 void pmFindActionRefs(const pmPackageConf& conf, const char* list,
                       const pmPackageConfExec& action, pmUndefinedRefs& out);
 
-// The directories whose PARENT names no parameter (or directory, by their
-// TYPE) of conf, and those whose chain of parents comes back to them.
-void pmFindDirParentRefs(const pmPackageConf& conf, pmUndefinedRefs& out);
+// The most directories a chain of parents holds: the directory itself and
+// those above it up to the one whose parent is a parameter. Evaluating a
+// directory recurses once per level, so a package must not exhaust the
+// stack with a long chain.
+const size_t pmMaxDirChain = 256;
+
+// The directories of conf that no installation can evaluate: a PARENT that
+// names no parameter (an empty one included) or no directory, by their
+// TYPE; a chain of parents that comes back to them or holds more than
+// pmMaxDirChain directories (named at the first directory beyond); a DIR
+// text that leads out of its parent (pmDirTextBelow).
+void pmFindDirRefs(const pmPackageConf& conf, pmUndefinedRefs& out);
+
+// A directory text is joined below its parent: one leading separator is
+// dropped, as the join always does, and what remains must stay below. Only
+// ".." (or a backslash, a separator to the join) can climb; "." and empty
+// components are harmless and dropped, so "." names the parent itself.
+// False when the text leads out; relative is then incomplete.
+bool pmDirTextBelow(const char* text, std::string& relative);
 
 #endif  // TAVIPM_CONFREFS_H

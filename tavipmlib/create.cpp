@@ -86,7 +86,7 @@ uint32_t checkReferences(const taviPMLib& lib, pmLibCallback* cb, const char* co
       {pmPackageConf::s_pszRepairTag, &conf.getRepairExecs()},
       {pmPackageConf::s_pszRemoveTag, &conf.getRemoveExecs()}};
   pmUndefinedRefs undefined;
-  pmFindDirParentRefs(conf, undefined);
+  pmFindDirRefs(conf, undefined);
   for (const auto& list : lists)
     for (const pmPackageConfExec& action : *list.second)
       pmFindActionRefs(conf, list.first, action, undefined);

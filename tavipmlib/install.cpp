@@ -189,16 +189,18 @@ uint32_t verifyUnpacked(const taviPMLib& lib, const std::string& packageFile,
   return 0;
 }
 
-// The actions install runs name only what the package defines: one that
-// passes an undeclared parameter, or runs in or passes an undefined
-// directory, would fail once every file is placed. create builds no such
-// package; one made otherwise is refused before anything is asked or placed.
-uint32_t checkInstallActions(const taviPMLib& lib, const taviPMLib::tPackageOrigin& origin,
-                             const pmPackageConf& conf, pmLibCallback* cb) {
+// The directories and the actions install runs name only what the package
+// defines, and every directory can be evaluated: otherwise install would
+// fail once the operator confirmed, or once every file is placed. create
+// builds no such package; one made otherwise is refused before anything
+// is asked or placed.
+uint32_t checkInstallRefs(const taviPMLib& lib, const taviPMLib::tPackageOrigin& origin,
+                          const pmPackageConf& conf, pmLibCallback* cb) {
   pmPackageConf::tExecSelection run;
   pmPackageConf::getPostCopyExecs(conf.getInstallExecs(), run);
   pmPackageConf::getFinalizationExecs(conf.getInstallExecs(), run);
   pmUndefinedRefs undefined;
+  pmFindDirRefs(conf, undefined);
   for (const pmPackageConfExec* action : run)
     pmFindActionRefs(conf, pmPackageConf::s_pszInstallTag, *action, undefined);
   if (undefined.empty()) return 0;
@@ -283,7 +285,7 @@ uint32_t taviPMLib::performInstall(const char* name, const char* version, const 
     rc = readPackageConf(origin, unpacked, conf, cb);
     if (rc != 0) return rc;
     if (!checkPrerequisites(conf, cb)) return PMLIB_REFUSED;
-    rc = checkInstallActions(*this, origin, conf, cb);
+    rc = checkInstallRefs(*this, origin, conf, cb);
     if (rc != 0) return rc;
     return installFrom(db, name, unpacked.c_str(), conf, cb);
   });

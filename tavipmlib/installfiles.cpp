@@ -28,6 +28,7 @@
 #include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 #include "pal/trace.h"
+#include "confrefs.h"
 #include "pmutil.h"
 #include "tavipmlib.h"
 #include "trustedpath.h"
@@ -54,10 +55,6 @@ const long long cNotPlaced = -1;
 const char s_pszKeptDirWarning[] = "WarnKeepingDir";
 const char s_pszChangedKeptAs[] = "WarnChangedFileKeptAs";
 const char s_pszNotOwnKeptAs[] = "WarnNotOwnFileKeptAs";
-// Longer parent chains than this are refused: the walk recurses once per
-// level, and a package could otherwise exhaust the stack with a long chain.
-const size_t cMaxDirChain = 256;
-
 // Finds the value of a parent parameter; false when there is none.
 using tParamLookup = std::function<bool(const char* id, std::string& value)>;
 
@@ -65,28 +62,6 @@ std::string joinPath(const std::string& a, const std::string& b) {
   std::string out;
   fileadmin::appendPath(a.c_str(), b.c_str(), out);
   return out;
-}
-
-// A directory text is joined below its parent: one leading separator is
-// dropped, as the join always does, and what remains must stay below. Only
-// ".." (or a backslash, a separator to the join) can climb; "." and empty
-// components are harmless and dropped, so "." names the parent itself.
-bool directoryTextBelow(const char* text, std::string& relative) {
-  std::string rest = text;
-  if (!rest.empty() && fileadmin::isPathSeparator(rest[0])) rest.erase(0, 1);
-  relative.clear();
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find('/', start);
-    if (end == std::string::npos) end = rest.size();
-    const std::string part = rest.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (!pmUtil::isSinglePathComponent(part.c_str())) return false;
-    if (!relative.empty()) relative += '/';
-    relative += part;
-  }
-  return true;
 }
 
 // The walk of evalInstallDir and evalInstalledDir. seen holds the
@@ -99,10 +74,10 @@ unsigned evalDir(const taviPMLib& lib, const pmPackageConf& conf, const char* id
     lib.report(cb, "ErrorLookupDir", {id});
     return cFailed;
   }
-  if (seen.size() >= cMaxDirChain) {
+  if (seen.size() >= pmMaxDirChain) {
     lib.report(cb, "ErrorOperationFailed",
                {std::string("evaluating the directory ") + id,
-                "its chain of parent directories is longer than " + std::to_string(cMaxDirChain)});
+                "its chain of parent directories is longer than " + std::to_string(pmMaxDirChain)});
     return cFailed;
   }
   if (!seen.insert(dir->getId()).second) {
@@ -112,7 +87,7 @@ unsigned evalDir(const taviPMLib& lib, const pmPackageConf& conf, const char* id
     return cFailed;
   }
   std::string relative;
-  if (!directoryTextBelow(dir->getDir(), relative)) {
+  if (!pmDirTextBelow(dir->getDir(), relative)) {
     lib.report(cb, "ErrorOperationFailed",
                {std::string("evaluating the directory ") + id,
                 std::string("the directory text ") + dir->getDir() + " leads out of its parent"});

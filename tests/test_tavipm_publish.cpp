@@ -222,6 +222,52 @@ TEST_F(TavipmPublish, CreateRefusesAnElementAPackageConfigurationDoesNotHave) {
   }
 }
 
+// A directory that no installation can evaluate: a parent parameter with
+// an empty name (install looks up none by it, even where a parameter's ID
+// is empty), a chain of more parent directories than install follows, and
+// a DIR that leads out of its parent. Each is named, once, and a chain as
+// long as install follows still builds.
+TEST_F(TavipmPublish, CreateRefusesDirectoriesThatInstallCannotEvaluate) {
+  // n directories D1 ... Dn below BIN, each the parent of the next.
+  auto chain = [](int n) {
+    std::string dirs;
+    for (int i = 1; i <= n; ++i)
+      dirs += "<DIRECTORY ID=\"D" + std::to_string(i) + "\" PARENT=\"" +
+              (i == 1 ? std::string("BIN") : "D" + std::to_string(i - 1)) +
+              "\" TYPE=\"DIR\" DIR=\"d\"/>";
+    return dirs;
+  };
+  auto withDirs = [](const std::string& dirs, const std::string& params = "") {
+    std::string conf = confXml(product(), kToolFile);
+    conf.insert(conf.find("</DIRECTORIES>"), dirs);
+    conf.insert(conf.find("</PARAMS>"), params);
+    return conf;
+  };
+  // BIN and 255 directories below it: as long a chain as install follows.
+  const Result built = create(withDirs(chain(255)));
+  ASSERT_EQ(built.status, 0) << built.out;
+  const std::string before = tree(w / "out");
+  const std::string tooLong = "\" makes a chain of parent directories longer than 256.";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {withDirs("<DIRECTORY ID=\"E\" PARENT=\"\" TYPE=\"PARAM\" DIR=\"e\"/>",
+                "<PARAM ID=\"\" TYPE=\"DIR\" VALUE=\"/opt/e\"/>"),
+       {"its DIRECTORY E PARENT \"\" is no parameter the configuration declares."}},
+      {withDirs(chain(256)), {"its DIRECTORY D256 PARENT \"D255" + tooLong}},
+      {withDirs(chain(300)), {"its DIRECTORY D256 PARENT \"D255" + tooLong}},
+      {withDirs("<DIRECTORY ID=\"UP\" PARENT=\"ROOT\" TYPE=\"PARAM\" DIR=\"../etc\"/>"
+                "<DIRECTORY ID=\"IN\" PARENT=\"BIN\" TYPE=\"DIR\" DIR=\"a/../../b\"/>"),
+       {"its DIRECTORY UP DIR \"../etc\" leads out of its parent.",
+        "its DIRECTORY IN DIR \"a/../../b\" leads out of its parent."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second.front());
+    expectRefused(c.first, c.second, before);
+  }
+  // The chain of 300 is named at one directory only.
+  const Result r = create(withDirs(chain(300)));
+  EXPECT_EQ(r.out.find("its DIRECTORY D257 "), std::string::npos) << r.out;
+}
+
 // A misspelt element is named at the line of its "<", where a publisher
 // looks, also when its attributes stand on the lines below, whatever the
 // line ends and the encoding, and in an included file.
@@ -811,6 +857,40 @@ TEST_F(TavipmPublishRecords, AnInstallActionThatNamesNothingIsRefusedBeforeAnyth
   const Result r = install();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(tavitest::exists(w / "root/bin/tool"));
+}
+
+// A package made otherwise than by create whose directories no installation
+// can evaluate is refused before anything is asked or placed, naming the
+// package and the directory.
+TEST_F(TavipmPublishRecords, ADirectoryInstallCannotEvaluateIsRefusedBeforeAnythingIsAsked) {
+  const std::string refused = "The package " + packageFile() + " cannot be installed: its ";
+  const struct {
+    const char* edit;  // python: the new app.tpm-info made from old
+    std::string line;
+  } cases[] = {
+      {"old.replace(b'</PARAMS>', b'<PARAM ID=\"\" TYPE=\"DIR\" VALUE=\"/opt/e\"/></PARAMS>')"
+       ".replace(b'</DIRECTORIES>', b'<DIRECTORY ID=\"E\" PARENT=\"\" TYPE=\"PARAM\" "
+       "DIR=\"e\"/></DIRECTORIES>')",
+       "DIRECTORY E PARENT \"\" is no parameter the configuration declares.\n"},
+      {"old.replace(b'</DIRECTORIES>', b''.join(b'<DIRECTORY ID=\"D%d\" PARENT=\"%s\" "
+       "TYPE=\"DIR\" DIR=\"d\"/>' % (i, b'BIN' if i == 1 else b'D%d' % (i - 1)) "
+       "for i in range(1, 301)) + b'</DIRECTORIES>')",
+       "DIRECTORY D256 PARENT \"D255\" makes a chain of parent directories longer than 256.\n"},
+      {"old.replace(b'DIR=\"bin\"', b'DIR=\"../bin\"')",
+       "DIRECTORY BIN DIR \"../bin\" leads out of its parent.\n"},
+  };
+  const std::string emptyRoot = tree(w / "root"), emptyDb = tree(w / "db");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    publish(kToolFile);
+    rewrite("1", "app.tpm-info", c.edit);
+    const Result r = install();
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find(refused + c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Folder ["), std::string::npos) << r.out;
+    EXPECT_EQ(tree(w / "root"), emptyRoot);
+    EXPECT_EQ(tree(w / "db"), emptyDb);
+  }
 }
 
 // An empty file's record of size 0 and checksum 0 is a record like any
