@@ -927,7 +927,8 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       const bool replacing = present && S_ISREG(old.st_mode) && !ownFile &&
                              !(recorded != own.end() && sameBytes(target, sourcePath, buffer));
       // A link, FIFO or device of the user's is kept as it is, under the
-      // backup's name or, when that is taken, the name of a kept copy.
+      // backup's name or, when that is taken, the name of a kept copy. It
+      // never was a file of the product.
       struct stat saved;
       const bool keptAlready = present && ::lstat(backup.c_str(), &saved) == 0 &&
                                saved.st_dev == old.st_dev && saved.st_ino == old.st_ino;
@@ -935,8 +936,7 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
         entry.backup = exists(backup) ? freeKeepName(target) : backup;
         entry.backupTemp = linkItselfAs(target, copyName(target, 'b'));
         entry.backupIsFile = false;
-        report(cb, entry.backup != backup ? "WarnKeepingChangedFile" : s_pszNotOwnKeptAs,
-               {target, entry.backup});
+        report(cb, s_pszNotOwnKeptAs, {target, entry.backup});
       } else if (replacing && !exists(backup)) {
         entry.backupTemp =
             placeBeside(target, copyName(target, 'b'), backup, nullptr, buffer, kept, 01777);
@@ -960,16 +960,18 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
                                          file->getTargetDir(), written.crc, written.size, nullptr);
       // The first backup is taken: content that differs from the new file
       // and from the backup (the user's edit) would be lost, so it is kept
-      // beside the backup.
+      // beside the backup. The user learns where either way; a file that
+      // matches no record of the product never was its file.
       if (replacing && entry.backup.empty() && !sameBytes(target, entry.temp, buffer)) {
+        const bool changedOwn = recorded != own.end();
         if (!sameBytes(target, backup, buffer)) {
           const std::string keep = freeKeepName(target);
           entry.backupTemp =
               placeBeside(target, copyName(target, 'b'), keep, nullptr, buffer, kept, 01777);
           entry.backup = keep;
-          report(cb, "WarnKeepingChangedFile", {target, keep});
-        } else if (recorded != own.end()) {
-          report(cb, s_pszChangedKeptAs, {target, backup});
+          report(cb, changedOwn ? "WarnKeepingChangedFile" : s_pszNotOwnKeptAs, {target, keep});
+        } else {
+          report(cb, changedOwn ? s_pszChangedKeptAs : s_pszNotOwnKeptAs, {target, backup});
         }
       }
     } catch (const palException& e) {

@@ -1140,6 +1140,51 @@ TEST_F(TavipmRoad, InstallSaysWhereWhatWasNotTheProductsIsKept) {
             "elsewhere\n");
 }
 
+// Where the backup's name is taken (by what stood there before the product
+// first came), what stands at a product path is still the user's: install
+// says where it is kept, the backup when it holds the same bytes, else the
+// first free kept copy's name, in the same words.
+TEST_F(TavipmRoad, InstallSaysWhereTheUsersFileIsKeptWhenTheBackupNameIsTaken) {
+  if (!isRoot()) GTEST_SKIP() << "installing needs root";
+  buildRepository();
+  const std::string root = w / "root", hello = root + "/bin/hello",
+                    greeting = root + "/share/hello/greeting.txt";
+  tavitest::run("mkdir -p '" + root + "/bin' '" + root + "/share/hello' && ln -s elsewhere '" +
+                greeting + "'");
+  writeFile(hello, "mine\n", 0755);
+  auto install = [&] {
+    return tavipm({"install", "hello", "-repo", w / "repo", "-db", w / "db"}, root + "\nyes\n");
+  };
+  auto kept = [](const std::string& path, const std::string& as) {
+    return "\n" + path + " is not a file of the product; it is kept as " + as + ".\n";
+  };
+  ASSERT_EQ(install().status, 0);
+  ASSERT_EQ(tavipm({"remove", "hello", "-db", w / "db"}).status, 0);
+
+  // The user's file put back from its backup, and another link.
+  tavitest::run("cp -p '" + hello + "-tpm-backup' '" + hello + "' && ln -s other '" + greeting +
+                "'");
+  Result again = install();
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find(kept(hello, hello + "-tpm-backup")), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(kept(greeting, greeting + "-tpm-changed")), std::string::npos)
+      << again.out;
+  EXPECT_EQ(again.out.find("was changed"), std::string::npos) << again.out;
+  EXPECT_EQ(readFile(hello + "-tpm-backup"), "mine\n");
+  EXPECT_FALSE(tavitest::exists(hello + "-tpm-changed"));
+  EXPECT_EQ(tavitest::run("readlink '" + greeting + "-tpm-changed'"), "other\n");
+  ASSERT_EQ(tavipm({"remove", "hello", "-db", w / "db"}).status, 0);
+
+  // Other bytes of the user's go to a free name.
+  writeFile(hello, "mine too\n", 0755);
+  again = install();
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find(kept(hello, hello + "-tpm-changed")), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("was changed"), std::string::npos) << again.out;
+  EXPECT_EQ(readFile(hello + "-tpm-changed"), "mine too\n");
+  EXPECT_EQ(readFile(hello + "-tpm-backup"), "mine\n");
+}
+
 // Output into a pipe whose reader is gone (an operator's `| tee log` ended
 // by Ctrl-C): the status is the broken output's own, also when an action
 // that wrote there ended by SIGPIPE and so failed the install. repair and
