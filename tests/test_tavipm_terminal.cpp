@@ -483,7 +483,8 @@ TEST_F(TavipmTerminalAction, TwoCtrlCsSpareAServiceThatForksItselfAnew) {
   Terminal& t = *installUntil("ACTION RUNS\r\n");
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
   const std::string first = tavitest::run("head -n 1 '" + w / "copies" + "'");
-  const std::string stat = tavitest::readFile("/proc/" + first.substr(0, first.find('\n')) + "/stat");
+  const std::string stat =
+      tavitest::readFile("/proc/" + first.substr(0, first.find('\n')) + "/stat");
   int parent = 0, session = 0;
   ASSERT_EQ(std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %d %d %d", &parent,
                         &service.group, &session),

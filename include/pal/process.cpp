@@ -391,7 +391,8 @@ void forgetEmptyGroups(std::unordered_set<int>& groups, const std::vector<Proces
     live.insert(p.group);
     live.insert(p.session);
   }
-  for (auto i = groups.begin(); i != groups.end();) i = live.count(*i) != 0 ? std::next(i) : groups.erase(i);
+  for (auto i = groups.begin(); i != groups.end();)
+    i = live.count(*i) != 0 ? std::next(i) : groups.erase(i);
 }
 
 // Adds to others, which names processes by number and start time, what
