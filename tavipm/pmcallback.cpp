@@ -13,6 +13,11 @@ namespace {
 const char s_szLanguage[] = "eng";
 // Produced by no signal, but accepted by the client's handler: stops like quit.
 const int32_t s_nStopRequest = 16;
+// Said at a Ctrl-C during an action: a program in it that handles Ctrl-C
+// itself may have ended by it.
+const char s_szStillReceives[] =
+    "The action was started with Control-C ignored; a program in it that sets its own handling "
+    "of Control-C still receives it.";
 
 // A package's text or value as it may be printed: its control characters
 // are masked, so that escape sequences in it never reach the terminal.
@@ -97,15 +102,21 @@ uint32_t pmClientCallbackWrapper::actionInterrupted() const {
            << "Control-C - waiting for the running action to end; you will then be asked "
               "whether to stop. Press Control-C again to end the action now."
            << std::endl
-           // Said as it is: a program that handles Ctrl-C itself may have ended by it.
-           << "The action was started with Control-C ignored; a program in it that sets its "
-              "own handling of Control-C still receives it."
-           << std::endl;
+           << s_szStillReceives << std::endl;
     return 0;
   }
   *m_Out << std::endl << "Interrupted by user" << std::endl;
   m_Stopped = true;
   return 1;
+}
+
+uint32_t pmClientCallbackWrapper::actionEnded() const {
+  if (!m_Stopped && !m_ActionWaiting && m_Pending->load() == tavi::pal::signal::cSigInt) {
+    *m_Out << std::endl
+           << "Control-C - the action has already ended." << std::endl
+           << s_szStillReceives << std::endl;
+  }
+  return handleSignalMask();
 }
 
 // True when the user wants to stop; also when no answer can come any more.
@@ -177,9 +188,9 @@ uint32_t pmClientCallbackWrapper::vVerbose(const taviOVUREUSE_Msg* msg) const {
   const char* field = nullptr;
   if (msg->getFieldAPI(msg, &field) != 0 || field == nullptr) field = "";
   if (strcmp(field, PMLIB_FIELD_ACTION_RUNNING) == 0) return actionInterrupted();
-  const uint32_t r = handleSignalMask();
   // Only the moment to ask: the line would stand over the action's output.
-  if (strcmp(field, PMLIB_FIELD_ACTION_ENDED) == 0) return r;
+  if (strcmp(field, PMLIB_FIELD_ACTION_ENDED) == 0) return actionEnded();
+  const uint32_t r = handleSignalMask();
   if (r != 0) return r;
   std::string line;
   if (render(msg, line)) {

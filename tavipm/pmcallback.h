@@ -64,6 +64,9 @@ class pmClientCallbackWrapper : public pmPackageCallback {
   // is asked or read then. The first Ctrl-C only says that the question
   // comes once the action ended; 0 lets it run on, nonzero ends it.
   uint32_t actionInterrupted() const;
+  // An action ended: a Ctrl-C that came only as it ended is said to have
+  // found it ended, then asked about like any other.
+  uint32_t actionEnded() const;
 
   pmPendingSignal* m_Pending;
   std::ostream* m_Out;

@@ -245,6 +245,8 @@ unsigned taviPMLib::execAction(const tParamValues& values, const pmPackageConf& 
           return stopped != 0;
         },
         cEndGraceMs));
+    // A Ctrl-C that came only as the action ended is asked about the same way.
+    signalled = signalled || child.signalAtEnd();
     if (child.endedBySignal()) {
       trc << trace::warn << "Signal " << code << " ended " << program;
       trc.insertEndSection();

@@ -11,9 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -249,6 +252,21 @@ const std::string kWaiting =
 const std::string kStillReaches =
     "The action was started with Control-C ignored; a program in it that sets its own "
     "handling of Control-C still receives it.";
+const std::string kEnded = "Control-C - the action has already ended.";
+
+// Waits up to a minute until the process numbered pid (a text, as a file
+// holds it) is in state: 'T' stopped, 'Z' ended but not yet waited for.
+bool reachesState(const std::string& pid, char state) {
+  const std::string path = "/proc/" + pid.substr(0, pid.find('\n')) + "/stat";
+  for (int i = 0; i < 6000; ++i) {
+    const std::string stat = tavitest::readFile(path);
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == state)
+      return true;
+    usleep(10000);
+  }
+  return false;
+}
 
 class TavipmTerminalAction : public TavipmTerminal {
  protected:
@@ -410,22 +428,135 @@ TEST_F(TavipmTerminalAction, TwoCtrlCsSpareWhatAnEarlierActionLeftRunning) {
   removeLeavesNothing(t.out);
 }
 
+// The lines of a file.
+size_t linesOf(const std::string& file) {
+  const std::string text = tavitest::readFile(file);
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Waits up to a minute until the file has at least n lines.
+bool reachesLines(const std::string& file, size_t n) {
+  for (int i = 0; i < 6000; ++i) {
+    if (linesOf(file) >= n) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Ends, when the scope does, every process in the process group.
+struct groupEnder {
+  int group = 0;
+  ~groupEnder() {
+    if (group > 1) kill(-group, SIGKILL);
+  }
+};
+
+// A service from the first action, in a session of its own, forks itself
+// anew every 50 ms and lets the parent end, and each copy double-forks a
+// worker: each new copy and worker is handed to tavipm at once, while the
+// second action runs, faster than tavipm looks. Two Ctrl-Cs in the second
+// action spare all of it, as it shares the service's session, which is not
+// tavipm's; the second action's own setsid and background children are
+// still ended.
+TEST_F(TavipmTerminalAction, TwoCtrlCsSpareAServiceThatForksItselfAnew) {
+  const std::string W = w.path();
+  tavitest::writeFile(w / "service.sh",
+                      "#!/bin/sh\necho $$ >> \"$1/copies\"\n"
+                      "( sleep 300 </dev/null >/dev/null 2>&1 & echo $! >> \"$1/workers\" )\n"
+                      "while [ ! -e \"$1/go\" ]; do sleep 0.05; done\n"
+                      "sleep 0.05\n\"$0\" \"$1\" &\n",
+                      0755);
+  addAction(w / "hello",
+            "setsid '" + W + "/service.sh' '" + W + "' </dev/null >/dev/null 2>&1 &\n"
+            "i=0; while [ ! -s '" + W + "/workers' ] && [ $i -lt 6000 ]; do sleep 0.01; "
+            "i=$((i+1)); done\n",
+            "act1.sh");
+  addAction(w / "hello",
+            "setsid sh -c 'echo $$ > \"$0\"; exec sleep 300' '" + W + "/own-setsid' "
+            "</dev/null >/dev/null 2>&1 &\n"
+            "sleep 300 &\necho $! > '" + W + "/own-background'\n"
+            "i=0; while [ ! -s '" + W + "/own-setsid' ] && [ $i -lt 6000 ]; do sleep 0.01; "
+            "i=$((i+1)); done\n"
+            "touch '" + W + "/go'\necho 'ACTION RUNS'\nsleep 300\n",
+            "act2.sh");
+  groupEnder service;
+  Terminal& t = *installUntil("ACTION RUNS\r\n");
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  const std::string first = tavitest::run("head -n 1 '" + w / "copies" + "'");
+  const std::string stat =
+      tavitest::readFile("/proc/" + first.substr(0, first.find('\n')) + "/stat");
+  int parent = 0, session = 0;
+  ASSERT_EQ(std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %d %d %d", &parent,
+                        &service.group, &session),
+            3)
+      << stat;
+  ASSERT_NE(session, getsid(t.pid()));
+  t.type("\x03");
+  ASSERT_TRUE(t.waitFor(kWaiting)) << t.out;
+  // Five new copies and workers have come to tavipm by now.
+  ASSERT_TRUE(reachesLines(w / "workers", 6)) << t.out;
+  t.type("\x03");
+  EXPECT_EQ(t.wait(), 1) << t.out;
+  EXPECT_NE(t.out.find("The program " + w / "root/bin/act2.sh" +
+                       " was ended: the operation was interrupted."),
+            std::string::npos)
+      << t.out;
+  for (const char* f : {"own-setsid", "own-background"}) EXPECT_FALSE(runs(w / f)) << f;
+  std::istringstream workers(tavitest::readFile(w / "workers"));
+  for (std::string pid; std::getline(workers, pid);) {
+    const std::string file = w / "worker";
+    tavitest::writeFile(file, pid + "\n");
+    EXPECT_TRUE(runs(file)) << pid;
+  }
+  // The service forks on after tavipm has ended.
+  EXPECT_TRUE(reachesLines(w / "copies", linesOf(w / "copies") + 2)) << t.out;
+  kill(-service.group, SIGKILL);
+  service.group = 0;
+  removeLeavesNothing(t.out);
+}
+
 // A program in an action that sets its own handling of Ctrl-C receives it,
-// as the message at the first Ctrl-C says; the action goes on without it.
+// as the message at the Ctrl-C says, and may end by it before tavipm looks:
+// then tavipm says that the action has already ended instead of waiting
+// for it. Either way the question comes once, after the action's end, and
+// No lets the install finish. Running free, either order may come; with
+// tavipm stopped until the Ctrl-C has ended the action, the late one does.
 TEST_F(TavipmTerminalAction, CtrlCReachesAProgramThatHandlesItAsTheMessageSays) {
   if (tavitest::run("command -v perl").empty()) GTEST_SKIP() << "no perl here";
-  Terminal& t = *installUntil(
-      "perl -e '$SIG{INT} = \"DEFAULT\"; $| = 1; print \"PERL WAITS\\n\"; sleep 300'\n"
-      "echo \"PERL ENDED $?\"\n",
-      "PERL WAITS\r\n");
-  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
-  t.type("\x03");
-  ASSERT_TRUE(t.waitFor(kWaiting + "\r\n" + kStillReaches + "\r\n")) << t.out;
-  ASSERT_TRUE(t.waitFor("PERL ENDED 130")) << t.out;
-  ASSERT_TRUE(t.waitFor(kStopQuestion)) << t.out;
-  t.type("no\n");
-  EXPECT_EQ(t.wait(), 0) << t.out;
-  EXPECT_NE(t.out.find("Package hello installed."), std::string::npos) << t.out;
+  addAction(w / "hello",
+            "echo $$ > '" + w / "action" + "'\n"
+            "perl -e '$SIG{INT} = \"DEFAULT\"; $| = 1; print \"PERL WAITS\\n\"; sleep 300'\n"
+            "echo \"PERL ENDED $?\"\n");
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "tavipm looks only once the action ended" : "running free");
+    Terminal& t = *installUntil("PERL WAITS\r\n");
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    const size_t waits = t.out.find("PERL WAITS\r\n");
+    if (late) {
+      t.signal(SIGSTOP);
+      ASSERT_TRUE(reachesState(std::to_string(t.pid()), 'T')) << t.out;
+    }
+    t.type("\x03");
+    if (late) {
+      ASSERT_TRUE(t.waitFor("PERL ENDED 130", waits)) << t.out;
+      ASSERT_TRUE(reachesState(tavitest::run("cat '" + w / "action" + "'"), 'Z')) << t.out;
+      t.signal(SIGCONT);
+    }
+    ASSERT_TRUE(t.waitFor(kStillReaches + "\r\n", waits)) << t.out;
+    const size_t said = t.out.find(kStillReaches, waits);
+    const bool ended = t.out.compare(said - kEnded.size() - 2, kEnded.size(), kEnded) == 0;
+    const bool waited = t.out.compare(said - kWaiting.size() - 2, kWaiting.size(), kWaiting) == 0;
+    EXPECT_TRUE(late ? ended : ended || waited) << t.out;
+    ASSERT_TRUE(t.waitFor(kStopQuestion, said)) << t.out;
+    const size_t asked = t.out.find(kStopQuestion, waits);
+    EXPECT_LT(t.out.find("PERL ENDED 130", waits), asked) << t.out;
+    EXPECT_EQ(t.out.find(kStillReaches, said + 1), std::string::npos) << t.out;
+    t.type("no\n");
+    EXPECT_EQ(t.wait(), 0) << t.out;
+    EXPECT_EQ(t.out.find(kStopQuestion, asked + 1), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("Package hello installed."), std::string::npos) << t.out;
+    removeLeavesNothing(t.out);
+  }
 }
 
 // A folder answered relative to the working folder is that folder from the

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pal/palexception.h"
@@ -266,6 +267,21 @@ sigset_t heldSignals() {
   return set;
 }
 
+// Whether a held signal that before was not blocked waits to be taken.
+bool heldSignalPending(const sigset_t& before) {
+  sigset_t pending;
+  if (::sigpending(&pending) == -1) return false;
+  for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+    if (sigismember(&pending, signo) == 1 && sigismember(&before, signo) != 1) return true;
+  return false;
+}
+
+// Whether the process a descriptor of openProcessFd names has ended.
+bool hasEnded(int pidfd) {
+  pollfd p = {pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
 // A descriptor that becomes readable when the child ends, or -1.
 int openProcessFd(int pid) {
 #ifdef SYS_pidfd_open
@@ -282,6 +298,8 @@ int openProcessFd(int pid) {
 struct ProcessEntry {
   int pid;
   int parent;
+  int group;    // its process group
+  int session;  // its session
   bool ended;  // a zombie: nothing of it runs any more
   unsigned long long started;  // clock ticks after boot; with pid, names one process
 };
@@ -300,16 +318,16 @@ bool readProcess(long pid, ProcessEntry& entry) {
   // The name in parentheses may hold anything: the fields follow its last ')'.
   const char* close = std::strrchr(buffer, ')');
   char state = 0;
-  int parent = 0;
+  int parent = 0, group = 0, session = 0;
   unsigned long long started = 0;
-  // State, parent, 17 fields we pass over, then the start time.
+  // State, parent, group, session, 15 fields we pass over, then the start time.
   if (close == nullptr ||
       std::sscanf(close + 1,
-                  " %c %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
+                  " %c %d %d %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
                   "%llu",
-                  &state, &parent, &started) != 3)
+                  &state, &parent, &group, &session, &started) != 5)
     return false;
-  entry = {static_cast<int>(pid), parent, state == 'Z' || state == 'X', started};
+  entry = {static_cast<int>(pid), parent, group, session, state == 'Z' || state == 'X', started};
   return true;
 }
 
@@ -365,17 +383,43 @@ bool contains(const std::vector<int>& list, int value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// Drops from groups each session or process group no process is in any
+// more: its number may come back as anyone's.
+void forgetEmptyGroups(std::unordered_set<int>& groups, const std::vector<ProcessEntry>& all) {
+  std::unordered_set<int> live;
+  for (const ProcessEntry& p : all) {
+    live.insert(p.group);
+    live.insert(p.session);
+  }
+  for (auto i = groups.begin(); i != groups.end();)
+    i = live.count(*i) != 0 ? std::next(i) : groups.erase(i);
+}
+
 // Adds to others, which names processes by number and start time, what
-// runs below them now: once recorded, a process stays another's, also
-// after its parent ended and it was handed over to us.
+// runs below them now, and to groups their sessions and process groups
+// other than ours: once recorded, a process stays another's, also after
+// its parent ended and it was handed over to us. A process in one of those
+// groups is another's too, even if no look saw it below its parent: a
+// service that forks anew and lets its parent end hands each new copy to
+// us at once.
 void noteOthers(std::unordered_map<int, unsigned long long>& others,
-                const std::vector<ProcessEntry>& all, const tChildren& children) {
+                std::unordered_set<int>& groups, const std::vector<ProcessEntry>& all,
+                const tChildren& children) {
+  forgetEmptyGroups(groups, all);
   std::vector<const ProcessEntry*> roots;
   for (const ProcessEntry& p : all) {
     const auto found = others.find(p.pid);
-    if (found != others.end() && found->second == p.started) roots.push_back(&p);
+    if ((found != others.end() && found->second == p.started) || groups.count(p.group) != 0 ||
+        groups.count(p.session) != 0)
+      roots.push_back(&p);
   }
-  for (const ProcessEntry* p : descendants(roots, children)) others[p->pid] = p->started;
+  const int ownGroup = static_cast<int>(::getpgrp());
+  const int ownSession = static_cast<int>(::getsid(0));
+  for (const ProcessEntry* p : descendants(roots, children)) {
+    others[p->pid] = p->started;
+    for (int id : {p->group, p->session})
+      if (id > 0 && id != ownGroup && id != ownSession) groups.insert(id);
+  }
 }
 
 // Sleeps up to ms with the held signals kept back.
@@ -399,23 +443,25 @@ void Process::dropReaper() {
   ::prctl(PR_SET_CHILD_SUBREAPER, m_ReaperBefore, 0, 0, 0);
   m_Others.clear();
   m_OthersTrees.clear();
+  m_OthersGroups.clear();
 }
 
 void Process::noteOthersNow() {
   const std::vector<ProcessEntry> all = listProcesses();
-  noteOthers(m_OthersTrees, all, childrenByParent(all));
+  noteOthers(m_OthersTrees, m_OthersGroups, all, childrenByParent(all));
 }
 
 std::vector<int> Process::liveTree() {
   const std::vector<ProcessEntry> all = listProcesses();
   const tChildren children = childrenByParent(all);
-  noteOthers(m_OthersTrees, all, children);
+  noteOthers(m_OthersTrees, m_OthersGroups, all, children);
   std::vector<const ProcessEntry*> roots;
   const auto ours = children.find(static_cast<int>(::getpid()));
   if (ours != children.end()) {
     for (const ProcessEntry* p : ours->second) {
       // One handed over to us is the child's only when it is younger than
-      // the child and was never seen below another of our processes.
+      // the child and is not recorded as another's: never seen below
+      // another of our processes, nor in a session or group of theirs.
       const auto other = m_OthersTrees.find(p->pid);
       const bool others = other != m_OthersTrees.end() && other->second == p->started;
       if (p->pid == m_Pid || (!others && p->started >= m_Started && !contains(m_Others, p->pid)))
@@ -522,9 +568,10 @@ void Process::start(const char* program, const std::vector<std::string>& words,
       const std::vector<ProcessEntry> all = listProcesses();
       m_Others = childrenOf(all, static_cast<int>(::getpid()));
       m_OthersTrees.clear();
+      m_OthersGroups.clear();
       for (const ProcessEntry& p : all)
         if (contains(m_Others, p.pid)) m_OthersTrees[p.pid] = p.started;
-      noteOthers(m_OthersTrees, all, childrenByParent(all));
+      noteOthers(m_OthersTrees, m_OthersGroups, all, childrenByParent(all));
     }
   }
   pid_t pid = fork();
@@ -539,6 +586,7 @@ void Process::start(const char* program, const std::vector<std::string>& words,
   m_Pid = pid;
   m_Ended = false;
   m_Signaled = false;
+  m_SignalAtEnd = false;
   ProcessEntry self;
   m_Started = m_Reaper && readProcess(pid, self) ? self.started : 0;
   if (pipeIn) m_InPipe = in.take(1);
@@ -584,7 +632,10 @@ int Process::waitForExit(const std::function<bool()>& interrupted, unsigned grac
       noteOthersNow();
       continue;
     }
-    if (n > 0 && (fds[0].revents & POLLIN) != 0) break;
+    if (n > 0 && (fds[0].revents & POLLIN) != 0) {
+      m_SignalAtEnd = heldSignalPending(m_Before);
+      break;
+    }
     if (n > 0 && endingFd != -1 && (fds[1].revents & POLLIN) != 0) {
       signalfd_siginfo info;
       if (::read(endingFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -594,6 +645,11 @@ int Process::waitForExit(const std::function<bool()>& interrupted, unsigned grac
       }
     }
     if (n == -1 && errno != EINTR) break;
+    if (n == -1 && hasEnded(pidfd)) {
+      // The child ended as the signal came: nothing is left to decide on.
+      m_SignalAtEnd = true;
+      break;
+    }
     if (n == -1) {
       // Still held: a signal that comes while the caller decides is not
       // lost in its handler, but ends the next wait and is asked about.

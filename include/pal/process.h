@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tavi {
@@ -71,7 +72,9 @@ class Process {
   // comes meanwhile goes unnoticed. Until that wait ends, the parent is the
   // subreaper of what the child starts, so that ending the child can end
   // all of it, also what outlived the process that started it; what our
-  // other children started, also when it comes to us meanwhile, is left alone.
+  // other children started, also when it comes to us meanwhile, is left
+  // alone, and so is what runs in a session or process group of theirs
+  // that is not ours.
   void setInterruptible(bool on) { m_Interruptible = on; }
 
   // After a start: the error number with which the child failed to run the
@@ -84,7 +87,7 @@ class Process {
   // that ended it. Throws 60509 when there is no child or the wait fails.
   int waitForExit();
   // As waitForExit, for a child started interruptible: each signal the
-  // parent catches meanwhile calls interrupted (with the signals still
+  // parent catches while the child runs calls interrupted (with the signals still
   // held: one that comes during the call calls it again once it returned);
   // its true ends the child and every process it
   // started that still runs, SIGTERM first and SIGKILL to what has not
@@ -103,6 +106,10 @@ class Process {
   // After the wait: true when a signal ended the child; the exit code is
   // then the signal's number.
   bool endedBySignal() const { return m_Signaled; }
+  // After an interruptible wait: true when a held signal came only as the
+  // child ended, too late to ask interrupted; the parent's handler has it
+  // once the wait returned.
+  bool signalAtEnd() const { return m_SignalAtEnd; }
 
  private:
   // The start behind both forms, once the arguments are words.
@@ -136,6 +143,7 @@ class Process {
   int m_ExitCode = 0;
   int m_StartError = 0;
   bool m_Signaled = false;
+  bool m_SignalAtEnd = false;
   bool m_CloseOthers = false;
   bool m_Interruptible = false;
   bool m_Held = false;  // the signals below are held since the start
@@ -145,6 +153,8 @@ class Process {
   std::vector<int> m_Others;   // our children that are not the child's
   // Our other children and all seen below them, by number and start time.
   std::unordered_map<int, unsigned long long> m_OthersTrees;
+  // The sessions and process groups of those, ours left out.
+  std::unordered_set<int> m_OthersGroups;
   unsigned long long m_Started = 0;  // the child's start time
 };
 

@@ -25,8 +25,9 @@ extern "C" {
  * shares the caller's terminal, so the caller must not read it then. */
 #define PMLIB_FIELD_ACTION_RUNNING "ActionRunning"
 /* The field of the verbose message sent when such an action has ended by
- * itself: the caller may now ask about the interrupt; its nonzero answer
- * stops the operation. */
+ * itself after an interrupt came while it ran or as it ended (then without
+ * an ActionRunning before): the caller may now ask about the interrupt; its
+ * nonzero answer stops the operation. */
 #define PMLIB_FIELD_ACTION_ENDED "ActionEnded"
 
 typedef struct pmLibCallback pmLibCallback;
