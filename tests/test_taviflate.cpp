@@ -690,12 +690,13 @@ TEST(Taviflate, FileThatIsNoArchiveIsNeverReplaced) {
   }
 }
 
-// Replacing an entry of an archive made by Info-ZIP keeps everything else
+// Replacing an entry of an archive made by Info-ZIP or python keeps all else
 // as it was: what stands before the first entry (a self-extracting stub,
 // with or without its offsets adjusted by zip -A), every other entry byte
 // for byte (local header, flags, data, data descriptor: an encrypted entry
 // keeps its password check), their records (extra fields, zip64 blocks,
-// comments, modes) and the archive's comment. Info-ZIP and python read the
+// comments, modes) and the archive's comment (minizip drops the comment of
+// an archive with a zip64 end record). Info-ZIP and python read the
 // result, with the password where there is one.
 TEST(Taviflate, ReplacingAnEntryKeepsEveryOtherByte) {
   TempDir d;
@@ -719,6 +720,10 @@ TEST(Taviflate, ReplacingAnEntryKeepsEveryOtherByte) {
        "zip -q -fz app.zip a.txt b.txt c.txt && echo 'the archive comment' | zip -q -z app.zip && "
        "printf '@ c.txt\\nan entry comment\\n@ (comment above this line)\\n' | zipnote -w app.zip && "
        "mv app.zip app",
+       ""},
+      {"a zip64 end record and a comment",
+       "python3 -c \"import zipfile; zipfile.ZIP_FILECOUNT_LIMIT = 1; z = zipfile.ZipFile('app', 'w'); "
+       "[z.write(n) for n in ('a.txt', 'b.txt', 'c.txt')]; z.comment = b'kept'; z.close()\"",
        ""},
   };
   // Each entry that stays keeps its bytes, from its local header to the

@@ -15,6 +15,7 @@
 #include "pal/filedescriptor.h"
 #include "pal/trace.h"
 #include "pal/zipcopy.h"
+#include "pal/ziplayout.h"
 #include "pal/zipreadio.h"
 #include "pal/zipstaged.h"
 
@@ -27,6 +28,14 @@ namespace {
 const uLong cMadeByUnix = (3u << 8) | 30u;  // host Unix, zip 3.0
 
 [[noreturn]] void fail(eError code, uint32_t os = cNoOSError) { throw zipException(code, os); }
+
+// The comment of the archive open as fd: minizip reads none from an archive
+// with a zip64 end record, and would write the archive back without it.
+std::string archiveComment(int fd) {
+  zipLayout layout;
+  if (zipReadLayout(fd, layout) != cZIPLAYOUT_SOUND) return "";
+  return std::string(layout.end.begin() + 22, layout.end.end());
+}
 
 // The zip format holds years 1980 to 2107 only.
 tm_zip zipDate(const datetime::dateTime& t) {
@@ -130,11 +139,13 @@ void zipArchive::openWriter() {
     m_Writer = zipOpen2_64(m_ArchivePath.c_str(), empty ? APPEND_STATUS_CREATE : APPEND_STATUS_ADDINZIP,
                            nullptr, &funcs);
     if (m_Writer == nullptr) fail(empty ? cERR_ZIP_CREATE : cERR_ZIP_OPENAPPEND);
+    if (!empty) m_Comment = archiveComment(m_Fd);
     return;
   }
   FILE* probe = std::fopen(m_ArchivePath.c_str(), "rb");
   const bool empty = probe != nullptr && fstat(fileno(probe), &st) == 0 && st.st_size == 0;
   if (probe != nullptr && !empty) {
+    m_Comment = archiveComment(fileno(probe));
     std::fclose(probe);
     m_Writer = zipOpen64(m_ArchivePath.c_str(), APPEND_STATUS_ADDINZIP);
     if (m_Writer == nullptr) fail(cERR_ZIP_OPENAPPEND);
@@ -166,9 +177,10 @@ int zipArchive::closeHandles(int* err) {
   if (m_Writer == nullptr) return ZIP_OK;
   TAVI_TRACE(trc, "zipArchive", "close");
   errno = 0;
-  const int rc = zipClose(m_Writer, nullptr);  // keeps an appended archive's comment
+  const int rc = zipClose(m_Writer, m_Comment.empty() ? nullptr : m_Comment.c_str());
   if (err != nullptr) *err = errno;  // before the trace or a clean-up sets another
   m_Writer = nullptr;
+  m_Comment.clear();
   m_PendingEntries = false;
   if (rc == ZIP_OK) restoreMadeBy();
   m_WrittenMadeBy.clear();

@@ -143,7 +143,7 @@ void writeEndRecords(const zipLayout& layout, uint64_t entries, uint64_t central
     out.write(end64);
     unsigned char locator[cLocatorSize] = {};
     zipPut32(locator, cEnd64LocatorSignature);
-    zipPut64(locator + 8, end64At - layout.offsetBase);
+    zipPut64(locator + 8, end64At);  // where readers look for it: in the file
     zipPut32(locator + 16, 1);
     out.write(locator, sizeof locator);
   }

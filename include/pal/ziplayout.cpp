@@ -32,25 +32,22 @@ long findEndRecord(const std::vector<unsigned char>& tail) {
   return -1;
 }
 
-// The zip64 end record a locator points to: where its offset says (the
-// archive's own offsets), else right before the locator.
+// The zip64 end record where its locator says, as Info-ZIP and minizip
+// look for it: bytes put before the archive without adjusting its offsets
+// leave it elsewhere, and minizip would then take the archive otherwise.
 eZipLayout readEnd64(int fd, uint64_t locatorAt, const unsigned char* locator, zipLayout& layout) {
-  const uint64_t candidates[2] = {zipGet64(locator + 8),
-                                  locatorAt >= cEnd64Size ? locatorAt - cEnd64Size : locatorAt};
+  const uint64_t at = zipGet64(locator + 8);
   unsigned char fixed[cEnd64Size];
-  for (uint64_t at : candidates) {
-    if (at + cEnd64Size > locatorAt) continue;
-    if (!zipPreadAll(fd, fixed, sizeof fixed, at)) return cZIPLAYOUT_UNREADABLE;
-    if (zipGet32(fixed) != cEnd64Signature) continue;
-    const uint64_t size = zipGet64(fixed + 4) + 12;
-    if (size < cEnd64Size || size > locatorAt - at) return cZIPLAYOUT_DAMAGED;
-    layout.end64.resize(static_cast<size_t>(size));
-    if (!zipPreadAll(fd, layout.end64.data(), layout.end64.size(), at)) return cZIPLAYOUT_UNREADABLE;
-    layout.end64At = at;
-    layout.zip64 = true;
-    return cZIPLAYOUT_SOUND;
-  }
-  return cZIPLAYOUT_DAMAGED;
+  if (at > locatorAt || locatorAt - at < cEnd64Size) return cZIPLAYOUT_DAMAGED;
+  if (!zipPreadAll(fd, fixed, sizeof fixed, at)) return cZIPLAYOUT_UNREADABLE;
+  if (zipGet32(fixed) != cEnd64Signature) return cZIPLAYOUT_DAMAGED;
+  const uint64_t size = zipGet64(fixed + 4) + 12;
+  if (size < cEnd64Size || size > locatorAt - at) return cZIPLAYOUT_DAMAGED;
+  layout.end64.resize(static_cast<size_t>(size));
+  if (!zipPreadAll(fd, layout.end64.data(), layout.end64.size(), at)) return cZIPLAYOUT_UNREADABLE;
+  layout.end64At = at;
+  layout.zip64 = true;
+  return cZIPLAYOUT_SOUND;
 }
 
 // The end records: where the central directory lies and how many records it holds.
