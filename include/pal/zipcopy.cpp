@@ -1,6 +1,7 @@
 #include "pal/zipcopy.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <minizip/unzip.h>
 #include <unistd.h>
 
@@ -50,17 +51,46 @@ class Output {
     }
   }
   void write(const std::vector<unsigned char>& data) { write(data.data(), data.size()); }
+  // Copies up to size bytes from in at *from in the kernel; what was copied,
+  // 0 when the kernel does not copy between these files, and -1 (errno set)
+  // when it fails.
+  ssize_t copy(int in, uint64_t* from, size_t size) {
+    for (;;) {
+      loff_t inAt = static_cast<loff_t>(*from), outAt = static_cast<loff_t>(m_Position);
+      const ssize_t n = copy_file_range(in, &inAt, m_Fd, &outAt, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+        return 0;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;  // the archive ended before its entries
+        return -1;
+      }
+      *from += static_cast<uint64_t>(n);
+      m_Position += static_cast<uint64_t>(n);
+      return n;
+    }
+  }
 
  private:
   int m_Fd;
   uint64_t m_Position = 0;
 };
 
+// Block by block, so that a stop is acted on between two; in the kernel
+// where it copies between the two files, else through buffer.
 void copyRange(int in, Extent range, Output& out, unsigned char* buffer, size_t size,
                const zipArchive& owner) {
+  bool kernel = true;
   while (range.size > 0) {
     owner.checkStop();
     const size_t n = static_cast<size_t>(std::min<uint64_t>(range.size, size));
+    if (kernel) {
+      const ssize_t copied = out.copy(in, &range.at, n);
+      if (copied < 0) fail(cERR_ZIP_WRITEENTRY, errno);
+      range.size -= static_cast<uint64_t>(copied);
+      kernel = copied > 0;
+      continue;
+    }
     if (!zipPreadAll(in, buffer, n, range.at)) fail(cERR_ZIP_READENTRY, UNZ_ERRNO);
     out.write(buffer, n);
     range.at += n;
