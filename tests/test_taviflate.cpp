@@ -731,54 +731,65 @@ TEST(Taviflate, ReplacingAnEntryKeepsEveryOtherByte) {
   // the first entry and the comment stay; everything reads back.
   const std::string check = R"PY(
 import sys, zipfile
-old, new, pw, replaced, content = sys.argv[1:6]
-def layout(path):
-    z = zipfile.ZipFile(path)
-    if pw: z.setpassword(pw.encode())
-    data = open(path, 'rb').read()
-    starts = sorted(i.header_offset for i in z.infolist()) + [z.start_dir]
-    raw = {i.filename: data[i.header_offset:starts[starts.index(i.header_offset) + 1]]
-           for i in z.infolist()}
-    return z, data[:starts[0]], raw
-zo, before, rawo = layout(old)
-zn, prefix, rawn = layout(new)
-if prefix != before: print('the bytes before the first entry changed')
-if zn.comment != zo.comment: print('comment', zn.comment)
-names = [i.filename for i in zo.infolist() if i.filename != replaced] + [replaced]
-if [i.filename for i in zn.infolist()] != names: print('names', zn.namelist())
-fields = lambda i: (i.flag_bits, i.compress_type, i.CRC, i.compress_size, i.file_size, i.extra,
-                    i.comment, i.external_attr, i.create_system, i.date_time, i.internal_attr)
-for i in zo.infolist():
-    if i.filename == replaced: continue
-    if rawn[i.filename] != rawo[i.filename]: print(i.filename, 'bytes changed')
-    if fields(zn.getinfo(i.filename)) != fields(i): print(i.filename, fields(zn.getinfo(i.filename)))
-    if zn.read(i.filename) != zo.read(i.filename): print(i.filename, 'reads otherwise')
-if zn.read(replaced) != content.encode(): print('replaced entry', zn.read(replaced))
+replaced, content = 'b.txt', b'the new b'
+def check(what, old, new, pw):
+  def say(*words): print(what + ':', *words)
+  def read(z, name):
+      try:
+          return z.read(name)
+      except Exception as e:  # a wrong password check, say
+          return repr(e)
+  def layout(path):
+      z = zipfile.ZipFile(path)
+      if pw: z.setpassword(pw.encode())
+      data = open(path, 'rb').read()
+      starts = sorted(i.header_offset for i in z.infolist()) + [z.start_dir]
+      raw = {i.filename: data[i.header_offset:starts[starts.index(i.header_offset) + 1]]
+             for i in z.infolist()}
+      return z, data[:starts[0]], raw
+  zo, before, rawo = layout(old)
+  zn, prefix, rawn = layout(new)
+  if prefix != before: say('the bytes before the first entry changed')
+  if zn.comment != zo.comment: say('comment', zn.comment)
+  names = [i.filename for i in zo.infolist() if i.filename != replaced] + [replaced]
+  if [i.filename for i in zn.infolist()] != names: say('names', zn.namelist())
+  fields = lambda i: (i.flag_bits, i.compress_type, i.CRC, i.compress_size, i.file_size, i.extra,
+                      i.comment, i.external_attr, i.create_system, i.date_time, i.internal_attr)
+  for i in zo.infolist():
+      if i.filename == replaced: continue
+      if rawn[i.filename] != rawo[i.filename]: say(i.filename, 'bytes changed')
+      if fields(zn.getinfo(i.filename)) != fields(i): say(i.filename, fields(zn.getinfo(i.filename)))
+      if read(zn, i.filename) != read(zo, i.filename): say(i.filename, read(zn, i.filename))
+  if read(zn, replaced) != content: say('replaced entry', read(zn, replaced))
+for i in range(1, len(sys.argv), 4): check(*sys.argv[i:i + 4])
 )PY";
   writeFile(d / "check.py", check);
-  for (const tCase& c : cases) {
+  std::string checks;  // what, old, new, password: all checked by one python
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const tCase& c = cases[i];
     SCOPED_TRACE(c.what);
     run("rm -f '" + (d / "src") + "'/*.zip '" + (d / "src/app") + "'");
     writeFile(d / "src/b.txt", std::string(3000, 'b'), 0600);
     ASSERT_EQ(run("cd '" + (d / "src") + "' && (" + c.make + ") >/dev/null 2>&1; echo $?"), "0\n");
-    ASSERT_EQ(run("cp '" + (d / "src/app") + "' '" + (d / "old") + "'; echo $?"), "0\n");
+    const std::string old = d / ("old" + std::to_string(i)), now = d / ("new" + std::to_string(i));
+    ASSERT_EQ(run("cp '" + (d / "src/app") + "' '" + old + "'; echo $?"), "0\n");
     const std::string unzipTest =
         "unzip -tq " + (*c.password ? std::string("-P ") + c.password + " " : "") + "'";
     int before = -1, after = -1;
-    run(unzipTest + (d / "old") + "' >/dev/null 2>&1", &before);
+    run(unzipTest + old + "' >/dev/null 2>&1", &before);
 
     writeFile(d / "src/b.txt", "the new b", 0644);
     Result r = flate("zip app b.txt", d / "src");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(run("python3 '" + (d / "check.py") + "' '" + (d / "old") + "' '" + (d / "src/app") +
-                  "' '" + c.password + "' b.txt 'the new b' 2>&1"),
-              "");
-    run(unzipTest + (d / "src/app") + "' >/dev/null 2>&1", &after);
+    ASSERT_EQ(run("cp '" + (d / "src/app") + "' '" + now + "'; echo $?"), "0\n");
+    checks += " '" + std::string(c.what) + "' '" + old + "' '" + now + "' '" + c.password + "'";
+    run(unzipTest + now + "' >/dev/null 2>&1", &after);
     EXPECT_EQ(after, before) << "Info-ZIP reads the archive otherwise than before";
     EXPECT_LE(after, 1);  // 1: a warning about the stub, as before
     if (std::string(c.what).find("stub") != std::string::npos)
-      EXPECT_EQ(run("sh '" + (d / "src/app") + "' 2>&1"), "stub runs\n");
+      EXPECT_EQ(run("sh '" + now + "' 2>&1"), "stub runs\n");
   }
+  EXPECT_EQ(run("python3 '" + (d / "check.py") + "'" + checks + " 2>&1"), "");
 }
 
 // An archive whose end record is cut short is refused by its name, in
