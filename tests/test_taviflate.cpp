@@ -907,11 +907,11 @@ TEST(Taviflate, FullDiskIsNamedWithItsCause) {
   };
   for (const auto& level : levels) {
     SCOPED_TRACE(std::to_string(level.first) + " pages free");
-    ASSERT_EQ(python("import os\np='" + (d / "fs/fill") + "'\nf=open(p,'wb',buffering=0)\n"
-                     "try:\n  while True:\n    f.write(b'\\0'*4096)\nexcept OSError:\n  pass\n"
-                     "f.close()\nos.truncate(p, max(0, os.path.getsize(p)//4096-" +
-                     std::to_string(level.first) + ")*4096)\n"),
-              "");
+    const std::string fill = "'" + (d / "fs/fill") + "'";
+    ASSERT_EQ(run("dd if=/dev/zero of=" + fill + " bs=4096 2>/dev/null; p=$(($(stat -c %s " + fill +
+                  ") / 4096 - " + std::to_string(level.first) + ")); truncate -s $((p > 0 ? p * 4096 : 0)) " +
+                  fill + "; echo $?"),
+              "0\n");
     const std::string before = tree(d / "fs");
     Result r = flate("zip '" + many + "' s3.txt", d.path());
     if (level.second.empty()) {
