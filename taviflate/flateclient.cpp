@@ -223,11 +223,17 @@ void flateClient::flateClientNotifier::displayError(std::ostream& out, eActivity
         << std::endl;
     return;
   }
-  if (code == tavi::pal::cERR_ZIP_OPENAPPEND && osError == tavi::pal::cNoOSError &&
-      (name == nullptr || *name == '\0')) {
-    out << "Error opening zip file in append mode on " << where
-        << ": it is no zip archive; it is left as it is" << std::endl;
-    return;
+  if (code == tavi::pal::cERR_ZIP_OPENAPPEND && (name == nullptr || *name == '\0')) {
+    if (osError == tavi::pal::cNoOSError) {
+      out << "Error opening zip file in append mode on " << where
+          << ": it is no zip archive; it is left as it is" << std::endl;
+      return;
+    }
+    if (static_cast<int32_t>(osError) == UNZ_BADZIPFILE) {
+      out << "Error opening zip file in append mode on " << where
+          << ": its end record or central directory is damaged; it is left as it is" << std::endl;
+      return;
+    }
   }
   if (code == tavi::pal::cERR_ZIP_CREATEFILE && osError == EISDIR) {
     out << "Error a folder stands at " << where << "; it is not replaced by the file" << std::endl;

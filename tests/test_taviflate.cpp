@@ -690,6 +690,135 @@ TEST(Taviflate, FileThatIsNoArchiveIsNeverReplaced) {
   }
 }
 
+// Replacing an entry of an archive made by Info-ZIP or python keeps all else
+// as it was: what stands before the first entry (a self-extracting stub,
+// with or without its offsets adjusted by zip -A), every other entry byte
+// for byte (local header, flags, data, data descriptor: an encrypted entry
+// keeps its password check), their records (extra fields, zip64 blocks,
+// comments, modes) and the archive's comment (minizip drops the comment of
+// an archive with a zip64 end record). Info-ZIP and python read the
+// result, with the password where there is one.
+TEST(Taviflate, ReplacingAnEntryKeepsEveryOtherByte) {
+  TempDir d;
+  mkdir((d / "src").c_str(), 0755);
+  writeFile(d / "src/a.txt", "first entry\n", 0644);
+  writeFile(d / "src/b.txt", std::string(3000, 'b'), 0600);
+  writeFile(d / "src/c.txt", "last entry\n", 0750);
+  writeFile(d / "stub", "#!/bin/sh\necho stub runs\nexit 0\n", 0755);
+  struct tCase {
+    const char* what;
+    std::string make;      // makes app in src from a.txt, b.txt and c.txt
+    const char* password;  // "" for none
+  };
+  const std::vector<tCase> cases = {
+      {"a stub, offsets adjusted by zip -A",
+       "zip -q a.zip a.txt b.txt c.txt && cat ../stub a.zip >app && zip -qA app", ""},
+      {"a stub before an archive", "zip -q a.zip a.txt b.txt c.txt && cat ../stub a.zip >app", ""},
+      {"entries encrypted by zip -P", "zip -q -P pw app.zip a.txt b.txt c.txt && mv app.zip app",
+       "pw"},
+      {"zip64 entries, extra fields, comments and modes",
+       "zip -q -fz app.zip a.txt b.txt c.txt && echo 'the archive comment' | zip -q -z app.zip && "
+       "printf '@ c.txt\\nan entry comment\\n@ (comment above this line)\\n' | zipnote -w app.zip && "
+       "mv app.zip app",
+       ""},
+      {"a zip64 end record and a comment",
+       "python3 -c \"import zipfile; zipfile.ZIP_FILECOUNT_LIMIT = 1; z = zipfile.ZipFile('app', 'w'); "
+       "[z.write(n) for n in ('a.txt', 'b.txt', 'c.txt')]; z.comment = b'kept'; z.close()\"",
+       ""},
+  };
+  // Each entry that stays keeps its bytes, from its local header to the
+  // next entry or the central directory, and its record; the bytes before
+  // the first entry and the comment stay; everything reads back.
+  const std::string check = R"PY(
+import sys, zipfile
+replaced, content = 'b.txt', b'the new b'
+def check(what, old, new, pw):
+  def say(*words): print(what + ':', *words)
+  def read(z, name):
+      try:
+          return z.read(name)
+      except Exception as e:  # a wrong password check, say
+          return repr(e)
+  def layout(path):
+      z = zipfile.ZipFile(path)
+      if pw: z.setpassword(pw.encode())
+      data = open(path, 'rb').read()
+      starts = sorted(i.header_offset for i in z.infolist()) + [z.start_dir]
+      raw = {i.filename: data[i.header_offset:starts[starts.index(i.header_offset) + 1]]
+             for i in z.infolist()}
+      return z, data[:starts[0]], raw
+  zo, before, rawo = layout(old)
+  zn, prefix, rawn = layout(new)
+  if prefix != before: say('the bytes before the first entry changed')
+  if zn.comment != zo.comment: say('comment', zn.comment)
+  names = [i.filename for i in zo.infolist() if i.filename != replaced] + [replaced]
+  if [i.filename for i in zn.infolist()] != names: say('names', zn.namelist())
+  fields = lambda i: (i.flag_bits, i.compress_type, i.CRC, i.compress_size, i.file_size, i.extra,
+                      i.comment, i.external_attr, i.create_system, i.date_time, i.internal_attr)
+  for i in zo.infolist():
+      if i.filename == replaced: continue
+      if rawn[i.filename] != rawo[i.filename]: say(i.filename, 'bytes changed')
+      if fields(zn.getinfo(i.filename)) != fields(i): say(i.filename, fields(zn.getinfo(i.filename)))
+      if read(zn, i.filename) != read(zo, i.filename): say(i.filename, read(zn, i.filename))
+  if read(zn, replaced) != content: say('replaced entry', read(zn, replaced))
+for i in range(1, len(sys.argv), 4): check(*sys.argv[i:i + 4])
+)PY";
+  writeFile(d / "check.py", check);
+  std::string checks;  // what, old, new, password: all checked by one python
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const tCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    run("rm -f '" + (d / "src") + "'/*.zip '" + (d / "src/app") + "'");
+    writeFile(d / "src/b.txt", std::string(3000, 'b'), 0600);
+    ASSERT_EQ(run("cd '" + (d / "src") + "' && (" + c.make + ") >/dev/null 2>&1; echo $?"), "0\n");
+    const std::string old = d / ("old" + std::to_string(i)), now = d / ("new" + std::to_string(i));
+    ASSERT_EQ(run("cp '" + (d / "src/app") + "' '" + old + "'; echo $?"), "0\n");
+    const std::string unzipTest =
+        "unzip -tq " + (*c.password ? std::string("-P ") + c.password + " " : "") + "'";
+    int before = -1, after = -1;
+    run(unzipTest + old + "' >/dev/null 2>&1", &before);
+
+    writeFile(d / "src/b.txt", "the new b", 0644);
+    Result r = flate("zip app b.txt", d / "src");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(run("cp '" + (d / "src/app") + "' '" + now + "'; echo $?"), "0\n");
+    checks += " '" + std::string(c.what) + "' '" + old + "' '" + now + "' '" + c.password + "'";
+    run(unzipTest + now + "' >/dev/null 2>&1", &after);
+    EXPECT_EQ(after, before) << "Info-ZIP reads the archive otherwise than before";
+    EXPECT_LE(after, 1);  // 1: a warning about the stub, as before
+    if (std::string(c.what).find("stub") != std::string::npos)
+      EXPECT_EQ(run("sh '" + now + "' 2>&1"), "stub runs\n");
+  }
+  EXPECT_EQ(run("python3 '" + (d / "check.py") + "'" + checks + " 2>&1"), "");
+}
+
+// An archive whose end record is cut short is refused by its name, in
+// words, whether an entry is added or replaced, and keeps every byte:
+// minizip read the missing bytes as zeros and wrote a new central directory
+// over the old one.
+TEST(Taviflate, ArchiveWithADamagedEndRecordIsRefusedAndKept) {
+  TempDir d;
+  writeFile(d / "a.txt", "first\n");
+  writeFile(d / "b.txt", "second\n");
+  writeFile(d / "new.txt", "new\n");
+  ASSERT_EQ(run("cd '" + d.path() + "' && zip -q whole.zip a.txt b.txt; echo $?"), "0\n");
+  const std::string whole = readFile(d / "whole.zip");
+  for (size_t cut : {6, 7, 8, 10}) {
+    for (const char* source : {"new.txt", "a.txt"}) {  // added, replaced
+      SCOPED_TRACE(std::to_string(cut) + " bytes cut, adding " + source);
+      writeFile(d / "cut.zip", whole.substr(0, whole.size() - cut), 0644);
+      const std::string before = tree(d.path());
+      Result r = flate(std::string("zip cut.zip ") + source, d.path());
+      EXPECT_NE(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("Error opening zip file in append mode on cut.zip: its end record or "
+                           "central directory is damaged; it is left as it is\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(tree(d.path()), before) << r.out;
+    }
+  }
+}
+
 // Each failure or warning says what happened in words, and the help names
 // every command.
 TEST(Taviflate, FailuresAndWarningsAreSaidInWords) {
@@ -721,8 +850,9 @@ TEST(Taviflate, FailuresAndWarningsAreSaidInWords) {
         << command << "\n" << help.out;
 }
 
-// A full disk at the entry's data or at the archive's central directory is
-// named with its cause, and the archive keeps its bytes.
+// A full disk at the entry's data, at the archive's central directory or
+// while the other entries are copied for a replacement is named with its
+// cause, and the archive keeps its bytes.
 TEST(Taviflate, FullDiskIsNamedWithItsCause) {
   TempDir d;
   tmpfsMount fs(d / "fs", "1m");
@@ -754,6 +884,46 @@ TEST(Taviflate, FullDiskIsNamedWithItsCause) {
     EXPECT_EQ(r.status, 28) << r.out;
     EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(tree(d / "fs"), before) << r.out;
+  }
+
+  // Replacing an entry of an archive of P pages at a few fill levels: the
+  // staged copy takes P pages, the copy of the other entries almost as many
+  // again. A full disk anywhere is named with its cause; with room enough
+  // the entry is replaced.
+  const std::string many = d / "fs/many.zip";
+  ASSERT_EQ(python("import zipfile,os\nos.remove('" + zip + "')\nos.remove('" + (d / "fs/fill") +
+                   "')\nz=zipfile.ZipFile('" + many + "','w')\nfor i in range(1,6):\n"
+                   "  z.writestr('s%d.txt' % i, os.urandom(20000))\nz.close()\n"
+                   "open('" + (d / "s3.txt") + "','wb').write(os.urandom(20000))\n"
+                   "print((os.path.getsize('" + many + "')+4095)//4096)\n"),
+            "25\n");
+  const int pages = 25;
+  const std::string full = " - OS Error: 28 (no space left on device)";
+  const std::vector<std::pair<int, std::string>> levels = {
+      {pages / 2, "Error making the archive's copy in the folder " + (d / "fs") + full},
+      {pages + 2, "Error writing to archive" + full + " on s3.txt"},
+      {pages + pages / 2, "Error writing to archive" + full + " on s3.txt"},
+      {3 * pages, ""},
+  };
+  for (const auto& level : levels) {
+    SCOPED_TRACE(std::to_string(level.first) + " pages free");
+    const std::string fill = "'" + (d / "fs/fill") + "'";
+    ASSERT_EQ(run("dd if=/dev/zero of=" + fill + " bs=4096 2>/dev/null; p=$(($(stat -c %s " + fill +
+                  ") / 4096 - " + std::to_string(level.first) + ")); truncate -s $((p > 0 ? p * 4096 : 0)) " +
+                  fill + "; echo $?"),
+              "0\n");
+    const std::string before = tree(d / "fs");
+    Result r = flate("zip '" + many + "' s3.txt", d.path());
+    if (level.second.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(python("import zipfile\nz=zipfile.ZipFile('" + many + "')\nprint(z.testzip(), "
+                       "z.namelist(), z.read('s3.txt')==open('" + (d / "s3.txt") + "','rb').read())\n"),
+                "None ['s1.txt', 's2.txt', 's4.txt', 's5.txt', 's3.txt'] True\n");
+    } else {
+      EXPECT_EQ(r.status, 28) << r.out;
+      EXPECT_NE(r.out.find(level.second + "\n"), std::string::npos) << r.out;
+      EXPECT_EQ(tree(d / "fs"), before) << r.out;
+    }
   }
 }
 

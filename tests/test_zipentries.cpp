@@ -141,17 +141,18 @@ TEST(Zip64Entry, ListedExtractedAndCheckedWithTheirTrueSizes) {
     EXPECT_NO_THROW(zipArchive::ffCB::verifyEntry((d / "out").c_str(), zip.c_str(), name)) << name;
 }
 
-// Replacing an entry copies the others compressed as they are: a zip64
-// entry was copied with its zip64 block in both headers, to which minizip
-// added a second one, and with its marker sizes.
+// Replacing an entry copies the others byte for byte: a zip64 entry keeps
+// its one zip64 block in both headers (minizip's copy added a second one)
+// and its true sizes.
 TEST(Zip64Entry, ReplacingAnotherEntryCopiesItWithOneZip64Block) {
   TempDir d;
   const std::string zip = d / "r.zip";
   // huge.bin declares 5 GiB; only its headers are looked at, never its data.
-  py("craft('" + zip + "', [dict(name='a.txt', data=" + kDeflated +
+  // small.txt comes first: the others move, their offsets in the zip64 block too.
+  py("craft('" + zip + "', [dict(name='small.txt', data=b'first\\n'),\n"
+     "  dict(name='a.txt', data=" + kDeflated +
      ", z64sizes=True, z64offset=True, attr=0o100755<<16, cextra=struct.pack('<HHBI', 0x5455, 5, 1, 12345)),\n"
-     "  dict(name='huge.bin', data=b'x' * 64, method=0, usize=5 << 30, z64sizes=True, attr=0o100750<<16),\n"
-     "  dict(name='small.txt', data=b'first\\n')])\n");
+     "  dict(name='huge.bin', data=b'x' * 64, method=0, usize=5 << 30, z64sizes=True, attr=0o100750<<16)])\n");
   writeFile(d / "small.txt", "second version\n");
   {
     zipArchive writer(zip.c_str(), zipArchive::cARCHIVE_WRITE);
@@ -167,8 +168,8 @@ TEST(Zip64Entry, ReplacingAnotherEntryCopiesItWithOneZip64Block) {
      "if names != ['a.txt', 'huge.bin', 'small.txt']: print(names)\n"
      "a = z.getinfo('a.txt')\n"
      "if z.read('a.txt') != " + kDeflated + ": print('a.txt data')\n"
-     "if blocks(a.extra) != [0x5455]: print('a.txt central', blocks(a.extra))\n"
-     "if blocks(local_extra('" + zip + "', a)) != [0x5455]: print('a.txt local', blocks(local_extra('" + zip + "', a)))\n"
+     "if blocks(a.extra) != [1, 0x5455]: print('a.txt central', blocks(a.extra))\n"
+     "if blocks(local_extra('" + zip + "', a)) != [1]: print('a.txt local', blocks(local_extra('" + zip + "', a)))\n"
      "if a.create_system != 3 or a.external_attr >> 16 != 0o100755: print('a.txt mode', a.create_system, oct(a.external_attr))\n"
      "h = z.getinfo('huge.bin')\n"
      "if (h.file_size, h.compress_size) != (5 << 30, 64): print('huge sizes', h.file_size, h.compress_size)\n"

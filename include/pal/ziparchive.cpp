@@ -14,6 +14,8 @@
 #include "pal/fileadmin.h"
 #include "pal/filedescriptor.h"
 #include "pal/trace.h"
+#include "pal/zipcopy.h"
+#include "pal/ziplayout.h"
 #include "pal/zipreadio.h"
 #include "pal/zipstaged.h"
 
@@ -24,9 +26,16 @@ namespace utils {
 namespace {
 
 const uLong cMadeByUnix = (3u << 8) | 30u;  // host Unix, zip 3.0
-const uLong cFlagsKeptOnCopy = 0x0001 | 0x0800;  // encrypted, UTF-8 name
 
 [[noreturn]] void fail(eError code, uint32_t os = cNoOSError) { throw zipException(code, os); }
+
+// The comment of the archive open as fd: minizip reads none from an archive
+// with a zip64 end record, and would write the archive back without it.
+std::string archiveComment(int fd) {
+  zipLayout layout;
+  if (zipReadLayout(fd, layout) != cZIPLAYOUT_SOUND) return "";
+  return std::string(layout.end.begin() + 22, layout.end.end());
+}
 
 // The zip format holds years 1980 to 2107 only.
 tm_zip zipDate(const datetime::dateTime& t) {
@@ -55,56 +64,16 @@ tm_zip zipDate(const datetime::dateTime& t) {
   return z;
 }
 
-// Reader and temporary writer of a rewrite; both closed, and the temporary
-// file removed, on every path out.
+// The temporary file of a rewrite, removed on every path out unless it
+// took the archive's place.
 struct RewriteHandles {
-  unzFile in = nullptr;
-  zipFile out = nullptr;
   std::string outPath;
   int outFd = -1;
   ~RewriteHandles() {
-    if (in) unzClose(in);
-    if (out) zipClose(out, nullptr);
     if (!outPath.empty()) zipRemoveOwn(outPath, outFd);
     if (outFd >= 0) ::close(outFd);
   }
 };
-
-// Copies an entry compressed as it is. Its zip64 block is dropped: minizip
-// writes a new one from the true sizes when the copy needs it.
-void copyRawEntry(unzFile in, int inFd, zipFile out, const zipEntryRecord& entry,
-                  unsigned char* buffer, const zipArchive& owner) {
-  const unz_file_info64& info = entry.info;
-  zipEntryData data(in, inFd, entry);
-  int method = 0, level = 0;
-  int rc = data.open(nullptr, true, &method, &level);
-  if (rc != UNZ_OK) fail(cERR_ZIP_OPENENTRY, static_cast<uint32_t>(rc));
-  zip_fileinfo zfi = {};
-  zfi.dosDate = info.dosDate;
-  zfi.internal_fa = info.internal_fa;
-  zfi.external_fa = info.external_fa;
-  const std::vector<char> extra = zipWithoutZip64Blocks(entry.extra);
-  const uInt extraLen = static_cast<uInt>(extra.size());
-  const int zip64 =
-      (info.uncompressed_size >= 0xFFFFFFFFu || info.compressed_size >= 0xFFFFFFFFu) ? 1 : 0;
-  rc = zipOpenNewFileInZip4_64(out, entry.name.c_str(), &zfi, extraLen ? extra.data() : nullptr,
-                               extraLen, extraLen ? extra.data() : nullptr, extraLen,
-                               info.size_file_comment ? entry.comment.c_str() : nullptr, method,
-                               level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                               0, info.version, info.flag & cFlagsKeptOnCopy, zip64);
-  if (rc != ZIP_OK) fail(cERR_ZIP_NEWENTRY, static_cast<uint32_t>(rc));
-  for (;;) {
-    owner.checkStop();
-    const int n = data.read(buffer, static_cast<unsigned>(zipArchive::cBlockSize));
-    if (n < 0) fail(cERR_ZIP_READENTRY, static_cast<uint32_t>(n));
-    if (n == 0) break;
-    rc = zipWriteInFileInZip(out, buffer, static_cast<unsigned>(n));
-    if (rc != ZIP_OK) fail(cERR_ZIP_WRITEENTRY, static_cast<uint32_t>(rc));
-  }
-  data.close();
-  rc = zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc);
-  if (rc != ZIP_OK) fail(cERR_ZIP_CLOSEENTRY, static_cast<uint32_t>(rc));
-}
 
 }  // namespace
 
@@ -170,11 +139,13 @@ void zipArchive::openWriter() {
     m_Writer = zipOpen2_64(m_ArchivePath.c_str(), empty ? APPEND_STATUS_CREATE : APPEND_STATUS_ADDINZIP,
                            nullptr, &funcs);
     if (m_Writer == nullptr) fail(empty ? cERR_ZIP_CREATE : cERR_ZIP_OPENAPPEND);
+    if (!empty) m_Comment = archiveComment(m_Fd);
     return;
   }
   FILE* probe = std::fopen(m_ArchivePath.c_str(), "rb");
   const bool empty = probe != nullptr && fstat(fileno(probe), &st) == 0 && st.st_size == 0;
   if (probe != nullptr && !empty) {
+    m_Comment = archiveComment(fileno(probe));
     std::fclose(probe);
     m_Writer = zipOpen64(m_ArchivePath.c_str(), APPEND_STATUS_ADDINZIP);
     if (m_Writer == nullptr) fail(cERR_ZIP_OPENAPPEND);
@@ -206,9 +177,10 @@ int zipArchive::closeHandles(int* err) {
   if (m_Writer == nullptr) return ZIP_OK;
   TAVI_TRACE(trc, "zipArchive", "close");
   errno = 0;
-  const int rc = zipClose(m_Writer, nullptr);  // keeps an appended archive's comment
+  const int rc = zipClose(m_Writer, m_Comment.empty() ? nullptr : m_Comment.c_str());
   if (err != nullptr) *err = errno;  // before the trace or a clean-up sets another
   m_Writer = nullptr;
+  m_Comment.clear();
   m_PendingEntries = false;
   if (rc == ZIP_OK) restoreMadeBy();
   m_WrittenMadeBy.clear();
@@ -300,7 +272,7 @@ void zipArchive::addNew(const char* name, const char* base) {
   addEntry(name, source);
 }
 
-// Copies every other entry, compressed as it is, into a temporary archive in
+// Copies every other entry, byte for byte, into a temporary archive in
 // the same folder, which takes the archive's place only once it is complete:
 // an archive worked on through its descriptor gets the new content, any
 // other is replaced by it. Either way it keeps its owner and mode.
@@ -318,39 +290,9 @@ void zipArchive::rewriteWithout(const char* name) {
     fail(cERR_ZIP_CREATE, static_cast<uint32_t>(errno));
   }
 
-  h.in = openArchiveReader();
-  if (h.in == nullptr) fail(cERR_ZIP_OPENREAD);
-  zlib_filefunc64_def funcs;
-  fillDescriptorFileFuncs(&funcs, &h.outFd);
-  h.out = zipOpen2_64(h.outPath.c_str(), APPEND_STATUS_CREATE, nullptr, &funcs);
-  if (h.out == nullptr) fail(cERR_ZIP_CREATE);
-
-  unz_global_info64 global = {};
-  int rc = unzGetGlobalInfo64(h.in, &global);
-  if (rc != UNZ_OK) fail(cERR_ZIP_GLOBALINFO, static_cast<uint32_t>(rc));
-  std::vector<char> comment(global.size_comment + 2, '\0');
-  rc = unzGetGlobalComment(h.in, comment.data(), static_cast<uLong>(comment.size()));
-  if (rc < 0) fail(cERR_ZIP_GLOBALINFO, static_cast<uint32_t>(rc));
-
-  std::vector<uint16_t> madeBy;
-  bool zip64 = false;
-  for (rc = unzGoToFirstFile(h.in); rc == UNZ_OK; rc = unzGoToNextFile(h.in)) {
-    zipEntryRecord entry;
-    rc = zipReadEntryRecord(h.in, directFd(), entry);
-    if (rc != UNZ_OK) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(rc));
-    if (entry.name == name) continue;  // the replaced entry
-    copyRawEntry(h.in, directFd(), h.out, entry, m_EntryBuffer.get(), *this);
-    madeBy.push_back(static_cast<uint16_t>(entry.info.version));
-    zip64 = zip64 || entry.info.uncompressed_size >= 0xFFFFFFFFu ||
-            entry.info.compressed_size >= 0xFFFFFFFFu || entry.place.direct;
-  }
-  if (rc != UNZ_END_OF_LIST_OF_FILE) fail(cERR_ZIP_NEXTENTRY, static_cast<uint32_t>(rc));
-  unzClose(h.in);
-  h.in = nullptr;
-  rc = zipClose(h.out, global.size_comment ? comment.data() : nullptr);
-  h.out = nullptr;
-  if (rc != ZIP_OK) fail(cERR_ZIP_CREATE, zipResult(rc));
-  if (zip64 && !zipRestoreMadeBy(h.outFd, madeBy)) fail(cERR_ZIP_CREATE);
+  const int in = directFd();
+  if (in < 0) fail(cERR_ZIP_OPENREAD);
+  zipCopyWithout(in, h.outFd, name, m_EntryBuffer.get(), cBlockSize, *this);
 
   close();
   if (m_Fd >= 0) {

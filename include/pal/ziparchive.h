@@ -143,6 +143,7 @@ class zipArchive {
   // The version-made-by of each entry written through the current writer,
   // in order, and whether one of them is a zip64 entry (see zipRestoreMadeBy).
   std::vector<uint16_t> m_WrittenMadeBy;
+  std::string m_Comment;  // the comment of the archive appended to, written back at close
   bool m_WroteZip64 = false;
   std::unique_ptr<unsigned char[]> m_FileBuffer;
   std::unique_ptr<unsigned char[]> m_EntryBuffer;

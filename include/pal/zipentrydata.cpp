@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pal/ziplayout.h"
+
 namespace tavi {
 namespace pal {
 namespace utils {
@@ -16,65 +18,9 @@ namespace {
 
 const uint32_t cLocalSignature = 0x04034b50;
 const uint32_t cCentralSignature = 0x02014b50;
-const uint32_t cEndSignature = 0x06054b50;
-const uint32_t cEnd64Signature = 0x06064b50;
-const uint32_t cEnd64LocatorSignature = 0x07064b50;
 const size_t cLocalSize = 30;
 const size_t cCentralSize = 46;
-const size_t cEndSize = 22;
-const size_t cEnd64Size = 56;
-const size_t cEnd64LocatorSize = 20;
-const uint16_t cZip64Block = 0x0001;
-const uint32_t cMax32 = 0xFFFFFFFFu;
 const size_t cInputSize = 256 * 1024;
-
-uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const unsigned char* p) {
-  return static_cast<uint32_t>(get16(p)) | (static_cast<uint32_t>(get16(p + 2)) << 16);
-}
-uint64_t get64(const unsigned char* p) {
-  return static_cast<uint64_t>(get32(p)) | (static_cast<uint64_t>(get32(p + 4)) << 32);
-}
-
-// Reads exactly n bytes at offset; false on an error or a short file.
-bool preadAll(int fd, void* buffer, size_t n, uint64_t offset) {
-  unsigned char* out = static_cast<unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t r = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// The data of the first zip64 block of an extra field; null when none.
-const unsigned char* findZip64Block(const std::vector<char>& extra, size_t& size) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(extra.data());
-  size_t at = 0;
-  while (at + 4 <= extra.size()) {
-    const uint16_t id = get16(p + at);
-    const size_t length = get16(p + at + 2);
-    if (at + 4 + length > extra.size()) return nullptr;
-    if (id == cZip64Block) {
-      size = length;
-      return p + at + 4;
-    }
-    at += 4 + length;
-  }
-  return nullptr;
-}
-
-// Takes the next 8-byte value of a zip64 block for a field that holds the
-// 32-bit marker; false when the block is too short.
-template <typename T>
-bool takeZip64(const unsigned char* block, size_t size, size_t& used, T& value) {
-  if (used + 8 > size) return false;
-  value = get64(block + used);
-  used += 8;
-  return true;
-}
 
 int levelOfFlags(uLong flag) {
   switch (flag & 0x06) {
@@ -83,43 +29,6 @@ int levelOfFlags(uLong flag) {
     case 2: return 9;
     default: return 6;
   }
-}
-
-// Position, size and entry count of the central directory; zip64 end
-// records are followed.
-struct CentralDirectory {
-  uint64_t offset = 0;
-  uint64_t size = 0;
-  uint64_t entries = 0;
-};
-
-bool findCentralDirectory(int fd, CentralDirectory& cd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(cEndSize)) return false;
-  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-  const uint64_t tail = std::min<uint64_t>(fileSize, cEndSize + 0xFFFF);
-  std::vector<unsigned char> buffer(static_cast<size_t>(tail));
-  if (!preadAll(fd, buffer.data(), buffer.size(), fileSize - tail)) return false;
-  for (size_t at = buffer.size() - cEndSize + 1; at-- > 0;) {
-    const unsigned char* end = buffer.data() + at;
-    if (get32(end) != cEndSignature) continue;
-    const uint64_t endPos = fileSize - tail + at;
-    cd.entries = get16(end + 10);
-    cd.size = get32(end + 12);
-    cd.offset = get32(end + 16);
-    if (cd.entries != 0xFFFF && cd.size != cMax32 && cd.offset != cMax32) return true;
-    unsigned char locator[cEnd64LocatorSize], end64[cEnd64Size];
-    if (endPos < cEnd64LocatorSize ||
-        !preadAll(fd, locator, sizeof locator, endPos - cEnd64LocatorSize) ||
-        get32(locator) != cEnd64LocatorSignature ||
-        !preadAll(fd, end64, sizeof end64, get64(locator + 8)) || get32(end64) != cEnd64Signature)
-      return false;
-    cd.entries = get64(end64 + 32);
-    cd.size = get64(end64 + 40);
-    cd.offset = get64(end64 + 48);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -140,42 +49,23 @@ int zipReadEntryRecord(unzFile reader, int archiveFd, zipEntryRecord& record) {
   record.name.assign(name.data(), info.size_filename);
   record.comment.assign(comment.data(), info.size_file_comment);
 
+  const unsigned char* extra = reinterpret_cast<const unsigned char*>(record.extra.data());
   size_t blockSize = 0;
-  const unsigned char* block = findZip64Block(record.extra, blockSize);
-  if (block == nullptr) return UNZ_OK;
-  // Which fields the block holds depends on the 32-bit fields of the
+  if (zipFindZip64Block(extra, record.extra.size(), blockSize) == nullptr) return UNZ_OK;
+  // Which values the block holds depends on the 32-bit fields of the
   // record, which minizip does not hand out: read the record itself.
   unsigned char central[cCentralSize];
-  if (archiveFd < 0 || !preadAll(archiveFd, central, sizeof central, unzGetOffset64(reader)) ||
-      get32(central) != cCentralSignature || get16(central + 28) != info.size_filename ||
-      get16(central + 30) != info.size_file_extra)
+  if (archiveFd < 0 || !zipPreadAll(archiveFd, central, sizeof central, unzGetOffset64(reader)) ||
+      zipGet32(central) != cCentralSignature || zipGet16(central + 28) != info.size_filename ||
+      zipGet16(central + 30) != info.size_file_extra)
     return UNZ_BADZIPFILE;
-  size_t used = 0;
-  uint64_t offset = get32(central + 42);
-  const bool bigUncompressed = get32(central + 24) == cMax32;
-  const bool bigCompressed = get32(central + 20) == cMax32;
-  const bool bigOffset = offset == cMax32;
-  if ((bigUncompressed && !takeZip64(block, blockSize, used, info.uncompressed_size)) ||
-      (bigCompressed && !takeZip64(block, blockSize, used, info.compressed_size)) ||
-      (bigOffset && !takeZip64(block, blockSize, used, offset)))
-    return UNZ_BADZIPFILE;
-  record.place.localHeaderOffset = offset;
-  record.place.direct = bigUncompressed || bigCompressed || bigOffset;
+  zipRecordValues values;
+  if (!zipReadRecordValues(central, extra, record.extra.size(), values)) return UNZ_BADZIPFILE;
+  info.uncompressed_size = values.uncompressed;
+  info.compressed_size = values.compressed;
+  record.place.localHeaderOffset = values.localOffset;
+  record.place.direct = values.zip64;
   return UNZ_OK;
-}
-
-std::vector<char> zipWithoutZip64Blocks(const std::vector<char>& extra) {
-  std::vector<char> kept;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(extra.data());
-  size_t at = 0;
-  while (at + 4 <= extra.size()) {
-    const size_t length = get16(p + at + 2);
-    const size_t end = std::min(extra.size(), at + 4 + length);
-    if (get16(p + at) != cZip64Block) kept.insert(kept.end(), extra.begin() + at, extra.begin() + end);
-    at = end;
-  }
-  kept.insert(kept.end(), extra.begin() + std::min(at, extra.size()), extra.end());
-  return kept;
 }
 
 bool zipRestoreMadeBy(const std::string& path, const std::vector<uint16_t>& madeBy) {
@@ -188,31 +78,18 @@ bool zipRestoreMadeBy(const std::string& path, const std::vector<uint16_t>& made
 
 bool zipRestoreMadeBy(int fd, const std::vector<uint16_t>& madeBy) {
   if (madeBy.empty()) return true;
-  CentralDirectory cd;
-  std::vector<unsigned char> records;
-  bool ok = findCentralDirectory(fd, cd) && cd.entries >= madeBy.size() && cd.size < (1u << 30);
-  if (ok) {
-    records.resize(static_cast<size_t>(cd.size));
-    ok = preadAll(fd, records.data(), records.size(), cd.offset);
+  zipLayout layout;
+  if (zipReadLayout(fd, layout) != cZIPLAYOUT_SOUND || layout.records.size() < madeBy.size())
+    return false;
+  const size_t first = layout.records.size() - madeBy.size();
+  for (size_t i = 0; i < madeBy.size(); ++i) {
+    const size_t at = layout.records[first + i].at + 4;
+    if (zipGet16(layout.central.data() + at) == madeBy[i]) continue;
+    unsigned char value[2];
+    zipPut16(value, madeBy[i]);
+    if (pwrite(fd, value, 2, static_cast<off_t>(layout.centralAt + at)) != 2) return false;
   }
-  std::vector<size_t> starts;
-  for (size_t at = 0; ok && starts.size() < cd.entries; ) {
-    if (at + cCentralSize > records.size() || get32(records.data() + at) != cCentralSignature) {
-      ok = false;
-      break;
-    }
-    starts.push_back(at);
-    at += cCentralSize + get16(records.data() + at + 28) + get16(records.data() + at + 30) +
-          get16(records.data() + at + 32);
-  }
-  for (size_t i = 0; ok && i < madeBy.size(); ++i) {
-    const size_t at = starts[starts.size() - madeBy.size() + i];
-    if (get16(records.data() + at + 4) == madeBy[i]) continue;
-    const unsigned char value[2] = {static_cast<unsigned char>(madeBy[i] & 0xFF),
-                                    static_cast<unsigned char>(madeBy[i] >> 8)};
-    ok = pwrite(fd, value, 2, static_cast<off_t>(cd.offset + at + 4)) == 2;
-  }
-  return ok;
+  return true;
 }
 
 // ---- zipEntryData ------------------------------------------------------------
@@ -242,10 +119,10 @@ int zipEntryData::openDirect(bool raw, int* method, int* level) {
   if (!raw && info.compression_method != 0 && info.compression_method != Z_DEFLATED)
     return UNZ_BADZIPFILE;
   unsigned char local[cLocalSize];
-  if (m_Fd < 0 || !preadAll(m_Fd, local, sizeof local, m_Record.place.localHeaderOffset))
+  if (m_Fd < 0 || !zipPreadAll(m_Fd, local, sizeof local, m_Record.place.localHeaderOffset))
     return UNZ_ERRNO;
-  if (get32(local) != cLocalSignature) return UNZ_BADZIPFILE;
-  m_InputPos = m_Record.place.localHeaderOffset + cLocalSize + get16(local + 26) + get16(local + 28);
+  if (zipGet32(local) != cLocalSignature) return UNZ_BADZIPFILE;
+  m_InputPos = m_Record.place.localHeaderOffset + cLocalSize + zipGet16(local + 26) + zipGet16(local + 28);
   m_InputLeft = info.compressed_size;
   m_Crc = crc32(0L, Z_NULL, 0);
   m_Input.resize(cInputSize);
@@ -272,7 +149,7 @@ int zipEntryData::read(unsigned char* buffer, unsigned size) {
 
 int zipEntryData::readInput() {
   const size_t n = static_cast<size_t>(std::min<uint64_t>(m_InputLeft, m_Input.size()));
-  if (!preadAll(m_Fd, m_Input.data(), n, m_InputPos)) return UNZ_ERRNO;
+  if (!zipPreadAll(m_Fd, m_Input.data(), n, m_InputPos)) return UNZ_ERRNO;
   m_InputPos += n;
   m_InputLeft -= n;
   m_Stream.next_in = m_Input.data();
@@ -288,7 +165,7 @@ int zipEntryData::readDirect(unsigned char* buffer, unsigned size) {
   if (!m_Inflating) {
     const unsigned n = static_cast<unsigned>(std::min<uint64_t>(room, m_InputLeft));
     if (n == 0) return 0;
-    if (!preadAll(m_Fd, buffer, n, m_InputPos)) return UNZ_ERRNO;
+    if (!zipPreadAll(m_Fd, buffer, n, m_InputPos)) return UNZ_ERRNO;
     m_InputPos += n;
     m_InputLeft -= n;
     if (!m_Raw) m_Crc = crc32(m_Crc, buffer, n);

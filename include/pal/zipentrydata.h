@@ -41,9 +41,6 @@ struct zipEntryRecord {
 // that cannot be read).
 int zipReadEntryRecord(unzFile reader, int archiveFd, zipEntryRecord& record);
 
-// The extra field without its zip64 blocks: a copied entry gets its own.
-std::vector<char> zipWithoutZip64Blocks(const std::vector<char>& extra);
-
 // Sets the version-made-by of the last madeBy.size() central records of
 // the archive at path to the values given, in order. minizip writes 45 over
 // it for every zip64 entry, which hides the entry's Unix mode. false when

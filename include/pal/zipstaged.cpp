@@ -19,6 +19,7 @@
 #include "pal/fileadminpath.h"
 #include "pal/filedescriptor.h"
 #include "pal/palexception.h"
+#include "pal/ziplayout.h"
 #include "pal/zipreadio.h"
 
 namespace tavi {
@@ -158,34 +159,20 @@ void zipRefuseForeignLinks(const std::string& path) {
   }
 }
 
-namespace {
-
-// An archive without entries, which minizip does not open: nothing but an
-// end record that says so, its comment reaching the end of the file.
-bool isEmptyArchive(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size < 22) return false;
-  const off_t from = st.st_size > 22 + 0xFFFF ? st.st_size - (22 + 0xFFFF) : 0;
-  std::vector<unsigned char> tail(static_cast<size_t>(st.st_size - from));
-  if (::pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) return false;
-  auto word = [&](size_t at) { return static_cast<unsigned>(tail[at] | (tail[at + 1] << 8)); };
-  for (size_t at = tail.size() - 22 + 1; at-- > 0;) {
-    if (tail[at] != 'P' || tail[at + 1] != 'K' || tail[at + 2] != 5 || tail[at + 3] != 6) continue;
-    return at + 22 + word(at + 20) == tail.size() && word(at + 8) == 0 && word(at + 10) == 0;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool zipIsArchive(int fd) {
+eZipLayout zipExamineArchive(int fd) {
+  zipLayout layout;
+  const eZipLayout state = zipReadLayout(fd, layout);
+  // minizip opens no archive without entries; one with entries must open.
+  if (state != cZIPLAYOUT_SOUND || layout.entries == 0) return state;
   zlib_filefunc64_def funcs;
   fillDescriptorFileFuncs(&funcs, &fd);
   unzFile zip = unzOpen2_64("", &funcs);
-  if (zip == nullptr) return isEmptyArchive(fd);
+  if (zip == nullptr) return cZIPLAYOUT_DAMAGED;
   unzClose(zip);
-  return true;
+  return cZIPLAYOUT_SOUND;
 }
+
+bool zipIsArchive(int fd) { return zipExamineArchive(fd) == cZIPLAYOUT_SOUND; }
 
 void zipRemoveOwn(const std::string& name, int fd) {
   struct stat mine, there;
@@ -270,11 +257,13 @@ void zipStagedArchive::stage() {
     discard();
     fail(cERR_ZIP_CREATE, err);
   }
-  // Whatever its size, a file that is no archive is not replaced; an empty
-  // one becomes the new archive.
-  if (st.st_size > 0 && !zipIsArchive(m_Fd.get())) {
+  // Whatever its size, a file that is no archive, or a damaged one, is not
+  // replaced; an empty one becomes the new archive.
+  const eZipLayout state = st.st_size > 0 ? zipExamineArchive(m_Fd.get()) : cZIPLAYOUT_SOUND;
+  if (state != cZIPLAYOUT_SOUND) {
     discard();
-    fail(cERR_ZIP_OPENAPPEND);
+    if (state == cZIPLAYOUT_NONE) fail(cERR_ZIP_OPENAPPEND);
+    fail(cERR_ZIP_OPENAPPEND, state == cZIPLAYOUT_DAMAGED ? UNZ_BADZIPFILE : UNZ_ERRNO);
   }
 }
 

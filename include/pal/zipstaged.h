@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pal/filedescriptor.h"
+#include "pal/ziplayout.h"
 
 namespace tavi {
 namespace pal {
@@ -29,8 +30,8 @@ class zipStagedArchive {
   // The file to change: a copy of the archive in the folder where the
   // archive really lies, or an empty file when there is no archive yet (or
   // an empty file at its name). Throws 97002 with errno when it cannot be
-  // made, 97001 when a file at the name is no zip archive, 97029 (see
-  // zipRefuseForeignLinks) for another user's link on the way. The name is for
+  // made, 97001 when a file at the name is no zip archive (with -103 when
+  // it is a damaged one), 97029 (see zipRefuseForeignLinks) for another user's link on the way. The name is for
   // messages; the file is reached through fd() only.
   const std::string& path();
   int fd();
@@ -65,7 +66,12 @@ class zipStagedArchive {
 // by the program itself, where the kernel's rule does not apply.
 void zipRefuseForeignLinks(const std::string& path);
 
-// Whether the file open as fd reads as a zip archive.
+// What the file open as fd is as a zip archive: sound (an archive without
+// entries too), no archive at all, damaged (end records or a central
+// directory that cannot be whole, or that minizip cannot open) or
+// unreadable (errno).
+eZipLayout zipExamineArchive(int fd);
+// Whether it is a sound archive.
 bool zipIsArchive(int fd);
 
 // prefix + eight random letters: a name no other file is likely to have.

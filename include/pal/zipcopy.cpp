@@ -1,0 +1,234 @@
+#include "pal/zipcopy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "pal/ziplayout.h"
+
+namespace tavi {
+namespace pal {
+namespace utils {
+
+namespace {
+
+const uint32_t cLocalSignature = 0x04034b50;
+const uint32_t cDescriptorSignature = 0x08074b50;
+const uint32_t cEnd64LocatorSignature = 0x07064b50;
+const size_t cLocalSize = 30;
+const size_t cCentralSize = 46;
+const size_t cLocatorSize = 20;
+const uint32_t cMarker32 = 0xFFFFFFFFu;
+const uint16_t cFlagDescriptor = 0x0008;
+
+[[noreturn]] void fail(eError code, int value) { throw zipException(code, static_cast<uint32_t>(value)); }
+[[noreturn]] void damaged() { fail(cERR_ZIP_OPENENTRY, UNZ_BADZIPFILE); }
+
+// Where an entry lies in the file, all of it.
+struct Extent {
+  uint64_t at = 0;
+  uint64_t size = 0;
+};
+
+// Writes at the end of what was written so far.
+class Output {
+ public:
+  explicit Output(int fd) : m_Fd(fd) {}
+  uint64_t position() const { return m_Position; }
+  void write(const unsigned char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t w = pwrite(m_Fd, data, size, static_cast<off_t>(m_Position));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fail(cERR_ZIP_WRITEENTRY, w == 0 ? ENOSPC : errno);
+      data += w;
+      size -= static_cast<size_t>(w);
+      m_Position += static_cast<uint64_t>(w);
+    }
+  }
+  void write(const std::vector<unsigned char>& data) { write(data.data(), data.size()); }
+  // Copies up to size bytes from in at *from in the kernel; what was copied,
+  // 0 when the kernel does not copy between these files, and -1 (errno set)
+  // when it fails.
+  ssize_t copy(int in, uint64_t* from, size_t size) {
+    for (;;) {
+      loff_t inAt = static_cast<loff_t>(*from), outAt = static_cast<loff_t>(m_Position);
+      const ssize_t n = copy_file_range(in, &inAt, m_Fd, &outAt, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+        return 0;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;  // the archive ended before its entries
+        return -1;
+      }
+      *from += static_cast<uint64_t>(n);
+      m_Position += static_cast<uint64_t>(n);
+      return n;
+    }
+  }
+
+ private:
+  int m_Fd;
+  uint64_t m_Position = 0;
+};
+
+// Block by block, so that a stop is acted on between two; in the kernel
+// where it copies between the two files, else through buffer.
+void copyRange(int in, Extent range, Output& out, unsigned char* buffer, size_t size,
+               const zipArchive& owner) {
+  bool kernel = true;
+  while (range.size > 0) {
+    owner.checkStop();
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(range.size, size));
+    if (kernel) {
+      const ssize_t copied = out.copy(in, &range.at, n);
+      if (copied < 0) fail(cERR_ZIP_WRITEENTRY, errno);
+      range.size -= static_cast<uint64_t>(copied);
+      kernel = copied > 0;
+      continue;
+    }
+    if (!zipPreadAll(in, buffer, n, range.at)) fail(cERR_ZIP_READENTRY, UNZ_ERRNO);
+    out.write(buffer, n);
+    range.at += n;
+    range.size -= n;
+  }
+}
+
+void readAt(int in, unsigned char* buffer, size_t n, uint64_t at) {
+  if (!zipPreadAll(in, buffer, n, at)) fail(cERR_ZIP_READENTRY, UNZ_ERRNO);
+}
+
+// The length of the data descriptor at the given place: its signature is
+// optional, its sizes have 8 bytes in a zip64 entry.
+uint64_t descriptorSize(int in, const zipLayout& layout, const zipCentralRecord& record,
+                        uint64_t localExtraAt, size_t localExtraSize, uint64_t at) {
+  const unsigned char* central = layout.central.data() + record.at;
+  std::vector<unsigned char> extra(localExtraSize);
+  if (!extra.empty()) readAt(in, extra.data(), extra.size(), localExtraAt);
+  size_t blockSize = 0;
+  const bool big = record.values.compressed >= cMarker32 || record.values.uncompressed >= cMarker32 ||
+                   zipFindZip64Block(extra.data(), extra.size(), blockSize) != nullptr;
+  unsigned char head[8];
+  if (layout.centralAt - at < sizeof head) damaged();
+  readAt(in, head, sizeof head, at);
+  // A descriptor without signature whose CRC happens to be the signature.
+  const uint32_t crc = zipGet32(central + 16);
+  const bool signature = zipGet32(head) == cDescriptorSignature && !(crc == cDescriptorSignature &&
+                                                                     zipGet32(head + 4) != crc);
+  return (signature ? 4 : 0) + 4 + (big ? 16 : 8);
+}
+
+Extent entryExtent(int in, const zipLayout& layout, const zipCentralRecord& record) {
+  const uint64_t limit = layout.centralAt;
+  if (record.values.localOffset > limit - layout.offsetBase) damaged();
+  Extent e;
+  e.at = record.values.localOffset + layout.offsetBase;
+  if (limit - e.at < cLocalSize) damaged();
+  unsigned char local[cLocalSize];
+  readAt(in, local, sizeof local, e.at);
+  if (zipGet32(local) != cLocalSignature) damaged();
+  const uint64_t nameSize = zipGet16(local + 26), extraSize = zipGet16(local + 28);
+  uint64_t end = e.at + cLocalSize + nameSize + extraSize;
+  if (end > limit || record.values.compressed > limit - end) damaged();
+  end += record.values.compressed;
+  if (zipGet16(layout.central.data() + record.at + 8) & cFlagDescriptor)
+    end += descriptorSize(in, layout, record, e.at + cLocalSize + nameSize,
+                          static_cast<size_t>(extraSize), end);
+  if (end > limit) damaged();
+  e.size = end - e.at;
+  return e;
+}
+
+// The record, with its local header offset now value.
+void appendRecord(const zipLayout& layout, const zipCentralRecord& record, uint64_t value,
+                  std::vector<unsigned char>& central) {
+  const size_t at = central.size();
+  central.insert(central.end(), layout.central.begin() + static_cast<long>(record.at),
+                 layout.central.begin() + static_cast<long>(record.at + record.size));
+  unsigned char* copy = central.data() + at;
+  if (record.values.offsetInExtra >= 0) {
+    zipPut64(copy + cCentralSize + zipGet16(copy + 28) + record.values.offsetInExtra, value);
+  } else {
+    if (value >= cMarker32) damaged();  // entries move only towards the start
+    zipPut32(copy + 42, static_cast<uint32_t>(value));
+  }
+}
+
+// The zip64 end record and its locator when the archive had them, then the
+// end record with the archive's comment.
+void writeEndRecords(const zipLayout& layout, uint64_t entries, uint64_t centralSize,
+                     uint64_t centralAt, Output& out) {
+  const uint64_t offset = centralAt - layout.offsetBase;
+  if (layout.zip64) {
+    std::vector<unsigned char> end64 = layout.end64;
+    zipPut64(end64.data() + 24, entries);
+    zipPut64(end64.data() + 32, entries);
+    zipPut64(end64.data() + 40, centralSize);
+    zipPut64(end64.data() + 48, offset);
+    const uint64_t end64At = out.position();
+    out.write(end64);
+    unsigned char locator[cLocatorSize] = {};
+    zipPut32(locator, cEnd64LocatorSignature);
+    zipPut64(locator + 8, end64At);  // where readers look for it: in the file
+    zipPut32(locator + 16, 1);
+    out.write(locator, sizeof locator);
+  }
+  std::vector<unsigned char> end = layout.end;
+  const uint16_t count = static_cast<uint16_t>(std::min<uint64_t>(entries, 0xFFFF));
+  zipPut16(end.data() + 8, count);
+  zipPut16(end.data() + 10, count);
+  zipPut32(end.data() + 12, static_cast<uint32_t>(std::min<uint64_t>(centralSize, cMarker32)));
+  zipPut32(end.data() + 16, static_cast<uint32_t>(std::min<uint64_t>(offset, cMarker32)));
+  out.write(end);
+}
+
+}  // namespace
+
+void zipCopyWithout(int in, int out, const std::string& name, unsigned char* buffer, size_t size,
+                    const zipArchive& owner) {
+  zipLayout layout;
+  const eZipLayout read = zipReadLayout(in, layout);
+  if (read == cZIPLAYOUT_UNREADABLE) fail(cERR_ZIP_READENTRY, UNZ_ERRNO);
+  if (read != cZIPLAYOUT_SOUND) fail(cERR_ZIP_GLOBALINFO, UNZ_BADZIPFILE);
+
+  // What stands before the first entry, the replaced one included, is kept.
+  uint64_t first = layout.centralAt;
+  std::vector<size_t> kept;
+  std::vector<Extent> extents(layout.records.size());
+  for (size_t i = 0; i < layout.records.size(); ++i) {
+    const zipCentralRecord& record = layout.records[i];
+    if (record.values.localOffset <= layout.centralAt - layout.offsetBase)
+      first = std::min(first, record.values.localOffset + layout.offsetBase);
+    if (record.name == name) continue;
+    extents[i] = entryExtent(in, layout, record);
+    kept.push_back(i);
+  }
+  Output output(out);
+  copyRange(in, Extent{0, first}, output, buffer, size, owner);
+
+  // The entries in the order they lie in the file, so that none moves
+  // towards the end; their records in the order the archive lists them.
+  std::vector<size_t> byPlace = kept;
+  std::stable_sort(byPlace.begin(), byPlace.end(),
+                   [&](size_t a, size_t b) { return extents[a].at < extents[b].at; });
+  std::vector<uint64_t> placed(layout.records.size());
+  for (size_t i : byPlace) {
+    placed[i] = output.position();
+    copyRange(in, extents[i], output, buffer, size, owner);
+  }
+  std::vector<unsigned char> central;
+  central.reserve(layout.central.size());
+  for (size_t i : kept) appendRecord(layout, layout.records[i], placed[i] - layout.offsetBase, central);
+  owner.checkStop();
+  const uint64_t centralAt = output.position();
+  output.write(central);
+  writeEndRecords(layout, kept.size(), central.size(), centralAt, output);
+}
+
+}  // namespace utils
+}  // namespace pal
+}  // namespace tavi

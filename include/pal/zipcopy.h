@@ -1,0 +1,33 @@
+// Removing entries from an archive by copying all the others byte for byte:
+// minizip can only write an entry anew, which changes its flags and headers
+// (an encrypted entry then fails its password check) and drops whatever
+// stands before the first entry (the program of a self-extracting archive).
+#ifndef TAVI_PAL_ZIPCOPY_H
+#define TAVI_PAL_ZIPCOPY_H
+
+#include <cstddef>
+#include <string>
+
+#include "pal/ziparchive.h"
+
+namespace tavi {
+namespace pal {
+namespace utils {
+
+// Writes to the empty file open as out the archive open as in without its
+// entries named name: every byte before the first entry, each other entry
+// as it is (local header, data, data descriptor), their central records as
+// they are but for the offsets of their new places (counted as the archive
+// counts them), and the end records with the archive's comment. buffer (of
+// size bytes) carries the data; owner's checkStop is asked between blocks.
+// Throws 97004 for an archive whose end records or central directory cannot
+// be read, 97008 for an entry that is not where its record says, 97010 when
+// the archive cannot be read and 97023 with errno when out cannot be written.
+void zipCopyWithout(int in, int out, const std::string& name, unsigned char* buffer, size_t size,
+                    const zipArchive& owner);
+
+}  // namespace utils
+}  // namespace pal
+}  // namespace tavi
+
+#endif  // TAVI_PAL_ZIPCOPY_H

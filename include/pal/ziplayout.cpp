@@ -1,0 +1,212 @@
+#include "pal/ziplayout.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tavi {
+namespace pal {
+namespace utils {
+
+namespace {
+
+const uint32_t cCentralSignature = 0x02014b50;
+const uint32_t cEndSignature = 0x06054b50;
+const uint32_t cEnd64Signature = 0x06064b50;
+const uint32_t cEnd64LocatorSignature = 0x07064b50;
+const size_t cCentralSize = 46;
+const size_t cEndSize = 22;
+const size_t cEnd64Size = 56;
+const size_t cLocatorSize = 20;
+const uint16_t cZip64Block = 0x0001;
+const uint32_t cMarker32 = 0xFFFFFFFFu;
+
+// The last end record in the tail of the file; its position in tail, or
+// -1 when there is none.
+long findEndRecord(const std::vector<unsigned char>& tail) {
+  if (tail.size() < 4) return -1;
+  for (size_t at = tail.size() - 4 + 1; at-- > 0;)
+    if (zipGet32(tail.data() + at) == cEndSignature) return static_cast<long>(at);
+  return -1;
+}
+
+// The zip64 end record where its locator says, as Info-ZIP and minizip
+// look for it: bytes put before the archive without adjusting its offsets
+// leave it elsewhere, and minizip would then take the archive otherwise.
+eZipLayout readEnd64(int fd, uint64_t locatorAt, const unsigned char* locator, zipLayout& layout) {
+  const uint64_t at = zipGet64(locator + 8);
+  unsigned char fixed[cEnd64Size];
+  if (at > locatorAt || locatorAt - at < cEnd64Size) return cZIPLAYOUT_DAMAGED;
+  if (!zipPreadAll(fd, fixed, sizeof fixed, at)) return cZIPLAYOUT_UNREADABLE;
+  if (zipGet32(fixed) != cEnd64Signature) return cZIPLAYOUT_DAMAGED;
+  const uint64_t size = zipGet64(fixed + 4) + 12;
+  if (size < cEnd64Size || size > locatorAt - at) return cZIPLAYOUT_DAMAGED;
+  layout.end64.resize(static_cast<size_t>(size));
+  if (!zipPreadAll(fd, layout.end64.data(), layout.end64.size(), at)) return cZIPLAYOUT_UNREADABLE;
+  layout.end64At = at;
+  layout.zip64 = true;
+  return cZIPLAYOUT_SOUND;
+}
+
+// The end records: where the central directory lies and how many records it holds.
+eZipLayout readEndRecords(int fd, zipLayout& layout) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return cZIPLAYOUT_UNREADABLE;
+  layout.fileSize = static_cast<uint64_t>(st.st_size);
+  const uint64_t tailSize = std::min<uint64_t>(layout.fileSize, cEndSize + 0xFFFF);
+  std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
+  if (!zipPreadAll(fd, tail.data(), tail.size(), layout.fileSize - tailSize))
+    return cZIPLAYOUT_UNREADABLE;
+  const long found = findEndRecord(tail);
+  if (found < 0) return cZIPLAYOUT_NONE;
+  const size_t at = static_cast<size_t>(found);
+  if (at + cEndSize > tail.size()) return cZIPLAYOUT_DAMAGED;  // cut short
+  const unsigned char* end = tail.data() + at;
+  const size_t commentSize = zipGet16(end + 20);
+  if (at + cEndSize + commentSize > tail.size()) return cZIPLAYOUT_DAMAGED;  // comment cut short
+  layout.end.assign(end, end + cEndSize + commentSize);
+  layout.endAt = layout.fileSize - tailSize + at;
+
+  uint64_t disk = zipGet16(end + 4), centralDisk = zipGet16(end + 6);
+  uint64_t onDisk = zipGet16(end + 8), total = zipGet16(end + 10);
+  uint64_t centralSize = zipGet32(end + 12), centralOffset = zipGet32(end + 16);
+  uint64_t centralEnd = layout.endAt;
+  unsigned char locator[cLocatorSize];
+  if (layout.endAt >= cLocatorSize) {
+    if (!zipPreadAll(fd, locator, sizeof locator, layout.endAt - cLocatorSize))
+      return cZIPLAYOUT_UNREADABLE;
+    if (zipGet32(locator) == cEnd64LocatorSignature) {
+      const eZipLayout got = readEnd64(fd, layout.endAt - cLocatorSize, locator, layout);
+      if (got != cZIPLAYOUT_SOUND) return got;
+      const unsigned char* end64 = layout.end64.data();
+      disk = zipGet32(end64 + 16);
+      centralDisk = zipGet32(end64 + 20);
+      onDisk = zipGet64(end64 + 24);
+      total = zipGet64(end64 + 32);
+      centralSize = zipGet64(end64 + 40);
+      centralOffset = zipGet64(end64 + 48);
+      centralEnd = layout.end64At;
+    }
+  }
+  // One part only, and a central directory that ends where the end records start.
+  if (disk != 0 || centralDisk != 0 || onDisk != total) return cZIPLAYOUT_DAMAGED;
+  if (centralSize > centralEnd || centralOffset > centralEnd - centralSize) return cZIPLAYOUT_DAMAGED;
+  if (total > centralSize / cCentralSize) return cZIPLAYOUT_DAMAGED;
+  layout.centralAt = centralEnd - centralSize;
+  layout.offsetBase = layout.centralAt - centralOffset;
+  layout.entries = total;
+  layout.central.resize(static_cast<size_t>(centralSize));
+  return cZIPLAYOUT_SOUND;
+}
+
+eZipLayout readCentralRecords(zipLayout& layout) {
+  const std::vector<unsigned char>& central = layout.central;
+  layout.records.reserve(static_cast<size_t>(layout.entries));
+  size_t at = 0;
+  for (uint64_t i = 0; i < layout.entries; ++i) {
+    if (at + cCentralSize > central.size()) return cZIPLAYOUT_DAMAGED;
+    const unsigned char* record = central.data() + at;
+    if (zipGet32(record) != cCentralSignature) return cZIPLAYOUT_DAMAGED;
+    const size_t nameSize = zipGet16(record + 28), extraSize = zipGet16(record + 30);
+    const size_t size = cCentralSize + nameSize + extraSize + zipGet16(record + 32);
+    if (at + size > central.size()) return cZIPLAYOUT_DAMAGED;
+    zipCentralRecord entry;
+    entry.at = at;
+    entry.size = size;
+    entry.name.assign(reinterpret_cast<const char*>(record + cCentralSize), nameSize);
+    if (!zipReadRecordValues(record, record + cCentralSize + nameSize, extraSize, entry.values))
+      return cZIPLAYOUT_DAMAGED;
+    layout.records.push_back(std::move(entry));
+    at += size;
+  }
+  return cZIPLAYOUT_SOUND;
+}
+
+}  // namespace
+
+uint16_t zipGet16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t zipGet32(const unsigned char* p) {
+  return static_cast<uint32_t>(zipGet16(p)) | (static_cast<uint32_t>(zipGet16(p + 2)) << 16);
+}
+uint64_t zipGet64(const unsigned char* p) {
+  return static_cast<uint64_t>(zipGet32(p)) | (static_cast<uint64_t>(zipGet32(p + 4)) << 32);
+}
+void zipPut16(unsigned char* p, uint16_t value) {
+  p[0] = static_cast<unsigned char>(value & 0xFF);
+  p[1] = static_cast<unsigned char>(value >> 8);
+}
+void zipPut32(unsigned char* p, uint32_t value) {
+  zipPut16(p, static_cast<uint16_t>(value & 0xFFFF));
+  zipPut16(p + 2, static_cast<uint16_t>(value >> 16));
+}
+void zipPut64(unsigned char* p, uint64_t value) {
+  zipPut32(p, static_cast<uint32_t>(value & cMarker32));
+  zipPut32(p + 4, static_cast<uint32_t>(value >> 32));
+}
+
+const unsigned char* zipFindZip64Block(const unsigned char* extra, size_t size, size_t& length) {
+  size_t at = 0;
+  while (at + 4 <= size) {
+    const size_t blockLength = zipGet16(extra + at + 2);
+    if (at + 4 + blockLength > size) return nullptr;
+    if (zipGet16(extra + at) == cZip64Block) {
+      length = blockLength;
+      return extra + at + 4;
+    }
+    at += 4 + blockLength;
+  }
+  return nullptr;
+}
+
+bool zipPreadAll(int fd, void* buffer, size_t n, uint64_t offset) {
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool zipReadRecordValues(const unsigned char* record, const unsigned char* extra,
+                         size_t extraSize, zipRecordValues& values) {
+  values = zipRecordValues();
+  values.compressed = zipGet32(record + 20);
+  values.uncompressed = zipGet32(record + 24);
+  values.localOffset = zipGet32(record + 42);
+  size_t blockSize = 0;
+  const unsigned char* block = zipFindZip64Block(extra, extraSize, blockSize);
+  if (block == nullptr) return true;  // a marker without a block is its own value
+  // The block holds, in this order, each value whose field holds the marker.
+  size_t used = 0;
+  auto take = [&](uint64_t& value) {
+    if (value != cMarker32) return true;
+    if (used + 8 > blockSize) return false;
+    value = zipGet64(block + used);
+    used += 8;
+    values.zip64 = true;
+    return true;
+  };
+  if (!take(values.uncompressed) || !take(values.compressed)) return false;
+  if (values.localOffset == cMarker32)
+    values.offsetInExtra = static_cast<long>((block - extra) + used);
+  return take(values.localOffset);
+}
+
+eZipLayout zipReadLayout(int fd, zipLayout& layout) {
+  layout = zipLayout();
+  eZipLayout got = readEndRecords(fd, layout);
+  if (got != cZIPLAYOUT_SOUND) return got;
+  if (!layout.central.empty() &&
+      !zipPreadAll(fd, layout.central.data(), layout.central.size(), layout.centralAt))
+    return cZIPLAYOUT_UNREADABLE;
+  return readCentralRecords(layout);
+}
+
+}  // namespace utils
+}  // namespace pal
+}  // namespace tavi
