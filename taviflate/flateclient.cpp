@@ -157,33 +157,37 @@ std::string unexaminedText(const std::string& path) {
 
 // SIGHUP (a closed session) and SIGQUIT (Ctrl-\) stop the work as SIGTERM
 // does, through the signal manager's handler: the manager itself leaves
-// them alone, as tavipm wants. Put back as they were when it ends.
+// them alone, as tavipm wants. One that was ignored when the program
+// started (nohup, a script's background job) stays ignored. Put back as
+// they were when the work ends.
 class hangupAndQuitStop {
  public:
   // 0, or errno when an action cannot be set (those set are put back).
   int install() {
     for (size_t i = 0; i < kCount; ++i) {
+      struct sigaction now = {};
+      if (sigaction(kSignals[i], nullptr, &now) != 0) return errno;
+      if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) continue;
       struct sigaction act = {};
       act.sa_sigaction = tavi::pal::sigmgr::uxControlHandler;
       act.sa_flags = SA_SIGINFO | SA_RESTART;
       sigemptyset(&act.sa_mask);
-      if (sigaction(kSignals[i], &act, &m_Saved[i]) != 0) return errno;
-      m_Installed = i + 1;
+      if (sigaction(kSignals[i], &act, nullptr) != 0) return errno;
+      m_Saved[i] = now;
+      m_Set[i] = true;
     }
     return 0;
   }
   ~hangupAndQuitStop() {
-    while (m_Installed > 0) {
-      --m_Installed;
-      sigaction(kSignals[m_Installed], &m_Saved[m_Installed], nullptr);
-    }
+    for (size_t i = 0; i < kCount; ++i)
+      if (m_Set[i]) sigaction(kSignals[i], &m_Saved[i], nullptr);
   }
 
  private:
   static constexpr size_t kCount = 2;
   static constexpr int kSignals[kCount] = {SIGHUP, SIGQUIT};
   struct sigaction m_Saved[kCount] = {};
-  size_t m_Installed = 0;
+  bool m_Set[kCount] = {};
 };
 
 // A failure must never read as success, even when it carries no OS value.

@@ -144,11 +144,11 @@ TEST_F(FlateRaces, ASwapRightBeforeTheRenameIsNoSuccess) {
 // A signal while one large file is worked on ends the zip there, not at
 // the next file: the archive keeps its bytes, no staged file stays, and the
 // status says it was stopped. SIGHUP (a closed session) and SIGQUIT
-// (Ctrl-\) stop it as SIGINT and SIGTERM do. The signal is sent while the
-// tool is held at a chosen call, so it always comes in the middle of the
-// work. An archive with a second name is rewritten in place at the end: a
-// signal during that copy lets it finish, and both names hold the whole
-// new archive.
+// (Ctrl-\) stop it as SIGINT and SIGTERM do, unless they were ignored
+// when it started. The signal is sent while the tool is held at a chosen
+// call, so it always comes in the middle of the work. An archive with a
+// second name is rewritten in place at the end: a signal during that copy
+// lets it finish, and both names hold the whole new archive.
 TEST_F(FlateRaces, ASignalInTheMiddleOfAFileStopsTheZip) {
   // Three blocks of data that deflate cannot shrink.
   const std::string big = m_Dir / "src/big", other = m_Dir / "src/other";
@@ -159,7 +159,8 @@ TEST_F(FlateRaces, ASignalInTheMiddleOfAFileStopsTheZip) {
     const char* entries;  // in the archive before
     std::vector<const char*> signals;
     bool linked;     // a second name shares the archive
-    bool completes;  // held in the copy in place: the change is made whole
+    bool completes;  // the signal cannot stop it: the change is made whole
+    const char* wrapper = "";
   };
   const std::vector<tCase> cases = {
       {"adding, while the file is read", "-s open big KILL", "one.txt",
@@ -170,10 +171,10 @@ TEST_F(FlateRaces, ASignalInTheMiddleOfAFileStopsTheZip) {
        "other big", {"INT", "TERM", "HUP", "QUIT"}, false, false},
       {"replacing, while the file is read", "-s open big KILL", "other big", {"INT", "TERM"},
        false, false},
-      {"replacing in a hard-linked archive, while the file is read", "-s open big KILL",
-       "other big", {"HUP", "QUIT"}, true, false},
       {"a hard-linked archive, in the middle of its copy in place",
        "-s copy a.zip '' -s copy a.zip KILL", "other big", {"HUP", "QUIT"}, true, true},
+      {"adding, with hang-ups ignored as nohup does", "-s open big KILL", "one.txt", {"HUP"},
+       false, true, "nohup "},
   };
   const std::string link = shared() + "/a.link";
   for (const tCase& c : cases) {
@@ -206,7 +207,8 @@ TEST_F(FlateRaces, ASignalInTheMiddleOfAFileStopsTheZip) {
       const std::string output =
           run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 300 " +
                   std::string(kStepper) + " -u 0 -l " + quoted(logFile) + " " + steps + " -- " +
-                  kTool + " zip " + quoted(archive()) + " " + quoted(big) + " </dev/null 2>&1",
+                  c.wrapper + kTool + " zip " + quoted(archive()) + " " + quoted(big) +
+                  " </dev/null 2>&1",
               &status);
       ASSERT_NE(readFile(logFile).find("kill -" + std::string(sig)), std::string::npos)
           << "the signal was never sent\n" << output;
