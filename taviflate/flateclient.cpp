@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -69,6 +70,8 @@ const char* errorText(eError code) {
     case 97025: return "Error backing up file";
     case 97026: return "Error searching directory";
     case 97027: return "Error the entry is a link or device, not extracted";
+    case 60850: return "Error opening folder";
+    case 60853: return "Error reading folder";
     default: return nullptr;
   }
 }
@@ -78,7 +81,7 @@ const char* errorText(eError code) {
 bool carriesErrno(eError code) {
   switch (code) {
     case 97002: case 97009: case 97012: case 97014: case 97015: case 97020: case 97021:
-    case 97022: case 97023: case 97024:
+    case 97022: case 97023: case 97024: case 60850: case 60853:
       return true;
     default:
       return false;
@@ -151,6 +154,41 @@ std::string unexaminedText(const std::string& path) {
   return ": it cannot be examined - OS Error: " + tavi::pal::osErrorWords(static_cast<unsigned>(err)) +
          "; it is passed over";
 }
+
+// SIGHUP (a closed session) and SIGQUIT (Ctrl-\) stop the work as SIGTERM
+// does, through the signal manager's handler: the manager itself leaves
+// them alone, as tavipm wants. One that was ignored when the program
+// started (nohup, a script's background job) stays ignored. Put back as
+// they were when the work ends.
+class hangupAndQuitStop {
+ public:
+  // 0, or errno when an action cannot be set (those set are put back).
+  int install() {
+    for (size_t i = 0; i < kCount; ++i) {
+      struct sigaction now = {};
+      if (sigaction(kSignals[i], nullptr, &now) != 0) return errno;
+      if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) continue;
+      struct sigaction act = {};
+      act.sa_sigaction = tavi::pal::sigmgr::uxControlHandler;
+      act.sa_flags = SA_SIGINFO | SA_RESTART;
+      sigemptyset(&act.sa_mask);
+      if (sigaction(kSignals[i], &act, nullptr) != 0) return errno;
+      m_Saved[i] = now;
+      m_Set[i] = true;
+    }
+    return 0;
+  }
+  ~hangupAndQuitStop() {
+    for (size_t i = 0; i < kCount; ++i)
+      if (m_Set[i]) sigaction(kSignals[i], &m_Saved[i], nullptr);
+  }
+
+ private:
+  static constexpr size_t kCount = 2;
+  static constexpr int kSignals[kCount] = {SIGHUP, SIGQUIT};
+  struct sigaction m_Saved[kCount] = {};
+  bool m_Set[kCount] = {};
+};
 
 // A failure must never read as success, even when it carries no OS value.
 uint32_t failureValue(const palException& e) {
@@ -325,13 +363,22 @@ uint32_t flateClient::evaluateArgs(int argc, const char** argv, const char** env
 uint32_t flateClient::run() {
   const uint32_t rc = setupTrace(*m_Out);
   if (rc != 0) return rc;
-  // A terminated zip must not leave its staged archive behind: SIGTERM
-  // stops the work like an interrupt.
+  // A terminated zip must not leave its staged archive behind: SIGTERM,
+  // SIGHUP and SIGQUIT stop the work like an interrupt.
   const auto mask = static_cast<tavi::pal::signal::eSignal>(
       tavi::pal::signal::cSigInt | tavi::pal::signal::cSigQuit | tavi::pal::signal::cSigTerm |
       tavi::pal::signal::cSigPipe);
   return tavi::pal::sigmgr::runWithSignalHandler(
-      this, *m_Out, [this] { return runCommand(); }, mask);
+      this, *m_Out,
+      [this]() -> uint32_t {
+        hangupAndQuitStop stops;
+        if (const int err = stops.install()) {
+          *m_Out << "installing signal handler failed with error " << err << std::endl;
+          return static_cast<uint32_t>(err);
+        }
+        return runCommand();
+      },
+      mask);
 }
 
 uint32_t flateClient::runCommand() {
@@ -382,7 +429,7 @@ uint32_t flateClient::release() {
 
 bool flateClient::process(tavi::pal::signal::eSignal sig) {
   if (sig != tavi::pal::signal::cSigInt && sig != tavi::pal::signal::cSigQuit &&
-      sig != tavi::pal::signal::cSigTerm)
+      sig != tavi::pal::signal::cSigTerm && sig != tavi::pal::signal::cSigHup)
     return false;
   m_Notifier.shutdown();
   return true;

@@ -14,6 +14,7 @@
 
 namespace {
 
+using tavitest::python;
 using tavitest::readFile;
 using tavitest::run;
 using tavitest::TempDir;
@@ -142,43 +143,131 @@ TEST_F(FlateRaces, ASwapRightBeforeTheRenameIsNoSuccess) {
 
 // A signal while one large file is worked on ends the zip there, not at
 // the next file: the archive keeps its bytes, no staged file stays, and the
-// status says it was stopped. The signal is sent while the tool is held at
-// the open of a chosen file, so it always comes in the middle of the work.
+// status says it was stopped. SIGHUP (a closed session) and SIGQUIT
+// (Ctrl-\) stop it as SIGINT and SIGTERM do, unless they were ignored
+// when it started. The signal is sent while the tool is held at a chosen
+// call, so it always comes in the middle of the work. An archive with a
+// second name is rewritten in place at the end: a signal during that copy
+// lets it finish, and both names hold the whole new archive.
 TEST_F(FlateRaces, ASignalInTheMiddleOfAFileStopsTheZip) {
   // Three blocks of data that deflate cannot shrink.
   const std::string big = m_Dir / "src/big", other = m_Dir / "src/other";
   run("head -c 6291456 /dev/urandom > " + quoted(big) + " && cp " + quoted(big) + " " + quoted(other));
   struct tCase {
     const char* what;
-    const char* held;     // -s steps: the open at which the signal is sent
+    const char* held;     // -s steps: the call at which the signal is sent
     const char* entries;  // in the archive before
+    std::vector<const char*> signals;
+    bool linked;     // a second name shares the archive
+    bool completes;  // the signal cannot stop it: the change is made whole
+    const char* wrapper = "";
   };
   const std::vector<tCase> cases = {
-      {"adding, while the file is read", "-s open big KILL", "one.txt"},
-      {"adding, while its entry is read back", "-s open big '' -s open big KILL", "one.txt"},
+      {"adding, while the file is read", "-s open big KILL", "one.txt",
+       {"INT", "TERM", "HUP", "QUIT"}, false, false},
+      {"adding, while its entry is read back", "-s open big '' -s open big KILL", "one.txt",
+       {"INT", "TERM"}, false, false},
       {"replacing, while the other entries are copied", "-s open 'a.zip.update-*.rewrite-*' KILL",
-       "other big"},
-      {"replacing, while the file is read", "-s open big KILL", "other big"},
+       "other big", {"INT", "TERM", "HUP", "QUIT"}, false, false},
+      {"replacing, while the file is read", "-s open big KILL", "other big", {"INT", "TERM"},
+       false, false},
+      {"a hard-linked archive, in the middle of its copy in place",
+       "-s copy a.zip '' -s copy a.zip KILL", "other big", {"HUP", "QUIT"}, true, true},
+      {"adding, with hang-ups ignored as nohup does", "-s open big KILL", "one.txt", {"HUP"},
+       false, true, "nohup "},
   };
-  for (const tCase& c : cases)
-    for (const char* sig : {"INT", "TERM"}) {
+  const std::string link = shared() + "/a.link";
+  for (const tCase& c : cases) {
+    run("rm -f " + quoted(shared()) + "/*");
+    run("cd " + quoted(m_Dir / "src") + " && zip -q " + quoted(archive()) + " " + c.entries);
+    // Each run starts from these very bytes.
+    run("cp " + quoted(archive()) + " " + quoted(m_Dir / "start.zip"));
+    const auto setUp = [&] {
+      run("rm -f " + quoted(shared()) + "/* && cp " + quoted(m_Dir / "start.zip") + " " +
+          quoted(archive()));
+      if (c.linked) {
+        ASSERT_EQ(::link(archive().c_str(), link.c_str()), 0);
+      }
+    };
+    setUp();
+    std::string expected = tavitest::tree(shared());
+    if (c.completes) {
+      ASSERT_EQ(run(kTool + " zip " + quoted(archive()) + " " + quoted(big) + " >/dev/null; echo $?"),
+                "0\n");
+      expected = tavitest::tree(shared());
+    }
+    for (const char* sig : c.signals) {
       SCOPED_TRACE(std::string(c.what) + ", SIG" + sig);
-      run("rm -f " + quoted(shared()) + "/*");
-      run("cd " + quoted(m_Dir / "src") + " && zip -q " + quoted(archive()) + " " + c.entries);
-      const std::string before = tavitest::tree(shared());
+      setUp();
       std::string steps = c.held;
       steps.replace(steps.find("KILL"), 4, quoted("kill -" + std::string(sig) + " \"$2\""));
       int status = -1;
+      const std::string logFile = m_Dir / "stepper.log";
       // The bound only ends a tool that never stops.
       const std::string output =
           run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 300 " +
-                  std::string(kStepper) + " -u 0 " + steps + " -- " + kTool + " zip " +
-                  quoted(archive()) + " " + quoted(big) + " </dev/null 2>&1",
+                  std::string(kStepper) + " -u 0 -l " + quoted(logFile) + " " + steps + " -- " +
+                  c.wrapper + kTool + " zip " + quoted(archive()) + " " + quoted(big) +
+                  " </dev/null 2>&1",
               &status);
-      EXPECT_EQ(status, 2) << output;
+      ASSERT_NE(readFile(logFile).find("kill -" + std::string(sig)), std::string::npos)
+          << "the signal was never sent\n" << output;
+      EXPECT_EQ(status, c.completes ? 0 : 2) << output;
       EXPECT_EQ(output.find("Error"), std::string::npos) << output;
-      EXPECT_EQ(tavitest::tree(shared()), before) << output;
+      EXPECT_EQ(tavitest::tree(shared()), expected) << output;
+      struct stat one, two;
+      if (c.linked && ::stat(archive().c_str(), &one) == 0 && ::stat(link.c_str(), &two) == 0) {
+        EXPECT_EQ(one.st_ino, two.st_ino) << "the two names are one file no more";
+      }
     }
+  }
+}
+
+// The staged copy of a large archive is made block by block: a signal
+// while it is made ends the zip at the next block, before anything of the
+// new entry is read, not once a gigabyte is copied. The tool is held at its
+// second block of the copy when the signal is sent.
+TEST_F(FlateRaces, ASignalWhileALargeArchiveIsCopiedEndsTheCopy) {
+  // One stored entry of a gigabyte of zeros, made without writing them: a
+  // hole in the file.
+  const std::string made = python(
+      "import struct,zlib\nsize=1<<30\ncrc=0\nzero=bytes(1<<20)\n"
+      "for i in range(size>>20):\n  crc=zlib.crc32(zero,crc)\n"
+      "name=b'zeros'\nf=open('" + archive() + "','wb')\n"
+      "f.write(struct.pack('<IHHHHHIIIHH',0x04034b50,10,0,0,0,0x21,crc,size,size,len(name),0)+name)\n"
+      "f.seek(size,1)\ncd=f.tell()\n"
+      "f.write(struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,0x31e,10,0,0,0,0x21,crc,size,size,"
+      "len(name),0,0,0,0,0o100644<<16,0)+name)\n"
+      "end=f.tell()\nf.write(struct.pack('<IHHHHIIH',0x06054b50,0,0,1,1,end-cd,cd,0))\n");
+  ASSERT_EQ(made, "");
+  ASSERT_EQ(run("unzip -lqq " + quoted(archive()) + " | grep -c zeros"), "1\n");
+  // Hashing a gigabyte takes seconds: the folder's files are compared by
+  // inode, size and times, which any write or replacement changes.
+  const auto listing = [&] {
+    return run("cd " + quoted(shared()) +
+               " && find . -mindepth 1 -printf '%y %m %U %i %s %T@ %C@ %p %l\\n' | LC_ALL=C sort");
+  };
+  const std::string before = listing();
+  for (const char* sig : {"TERM", "INT", "HUP", "QUIT"}) {
+    SCOPED_TRACE(std::string("SIG") + sig);
+    const std::string logFile = m_Dir / "stepper.log";
+    int status = -1;
+    const std::string output =
+        run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 300 " +
+                std::string(kStepper) + " -u 0 -l " + quoted(logFile) +
+                " -s copy 'a.zip.update-*' '' -s copy 'a.zip.update-*' " +
+                quoted("kill -" + std::string(sig) + " \"$2\"") + " -w open one.txt '' '' -- " +
+                kTool + " zip " + quoted(archive()) + " " + quoted(m_Dir / "src/one.txt") +
+                " </dev/null 2>&1",
+            &status);
+    const std::string log = readFile(logFile);
+    ASSERT_NE(log.find("kill -" + std::string(sig)), std::string::npos) << log << output;
+    // Nothing of the new entry was read after the signal.
+    EXPECT_EQ(log.find("open " + (m_Dir / "src/one.txt")), std::string::npos) << log;
+    EXPECT_EQ(status, 2) << output;
+    EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+    EXPECT_EQ(listing(), before) << output;
+  }
 }
 
 }  // namespace

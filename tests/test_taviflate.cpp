@@ -329,13 +329,19 @@ TEST(Taviflate, UnzipRefusesAnUnreadableMethod) {
             "d .\nf ./a.txt\n");
 }
 
-// A file the tool may not read is named with the system's words for why,
-// and the archive gets no entry for it (it stays as it was).
+// A file or folder the tool may not read is named with the system's words
+// for why, and the archive gets no entry for it (it stays as it was). The
+// status is the low byte of the code of the last line.
 TEST(Taviflate, UnreadableSourceIsNamedWithTheReason) {
   TempDir d;
   mkdir((d / "src").c_str(), 0755);
   writeFile(d / "src/ok.txt", "ok");
   writeFile(d / "src/secret", "secret", 0);
+  mkdir((d / "tree").c_str(), 0755);
+  writeFile(d / "tree/ok.txt", "ok");
+  mkdir((d / "tree/closed").c_str(), 0755);
+  writeFile(d / "tree/closed/inner.txt", "inner");
+  ASSERT_EQ(chmod((d / "tree/closed").c_str(), 0), 0);
   writeFile(d / "first.txt", "first");
   // root reads anything: it runs the tool without the capabilities for it.
   const std::string drop =
@@ -347,14 +353,28 @@ TEST(Taviflate, UnreadableSourceIsNamedWithTheReason) {
   const std::string zip = d / "a.zip";
   ASSERT_EQ(flate("zip '" + zip + "' '" + (d / "first.txt") + "'").status, 0);
   const std::string before = tree(d.path());
-  Result r;
-  r.out = run(drop + "'" + kTool + "' zip '" + zip + "' '" + (d / "src") + "' </dev/null", &r.status);
-  EXPECT_EQ(r.status, EACCES) << r.out;  // the system's error is the exit status
-  EXPECT_NE(r.out.find("Error opening source file - OS Error: 13 (permission denied) on " +
-                       (d / "src") + "/secret\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(tree(d.path()), before);
+  struct tCase {
+    std::string source;
+    std::string message;
+    int code;
+  };
+  const std::vector<tCase> cases = {
+      {d / "src",
+       "Error opening source file - OS Error: 13 (permission denied) on " + (d / "src") + "/secret",
+       EACCES},
+      {d / "tree",
+       "Error opening folder - OS Error: 13 (permission denied) on " + (d / "tree") + "/closed",
+       60850},
+  };
+  for (const tCase& c : cases) {
+    Result r;
+    r.out = run(drop + "'" + kTool + "' zip '" + zip + "' '" + c.source + "' </dev/null", &r.status);
+    EXPECT_EQ(r.status, c.code & 0xFF) << r.out;
+    EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(lastLine(r.out), "Exiting process with exit code: " + std::to_string(c.code));
+    EXPECT_EQ(tree(d.path()), before);
+  }
+  chmod((d / "tree/closed").c_str(), 0755);
 }
 
 TEST(Taviflate, CraftedArchivesWriteNothingOutside) {
@@ -925,6 +945,43 @@ TEST(Taviflate, FullDiskIsNamedWithItsCause) {
       EXPECT_EQ(tree(d / "fs"), before) << r.out;
     }
   }
+}
+
+// A disk that fills while the last blocks of an entry are compressed is
+// named with its cause, wherever the room ends: each point of the sweep
+// either makes a whole archive or fails with the system's words and
+// leaves nothing behind.
+TEST(Taviflate, FullDiskAtAnEntrysLastBlocksIsNamedWithItsCause) {
+  TempDir d;
+  tmpfsMount fs(d / "fs", "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  // Two of the compressor's 64 KiB blocks that deflate cannot shrink; the
+  // disk is filled, then pages around the archive's size are freed.
+  const std::string fill = d / "fs/fill";
+  ASSERT_EQ(python("import os\nopen('" + (d / "add.bin") + "','wb').write(os.urandom(131072))\n"
+                   "f=open('" + fill + "','wb',buffering=0)\n"
+                   "try:\n  while True:\n    f.write(b'\\0'*4096)\nexcept OSError:\n  pass\n"),
+            "");
+  const off_t full = static_cast<off_t>(readFile(fill).size());
+  const std::string zip = d / "fs/a.zip";
+  int failed = 0;
+  for (off_t pages = 27; pages <= 33; ++pages) {
+    SCOPED_TRACE(std::to_string(pages) + " pages free");
+    ASSERT_EQ(truncate(fill.c_str(), full - pages * 4096), 0);
+    const std::string before = tree(d / "fs");
+    Result r = flate("zip '" + zip + "' add.bin", d.path());
+    if (r.status == 0) {
+      EXPECT_EQ(run("unzip -tqq '" + zip + "' >/dev/null 2>&1; echo $?"), "0\n");
+      ::unlink(zip.c_str());
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(r.status, 28) << r.out;
+    EXPECT_NE(r.out.find(" - OS Error: 28 (no space left on device) on "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(tree(d / "fs"), before) << r.out;
+  }
+  EXPECT_GT(failed, 0) << "the disk never filled";
 }
 
 // Another user's link at the archive's name in a sticky folder that all may

@@ -296,7 +296,7 @@ void zipArchive::rewriteWithout(const char* name) {
 
   close();
   if (m_Fd >= 0) {
-    zipReplaceContent(h.outFd, m_Fd);
+    zipReplaceContent(h.outFd, m_Fd, m_Watch);  // into the staged copy: a stop drops it
   } else {
     struct stat st;
     if (stat(target.c_str(), &st) != 0) fail(cERR_ZIP_REPLACE, static_cast<uint32_t>(errno));

@@ -186,6 +186,7 @@ class addSession : public fileadmin::findFileCB {
       : m_Notify(notify), m_ArchivePath(archivePath), m_Staged(archivePath),
         m_Writer("", zipArchive::cARCHIVE_WRITE) {
     m_Writer.watchStop(notify);
+    m_Staged.watchStop(notify);
     loadNames();
   }
 

@@ -23,6 +23,9 @@ struct CachedFile {
   uint64_t cacheStart = 0;
   size_t cacheLen = 0;
   int error = 0;
+  // The first write that failed: the file lacks those bytes, so every later
+  // write fails with it too, and minizip cannot lose it.
+  int writeError = 0;
   unsigned char cache[cCacheSize];
   // Bytes written but not yet in the file, which belong at pendingStart.
   uint64_t pendingStart = 0;
@@ -49,7 +52,7 @@ bool pwriteFull(int fd, const unsigned char* buf, size_t n, uint64_t at) {
 bool flushPending(CachedFile* f) {
   if (f->pendingLen == 0) return true;
   const bool ok = pwriteFull(f->fd, f->pending, f->pendingLen, f->pendingStart);
-  if (!ok) f->error = errno;
+  if (!ok) f->error = f->writeError = errno;
   f->pendingLen = 0;
   return ok;
 }
@@ -133,6 +136,10 @@ voidpf ZCALLBACK openDescriptor(voidpf opaque, const void*, int mode) {
 uLong ZCALLBACK writeDescriptor(voidpf, voidpf stream, const void* buf, uLong size) {
   CachedFile* f = static_cast<CachedFile*>(stream);
   const unsigned char* data = static_cast<const unsigned char*>(buf);
+  if (f->writeError != 0) {
+    errno = f->writeError;
+    return 0;
+  }
   f->cacheLen = 0;  // what was read may be overwritten now
   if (f->pendingLen > 0 &&
       (f->pendingStart + f->pendingLen != f->pos || f->pendingLen + size > CachedFile::cCacheSize) &&
@@ -140,7 +147,7 @@ uLong ZCALLBACK writeDescriptor(voidpf, voidpf stream, const void* buf, uLong si
     return 0;
   if (size >= CachedFile::cCacheSize) {
     if (!pwriteFull(f->fd, data, size, f->pos)) {
-      f->error = errno;
+      f->error = f->writeError = errno;
       return 0;
     }
   } else {
@@ -155,12 +162,12 @@ uLong ZCALLBACK writeDescriptor(voidpf, voidpf stream, const void* buf, uLong si
 
 int ZCALLBACK closeDescriptor(voidpf, voidpf stream) {
   CachedFile* f = static_cast<CachedFile*>(stream);
-  const bool flushed = flushPending(f);
-  const int failure = f->error;
+  flushPending(f);
+  const int failure = f->writeError;
   const int rc = ::close(f->fd);
   delete f;
-  if (flushed) return rc;
-  errno = failure;  // why the last bytes could not be written
+  if (failure == 0) return rc;
+  errno = failure;  // why bytes could not be written
   return -1;
 }
 

@@ -48,19 +48,26 @@ bool writeAll(int fd, const char* data, size_t size) {
 }
 
 // Copies the whole of in into out from the start of both; 0 or errno. The
-// kernel copies (or shares) the blocks where it can.
-int copyContent(int in, int out) {
+// kernel copies (or shares) the blocks where it can. Block by block, so that
+// a stop that watch reports between two blocks ends the copy there
+// (zipStopped): a large archive is not copied to its end first.
+int copyContent(int in, int out, const zipArchive::zipArchiveNotify* watch = nullptr) {
+  auto checkStop = [watch] {
+    if (watch != nullptr && watch->stopped()) throw zipStopped();
+  };
   off_t inPos = 0, outPos = 0;
   for (;;) {
-    const ssize_t n = copy_file_range(in, &inPos, out, &outPos, 1 << 30, 0);
+    checkStop();
+    const ssize_t n = copy_file_range(in, &inPos, out, &outPos, zipArchive::cBufferSize, 0);
     if (n == 0) return 0;
     if (n > 0) continue;
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
     break;  // not offered here: plain reads and writes from where it stopped
   }
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(zipArchive::cBufferSize);
   for (;;) {
+    checkStop();
     const ssize_t n = ::pread(in, buffer.data(), buffer.size(), inPos);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
@@ -188,10 +195,10 @@ int zipKeepOwnerAndMode(int fd, const struct stat& original) {
   return fchmod(fd, original.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-void zipReplaceContent(int from, int to) {
+void zipReplaceContent(int from, int to, const zipArchive::zipArchiveNotify* watch) {
   struct stat st;
   if (fstat(from, &st) != 0) fail(cERR_ZIP_REPLACE, errno);
-  int err = copyContent(from, to);
+  int err = copyContent(from, to, watch);
   if (err == 0 && ftruncate(to, st.st_size) != 0) err = errno;
   if (err != 0) fail(cERR_ZIP_REPLACE, err);
 }
@@ -252,7 +259,7 @@ void zipStagedArchive::stage() {
   if (!m_Fd.isOpen()) fail(cERR_ZIP_CREATE, errno);
   m_Path = made;
   if (!m_Existed) return;
-  const int err = copyContent(in.get(), m_Fd.get());
+  const int err = copyContent(in.get(), m_Fd.get(), m_Watch);  // a stop drops the copy
   if (err != 0) {
     discard();
     fail(cERR_ZIP_CREATE, err);
@@ -269,6 +276,9 @@ void zipStagedArchive::stage() {
 
 void zipStagedArchive::commit() {
   if (m_Path.empty()) return;
+  // The last point at which a stop leaves the archive as it was: a
+  // hard-linked archive is then rewritten in place, which cannot be undone.
+  if (m_Watch != nullptr && m_Watch->stopped()) throw zipStopped();
   if (m_Existed) {
     const int err = zipKeepOwnerAndMode(m_Fd.get(), m_Original);
     if (err != 0) fail(cERR_ZIP_REPLACE, err);

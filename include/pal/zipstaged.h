@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pal/filedescriptor.h"
+#include "pal/ziparchive.h"
 #include "pal/ziplayout.h"
 
 namespace tavi {
@@ -46,6 +47,9 @@ class zipStagedArchive {
   void commit();
   // Discards the staged copy now.
   void discard();
+  // Asks notify's stopped() between the blocks of the copy and before the
+  // commit; a stop throws zipStopped and the copy is discarded.
+  void watchStop(const zipArchive::zipArchiveNotify* notify) { m_Watch = notify; }
 
  private:
   void stage();
@@ -56,6 +60,7 @@ class zipStagedArchive {
   fileadmin::fileDescriptor m_Fd;
   bool m_Existed = false;
   struct stat m_Original = {};  // the archive the copy was made from
+  const zipArchive::zipArchiveNotify* m_Watch = nullptr;
 };
 
 // Refuses, as the kernel does with fs.protected_symlinks, every link on the
@@ -91,8 +96,9 @@ void zipRemoveOwn(const std::string& name, int fd);
 int zipKeepOwnerAndMode(int fd, const struct stat& original);
 
 // Makes the content of the file open as to that of from. Throws 97012 with
-// errno.
-void zipReplaceContent(int from, int to);
+// errno; zipStopped when watch reports a stop between two blocks (to is then
+// left part written).
+void zipReplaceContent(int from, int to, const zipArchive::zipArchiveNotify* watch = nullptr);
 
 // Puts the complete file open as fd, named temporary, in place of target:
 // renamed over it, or, when target still is original (null: there was no

@@ -12,7 +12,8 @@
 //     the entry of each such call, AFTER at its exit ("" runs nothing).
 // CALLS is a comma list of: mkdir (mkdir, mkdirat), stat (a look that
 // follows a link), lstat (one that does not), open (open, openat, creat),
-// rename (rename, renameat, renameat2: the name renamed from).
+// rename (rename, renameat, renameat2: the name renamed from), copy
+// (copy_file_range: the file written, as its descriptor names it).
 // NAME may hold the wildcards of fnmatch. CMD gets the call's path as $1 and the
 // calling task's id as $2.
 // Each action is logged to LOG as "CALL PATH: CMD". The exit status is the
@@ -39,7 +40,7 @@
 
 namespace {
 
-enum eCall { cNone = 0, cMkdir = 1, cStat = 2, cLstat = 4, cOpen = 8, cRename = 16 };
+enum eCall { cNone = 0, cMkdir = 1, cStat = 2, cLstat = 4, cOpen = 8, cRename = 16, cCopy = 32 };
 
 struct tRule {
   unsigned calls = 0;
@@ -67,6 +68,7 @@ unsigned parseCalls(const std::string& text) {
     else if (word == "lstat") calls |= cLstat;
     else if (word == "open") calls |= cOpen;
     else if (word == "rename") calls |= cRename;
+    else if (word == "copy") calls |= cCopy;
     else {
       std::fprintf(stderr, "syscallstepper: unknown call %s\n", word.c_str());
       std::exit(125);
@@ -142,6 +144,7 @@ eCall classify(const struct __ptrace_syscall_info& info, int& pathArg) {
   if (nr == SYS_rename) return pathArg = 0, cRename;
 #endif
   if (nr == SYS_renameat || nr == SYS_renameat2) return cRename;
+  if (nr == SYS_copy_file_range) return pathArg = 2, cCopy;  // a descriptor, not a path
   return cNone;
 }
 
@@ -168,6 +171,14 @@ std::string readText(pid_t tid, unsigned long long addr) {
   return out;
 }
 
+// The path the descriptor fd of the tracee is open on.
+std::string descriptorPath(pid_t tid, unsigned long long fd) {
+  const std::string link = "/proc/" + std::to_string(tid) + "/fd/" + std::to_string(fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
 bool matches(const std::string& pattern, const std::string& name) {
   return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
 }
@@ -185,6 +196,7 @@ const char* callName(eCall c) {
     case cLstat: return "lstat";
     case cOpen: return "open";
     case cRename: return "rename";
+    case cCopy: return "copy";
     default: return "?";
   }
 }
@@ -241,7 +253,8 @@ void stepper::onEntry(pid_t tid, const struct __ptrace_syscall_info& info) {
   int pathArg = 0;
   const eCall call = classify(info, pathArg);
   if (call == cNone) return;
-  const std::string path = readText(tid, info.entry.args[pathArg]);
+  const std::string path = call == cCopy ? descriptorPath(tid, info.entry.args[pathArg])
+                                         : readText(tid, info.entry.args[pathArg]);
   const std::string name = lastName(path);
   if (m_Fired < m_O.steps.size()) {
     const tRule& step = m_O.steps[m_Fired];
