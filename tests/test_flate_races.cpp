@@ -51,7 +51,8 @@ class FlateRaces : public ::testing::Test {
   std::string raced(const std::string& pattern, const std::string& source, int& status,
                     std::string& log) {
     const std::string logFile = m_Dir / "stepper.log";
-    const std::string swap = "ln -sfn " + quoted(victim()) + " \"$1\"";
+    // The tool names its staged files within the archive's folder.
+    const std::string swap = "cd " + quoted(shared()) + " && ln -sfn " + quoted(victim()) + " \"$1\"";
     // The leak check of a sanitized build cannot run under ptrace.
     const std::string output =
         run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + std::string(kStepper) +
@@ -73,10 +74,10 @@ TEST_F(FlateRaces, ALinkSwappedInForAStagedFileLeadsNowhere) {
     const char* source;   // in src: one.txt replaces the entry, two.txt is added
   };
   const std::vector<tCase> cases = {
-      {"adding, the staged copy", "a.zip.update-????????", "two.txt"},
-      {"replacing, the staged copy", "a.zip.update-????????", "one.txt"},
-      {"replacing, the rewritten copy", "a.zip.update-*.rewrite-*", "one.txt"},
-      {"replacing, both", "a.zip.update-*", "one.txt"},
+      {"adding, the staged copy", ".taviflate-????????", "two.txt"},
+      {"replacing, the staged copy", ".taviflate-????????", "one.txt"},
+      {"replacing, the rewritten copy", ".taviflate-rewrite-*", "one.txt"},
+      {"replacing, both", ".taviflate-*", "one.txt"},
   };
   // Root's file: an archive of its own, and an empty file, which the tool
   // would take for a new archive.
@@ -95,7 +96,7 @@ TEST_F(FlateRaces, ALinkSwappedInForAStagedFileLeadsNowhere) {
     std::string log;
     const std::string output = raced(c.pattern, m_Dir / ("src/" + std::string(c.source)), status, log);
     // The race took place: a name of the tool's was swapped.
-    ASSERT_NE(log.find("open " + archive() + "."), std::string::npos) << log << output;
+    ASSERT_NE(log.find("open .taviflate-"), std::string::npos) << log << output;
     EXPECT_EQ(readFile(victim()), bytes) << output;
     // Nor is any file made beside it, where the link leads.
     EXPECT_EQ(log.find("open " + victim()), std::string::npos) << log;
@@ -122,16 +123,17 @@ TEST_F(FlateRaces, ASwapRightBeforeTheRenameIsNoSuccess) {
                     " >/dev/null; echo $?"),
             "0\n");
   const std::string logFile = m_Dir / "stepper.log";
-  const std::string swap = "printf theirs >\"$1.theirs\" && mv -f \"$1.theirs\" \"$1\"";
+  const std::string swap =
+      "cd " + quoted(shared()) + " && printf theirs >\"$1.theirs\" && mv -f \"$1.theirs\" \"$1\"";
   int status = -1;
   const std::string output =
       run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + std::string(kStepper) +
-              " -u 65534 -l " + quoted(logFile) + " -w rename 'a.zip.update-????????' " +
+              " -u 65534 -l " + quoted(logFile) + " -w rename '.taviflate-????????' " +
               quoted(swap) + " '' -- " + kTool + " zip " + quoted(archive()) + " " +
               quoted(m_Dir / "src/two.txt") + " </dev/null 2>&1",
           &status);
   const std::string log = readFile(logFile);
-  ASSERT_NE(log.find("rename " + archive() + ".update-"), std::string::npos) << log << output;
+  ASSERT_NE(log.find("rename .taviflate-"), std::string::npos) << log << output;
   EXPECT_NE(status, 0) << output;
   EXPECT_NE(output.find("Error copying temporary archive to original archive on " + archive() +
                         ": the archive or its copy was replaced by another file meanwhile\n"),
@@ -156,7 +158,7 @@ TEST_F(FlateRaces, ASignalInTheMiddleOfAFileStopsTheZip) {
   const std::vector<tCase> cases = {
       {"adding, while the file is read", "-s open big KILL", "one.txt"},
       {"adding, while its entry is read back", "-s open big '' -s open big KILL", "one.txt"},
-      {"replacing, while the other entries are copied", "-s open 'a.zip.update-*.rewrite-*' KILL",
+      {"replacing, while the other entries are copied", "-s open '.taviflate-rewrite-*' KILL",
        "other big"},
       {"replacing, while the file is read", "-s open big KILL", "other big"},
   };
