@@ -184,3 +184,126 @@ TEST_F(FlateRaces, ASignalInTheMiddleOfAFileStopsTheZip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another user, in a sticky folder that all may write, exchanges names with
+// renameat2(RENAME_EXCHANGE): their archive a.zip with their link l.zip to
+// root's private archive, or their folder d (holding an archive a.zip of
+// theirs) with their link dl to root's private folder. Whatever the moment,
+// root's archive keeps its bytes, nothing is made beside it, and none of its
+// entries reaches that user: the tool works on what it found, or refuses.
+class FlateExchange : public FlateRaces {
+ protected:
+  void SetUp() override {
+    FlateRaces::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(::mkdir(sticky().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sticky().c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir((m_Dir / "private").c_str(), 0700), 0);
+    writeFile(m_Dir / "private/secret.txt", "root's secret\n", 0600);
+    run("cd " + quoted(m_Dir / "private") + " && zip -q a.zip secret.txt && rm secret.txt && chmod 600 a.zip");
+    m_Archive = readFile(m_Dir / "private/a.zip");
+    run("cd " + quoted(m_Dir / "src") + " && zip -q " + quoted(m_Dir / "theirs.zip") + " one.txt");
+    m_Private = tavitest::tree(m_Dir / "private");
+    writeFile(m_Dir / "exchange.py",
+              "import ctypes,sys\nl=ctypes.CDLL(None,use_errno=True)\n"
+              "a,b=sys.argv[1].encode(),sys.argv[2].encode()\nwhile True:\n"
+              "  l.renameat2(-100,a,-100,b,2)\n  if sys.argv[3]=='once': break\n");
+  }
+
+  std::string sticky() const { return m_Dir / "sticky"; }
+
+  // Root's archive as it was, and the other user's names, made anew.
+  void prepare() {
+    run("rm -rf " + quoted(sticky()) + "/* " + quoted(m_Dir / "private") + "/*");
+    writeFile(m_Dir / "private/a.zip", m_Archive, 0600);
+    const std::string dir = "\"" + m_Dir.path() + "\"";
+    run("setpriv --reuid 65534 --regid 65534 --clear-groups sh -c " +
+        quoted("cd " + dir + "/sticky && mkdir d out && cp " + dir + "/theirs.zip a.zip && cp " + dir +
+               "/theirs.zip d/a.zip && ln -s " + dir + "/private/a.zip l.zip && ln -s " + dir +
+               "/private dl"));
+  }
+
+  // The exchange of a and b in sticky, once or (loop) until ended.
+  std::string exchange(const std::string& a, const std::string& b, bool loop) const {
+    return "python3 \"" + (m_Dir / "exchange.py") + "\" \"" + sticky() + "/" + a + "\" \"" +
+           sticky() + "/" + b + (loop ? "\" loop" : "\" once");
+  }
+
+  // The command's words for the archive at path.
+  std::string words(const std::string& command, const std::string& path) const {
+    if (command == "zip") return "zip " + quoted(path) + " " + quoted(m_Dir / "src/two.txt");
+    if (command == "unzip") return "unzip -o " + quoted(path) + " " + quoted(sticky() + "/out");
+    return "list " + quoted(path);
+  }
+
+  // Root's archive as it was, and nothing of it in the tool's output or the
+  // other user's folder.
+  void expectUntouched(const std::string& output) {
+    EXPECT_EQ(tavitest::tree(m_Dir / "private"), m_Private) << output;
+    EXPECT_EQ(output.find("secret"), std::string::npos) << output;
+    EXPECT_EQ(run("find " + quoted(sticky()) + " -name secret.txt"), "") << output;
+  }
+
+  struct tTarget {
+    const char* what;
+    const char* archive;  // in sticky
+    const char* a;        // the names exchanged
+    const char* b;
+  };
+  const std::vector<tTarget> m_Targets = {
+      {"at the archive's name", "a.zip", "a.zip", "l.zip"},
+      {"on a folder of the path", "d/a.zip", "d", "dl"},
+  };
+  std::string m_Archive;
+  std::string m_Private;
+};
+
+// Stepped: the tool is held before its Nth call on a name a.zip (a look, an
+// open or a rename from it), and the other user exchanges there; every
+// moment between two of its calls on the name is met this way.
+TEST_F(FlateExchange, AnExchangeBetweenTwoCallsRedirectsNothing) {
+  struct tCommand {
+    const char* name;
+    int calls;  // the moments tried: before the first, second, ... call
+  };
+  for (const tTarget& t : m_Targets)
+    for (const tCommand& c : {tCommand{"zip", 5}, tCommand{"unzip", 2}, tCommand{"list", 2}})
+      for (int n = 1; n <= c.calls; ++n) {
+        SCOPED_TRACE(std::string(c.name) + " " + t.what + ", before call " + std::to_string(n));
+        prepare();
+        const std::string logFile = m_Dir / "stepper.log";
+        std::string steps;
+        for (int i = 1; i < n; ++i) steps += " -s lstat,stat,open,rename a.zip ''";
+        steps += " -s lstat,stat,open,rename a.zip " + quoted(exchange(t.a, t.b, false));
+        int status = -1;
+        const std::string output =
+            run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 300 " +
+                    std::string(kStepper) + " -u 65534 -l " + quoted(logFile) + steps + " -- " + kTool +
+                    " " + words(c.name, sticky() + "/" + t.archive) + " </dev/null 2>&1",
+                &status);
+        // The first call on the name always comes: the exchange is made there.
+        if (n == 1) ASSERT_NE(readFile(logFile).find("a.zip: python3 "), std::string::npos) << output;
+        expectUntouched(output);
+      }
+}
+
+// Free-running: the other user exchanges the names in a loop while the tool
+// runs again and again.
+TEST_F(FlateExchange, AnExchangeLoopRedirectsNothing) {
+  for (const tTarget& t : m_Targets)
+    for (const char* command : {"zip", "unzip", "list"}) {
+      SCOPED_TRACE(std::string(command) + " " + t.what);
+      prepare();
+      const std::string pid = run("setpriv --reuid 65534 --regid 65534 --clear-groups " +
+                                  exchange(t.a, t.b, true) + " >/dev/null 2>&1 & echo $!");
+      std::string outputs;
+      for (int i = 0; i < 4; ++i)
+        outputs += run(kTool + " " + words(command, sticky() + "/" + t.archive) + " </dev/null 2>&1");
+      run("kill " + pid);
+      expectUntouched(outputs);
+    }
+}
+
+}  // namespace
