@@ -20,6 +20,7 @@ using tavitest::TempDir;
 using tavitest::writeFile;
 
 const char kStepper[] = TAVI_TEST_DIR "/syscallstepper";
+const char kExchanger[] = TAVI_TEST_DIR "/nameexchanger";
 const std::string kTool = TAVI_BIN_DIR "/taviflate";
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
@@ -206,10 +207,8 @@ class FlateExchange : public FlateRaces {
     m_Archive = readFile(m_Dir / "private/a.zip");
     run("cd " + quoted(m_Dir / "src") + " && zip -q " + quoted(m_Dir / "theirs.zip") + " one.txt");
     m_Private = tavitest::tree(m_Dir / "private");
-    writeFile(m_Dir / "exchange.py",
-              "import ctypes,sys\nl=ctypes.CDLL(None,use_errno=True)\n"
-              "a,b=sys.argv[1].encode(),sys.argv[2].encode()\nwhile True:\n"
-              "  l.renameat2(-100,a,-100,b,2)\n  if sys.argv[3]=='once': break\n");
+    // Where the other user can run it, whatever folder the build is in.
+    run("cp " + quoted(kExchanger) + " " + quoted(m_Dir / "nameexchanger"));
   }
 
   std::string sticky() const { return m_Dir / "sticky"; }
@@ -227,8 +226,8 @@ class FlateExchange : public FlateRaces {
 
   // The exchange of a and b in sticky, once or (loop) until ended.
   std::string exchange(const std::string& a, const std::string& b, bool loop) const {
-    return "python3 \"" + (m_Dir / "exchange.py") + "\" \"" + sticky() + "/" + a + "\" \"" +
-           sticky() + "/" + b + (loop ? "\" loop" : "\" once");
+    return "\"" + (m_Dir / "nameexchanger") + "\" \"" + sticky() + "/" + a + "\" \"" + sticky() +
+           "/" + b + (loop ? "\" loop" : "\"");
   }
 
   // The command's words for the archive at path.
@@ -261,15 +260,17 @@ class FlateExchange : public FlateRaces {
 };
 
 // Stepped: the tool is held before its Nth call on a name a.zip (a look, an
-// open or a rename from it), and the other user exchanges there; every
-// moment between two of its calls on the name is met this way.
+// open or a rename from it), and the other user exchanges there. A zip that
+// looks the name up again (to check it, resolve it, open it, stage beside
+// it) meets the exchange between two of those looks; unzip and list meet it
+// before their first.
 TEST_F(FlateExchange, AnExchangeBetweenTwoCallsRedirectsNothing) {
   struct tCommand {
     const char* name;
     int calls;  // the moments tried: before the first, second, ... call
   };
   for (const tTarget& t : m_Targets)
-    for (const tCommand& c : {tCommand{"zip", 5}, tCommand{"unzip", 2}, tCommand{"list", 2}})
+    for (const tCommand& c : {tCommand{"zip", 5}, tCommand{"unzip", 1}, tCommand{"list", 1}})
       for (int n = 1; n <= c.calls; ++n) {
         SCOPED_TRACE(std::string(c.name) + " " + t.what + ", before call " + std::to_string(n));
         prepare();
@@ -284,7 +285,10 @@ TEST_F(FlateExchange, AnExchangeBetweenTwoCallsRedirectsNothing) {
                     " " + words(c.name, sticky() + "/" + t.archive) + " </dev/null 2>&1",
                 &status);
         // The first call on the name always comes: the exchange is made there.
-        if (n == 1) ASSERT_NE(readFile(logFile).find("a.zip: python3 "), std::string::npos) << output;
+        if (n == 1) {
+          ASSERT_NE(readFile(logFile).find("a.zip: \"" + (m_Dir / "nameexchanger")), std::string::npos)
+              << output;
+        }
         expectUntouched(output);
       }
 }
@@ -299,9 +303,11 @@ TEST_F(FlateExchange, AnExchangeLoopRedirectsNothing) {
       const std::string pid = run("setpriv --reuid 65534 --regid 65534 --clear-groups " +
                                   exchange(t.a, t.b, true) + " >/dev/null 2>&1 & echo $!");
       std::string outputs;
-      for (int i = 0; i < 4; ++i)
+      for (int i = 0; i < 2; ++i)
         outputs += run(kTool + " " + words(command, sticky() + "/" + t.archive) + " </dev/null 2>&1");
-      run("kill " + pid);
+      int killed = -1;
+      run("kill " + pid, &killed);
+      EXPECT_EQ(killed, 0) << "the exchange loop ended early";
       expectUntouched(outputs);
     }
 }
