@@ -144,6 +144,28 @@ std::string userText(unsigned uid) {
   return "user " + std::to_string(uid);
 }
 
+// What a name holds that is no file, from its S_IFMT bits.
+std::string fileTypeText(unsigned type) {
+  switch (type & S_IFMT) {
+    case S_IFIFO: return "a FIFO";
+    case S_IFDIR: return "a folder";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    case S_IFLNK: return "a link";
+    default: return "of an unknown type";
+  }
+}
+
+// What is not done when a link is refused, by what was to be done.
+const char* notFollowedText(zipArchive::zipArchiveNotify::eActivity activity) {
+  switch (activity) {
+    case zipArchive::zipArchiveNotify::cACTIVITY_EXTRACT: return "nothing is extracted";
+    case zipArchive::zipArchiveNotify::cACTIVITY_LIST: return "nothing is listed";
+    default: return "nothing is written";
+  }
+}
+
 // Why an entry of a folder walk could not be examined, in words.
 std::string unexaminedText(const std::string& path) {
   struct stat st;
@@ -242,7 +264,7 @@ bool flateClient::flateClientNotifier::stopped() const {
   return true;
 }
 
-void flateClient::flateClientNotifier::displayError(std::ostream& out, eActivity, const char* path,
+void flateClient::flateClientNotifier::displayError(std::ostream& out, eActivity activity, const char* path,
                                                     const char* name, eError code,
                                                     unsigned osError) {
   const std::string where = joined(path, name);
@@ -257,8 +279,13 @@ void flateClient::flateClientNotifier::displayError(std::ostream& out, eActivity
   }
   if (code == tavi::pal::cERR_ZIP_FOREIGNLINK) {
     out << "Error the link " << where << " belongs to " << userText(osError)
-        << " in a sticky folder that others may write: it is not followed and nothing is written"
-        << std::endl;
+        << " in a sticky folder that others may write: it is not followed and "
+        << notFollowedText(activity) << std::endl;
+    return;
+  }
+  if (code == tavi::pal::cERR_ZIP_NOTAFILE) {
+    out << "Error " << where << " is " << fileTypeText(osError)
+        << ", not a file: it is not used as the archive" << std::endl;
     return;
   }
   if (code == tavi::pal::cERR_ZIP_OPENAPPEND && (name == nullptr || *name == '\0')) {

@@ -21,6 +21,7 @@ using tavitest::TempDir;
 using tavitest::writeFile;
 
 const char kStepper[] = TAVI_TEST_DIR "/syscallstepper";
+const char kExchanger[] = TAVI_TEST_DIR "/nameexchanger";
 const std::string kTool = TAVI_BIN_DIR "/taviflate";
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
@@ -52,7 +53,8 @@ class FlateRaces : public ::testing::Test {
   std::string raced(const std::string& pattern, const std::string& source, int& status,
                     std::string& log) {
     const std::string logFile = m_Dir / "stepper.log";
-    const std::string swap = "ln -sfn " + quoted(victim()) + " \"$1\"";
+    // The tool names its staged files within the archive's folder.
+    const std::string swap = "cd " + quoted(shared()) + " && ln -sfn " + quoted(victim()) + " \"$1\"";
     // The leak check of a sanitized build cannot run under ptrace.
     const std::string output =
         run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + std::string(kStepper) +
@@ -74,10 +76,10 @@ TEST_F(FlateRaces, ALinkSwappedInForAStagedFileLeadsNowhere) {
     const char* source;   // in src: one.txt replaces the entry, two.txt is added
   };
   const std::vector<tCase> cases = {
-      {"adding, the staged copy", "a.zip.update-????????", "two.txt"},
-      {"replacing, the staged copy", "a.zip.update-????????", "one.txt"},
-      {"replacing, the rewritten copy", "a.zip.update-*.rewrite-*", "one.txt"},
-      {"replacing, both", "a.zip.update-*", "one.txt"},
+      {"adding, the staged copy", ".taviflate-????????", "two.txt"},
+      {"replacing, the staged copy", ".taviflate-????????", "one.txt"},
+      {"replacing, the rewritten copy", ".taviflate-rewrite-*", "one.txt"},
+      {"replacing, both", ".taviflate-*", "one.txt"},
   };
   // Root's file: an archive of its own, and an empty file, which the tool
   // would take for a new archive.
@@ -96,7 +98,7 @@ TEST_F(FlateRaces, ALinkSwappedInForAStagedFileLeadsNowhere) {
     std::string log;
     const std::string output = raced(c.pattern, m_Dir / ("src/" + std::string(c.source)), status, log);
     // The race took place: a name of the tool's was swapped.
-    ASSERT_NE(log.find("open " + archive() + "."), std::string::npos) << log << output;
+    ASSERT_NE(log.find("open .taviflate-"), std::string::npos) << log << output;
     EXPECT_EQ(readFile(victim()), bytes) << output;
     // Nor is any file made beside it, where the link leads.
     EXPECT_EQ(log.find("open " + victim()), std::string::npos) << log;
@@ -123,16 +125,17 @@ TEST_F(FlateRaces, ASwapRightBeforeTheRenameIsNoSuccess) {
                     " >/dev/null; echo $?"),
             "0\n");
   const std::string logFile = m_Dir / "stepper.log";
-  const std::string swap = "printf theirs >\"$1.theirs\" && mv -f \"$1.theirs\" \"$1\"";
+  const std::string swap =
+      "cd " + quoted(shared()) + " && printf theirs >\"$1.theirs\" && mv -f \"$1.theirs\" \"$1\"";
   int status = -1;
   const std::string output =
       run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + std::string(kStepper) +
-              " -u 65534 -l " + quoted(logFile) + " -w rename 'a.zip.update-????????' " +
+              " -u 65534 -l " + quoted(logFile) + " -w rename '.taviflate-????????' " +
               quoted(swap) + " '' -- " + kTool + " zip " + quoted(archive()) + " " +
               quoted(m_Dir / "src/two.txt") + " </dev/null 2>&1",
           &status);
   const std::string log = readFile(logFile);
-  ASSERT_NE(log.find("rename " + archive() + ".update-"), std::string::npos) << log << output;
+  ASSERT_NE(log.find("rename .taviflate-"), std::string::npos) << log << output;
   EXPECT_NE(status, 0) << output;
   EXPECT_NE(output.find("Error copying temporary archive to original archive on " + archive() +
                         ": the archive or its copy was replaced by another file meanwhile\n"),
@@ -167,7 +170,7 @@ TEST_F(FlateRaces, ASignalInTheMiddleOfAFileStopsTheZip) {
        {"INT", "TERM", "HUP", "QUIT"}, false, false},
       {"adding, while its entry is read back", "-s open big '' -s open big KILL", "one.txt",
        {"INT", "TERM"}, false, false},
-      {"replacing, while the other entries are copied", "-s open 'a.zip.update-*.rewrite-*' KILL",
+      {"replacing, while the other entries are copied", "-s open '.taviflate-rewrite-*' KILL",
        "other big", {"INT", "TERM", "HUP", "QUIT"}, false, false},
       {"replacing, while the file is read", "-s open big KILL", "other big", {"INT", "TERM"},
        false, false},
@@ -255,7 +258,7 @@ TEST_F(FlateRaces, ASignalWhileALargeArchiveIsCopiedEndsTheCopy) {
     const std::string output =
         run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 300 " +
                 std::string(kStepper) + " -u 0 -l " + quoted(logFile) +
-                " -s copy 'a.zip.update-*' '' -s copy 'a.zip.update-*' " +
+                " -s copy '.taviflate-????????' '' -s copy '.taviflate-????????' " +
                 quoted("kill -" + std::string(sig) + " \"$2\"") + " -w open one.txt '' '' -- " +
                 kTool + " zip " + quoted(archive()) + " " + quoted(m_Dir / "src/one.txt") +
                 " </dev/null 2>&1",
@@ -268,6 +271,134 @@ TEST_F(FlateRaces, ASignalWhileALargeArchiveIsCopiedEndsTheCopy) {
     EXPECT_EQ(output.find("Error"), std::string::npos) << output;
     EXPECT_EQ(listing(), before) << output;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Another user, in a sticky folder that all may write, exchanges names with
+// renameat2(RENAME_EXCHANGE): their archive a.zip with their link l.zip to
+// root's private archive, or their folder d (holding an archive a.zip of
+// theirs) with their link dl to root's private folder. Whatever the moment,
+// root's archive keeps its bytes, nothing is made beside it, and none of its
+// entries reaches that user: the tool works on what it found, or refuses.
+class FlateExchange : public FlateRaces {
+ protected:
+  void SetUp() override {
+    FlateRaces::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(::mkdir(sticky().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sticky().c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir((m_Dir / "private").c_str(), 0700), 0);
+    writeFile(m_Dir / "private/secret.txt", "root's secret\n", 0600);
+    run("cd " + quoted(m_Dir / "private") + " && zip -q a.zip secret.txt && rm secret.txt && chmod 600 a.zip");
+    m_Archive = readFile(m_Dir / "private/a.zip");
+    run("cd " + quoted(m_Dir / "src") + " && zip -q " + quoted(m_Dir / "theirs.zip") + " one.txt");
+    m_Private = tavitest::tree(m_Dir / "private");
+    // Where the other user can run it, whatever folder the build is in.
+    run("cp " + quoted(kExchanger) + " " + quoted(m_Dir / "nameexchanger"));
+  }
+
+  std::string sticky() const { return m_Dir / "sticky"; }
+
+  // Root's archive as it was, and the other user's names, made anew.
+  void prepare() {
+    run("rm -rf " + quoted(sticky()) + "/* " + quoted(m_Dir / "private") + "/*");
+    writeFile(m_Dir / "private/a.zip", m_Archive, 0600);
+    const std::string dir = "\"" + m_Dir.path() + "\"";
+    run("setpriv --reuid 65534 --regid 65534 --clear-groups sh -c " +
+        quoted("cd " + dir + "/sticky && mkdir d out && cp " + dir + "/theirs.zip a.zip && cp " + dir +
+               "/theirs.zip d/a.zip && ln -s " + dir + "/private/a.zip l.zip && ln -s " + dir +
+               "/private dl"));
+  }
+
+  // The exchange of a and b in sticky, once or (loop) until ended.
+  std::string exchange(const std::string& a, const std::string& b, bool loop) const {
+    return "\"" + (m_Dir / "nameexchanger") + "\" \"" + sticky() + "/" + a + "\" \"" + sticky() +
+           "/" + b + (loop ? "\" loop" : "\"");
+  }
+
+  // The command's words for the archive at path.
+  std::string words(const std::string& command, const std::string& path) const {
+    if (command == "zip") return "zip " + quoted(path) + " " + quoted(m_Dir / "src/two.txt");
+    if (command == "unzip") return "unzip -o " + quoted(path) + " " + quoted(sticky() + "/out");
+    return "list " + quoted(path);
+  }
+
+  // Root's archive as it was, and nothing of it in the tool's output or the
+  // other user's folder.
+  void expectUntouched(const std::string& output) {
+    EXPECT_EQ(tavitest::tree(m_Dir / "private"), m_Private) << output;
+    EXPECT_EQ(output.find("secret"), std::string::npos) << output;
+    EXPECT_EQ(run("find " + quoted(sticky()) + " -name secret.txt"), "") << output;
+  }
+
+  struct tTarget {
+    const char* what;
+    const char* archive;  // in sticky
+    const char* a;        // the names exchanged
+    const char* b;
+  };
+  const std::vector<tTarget> m_Targets = {
+      {"at the archive's name", "a.zip", "a.zip", "l.zip"},
+      {"on a folder of the path", "d/a.zip", "d", "dl"},
+  };
+  std::string m_Archive;
+  std::string m_Private;
+};
+
+// Stepped: the tool is held before its Nth call on a name a.zip (a look, an
+// open or a rename from it), and the other user exchanges there. A zip that
+// looks the name up again (to check it, resolve it, open it, stage beside
+// it) meets the exchange between two of those looks; unzip and list meet it
+// before their first.
+TEST_F(FlateExchange, AnExchangeBetweenTwoCallsRedirectsNothing) {
+  struct tCommand {
+    const char* name;
+    int calls;  // the moments tried: before the first, second, ... call
+  };
+  for (const tTarget& t : m_Targets)
+    for (const tCommand& c : {tCommand{"zip", 5}, tCommand{"unzip", 1}, tCommand{"list", 1}})
+      for (int n = 1; n <= c.calls; ++n) {
+        SCOPED_TRACE(std::string(c.name) + " " + t.what + ", before call " + std::to_string(n));
+        prepare();
+        const std::string logFile = m_Dir / "stepper.log";
+        std::string steps;
+        for (int i = 1; i < n; ++i) steps += " -s lstat,stat,open,rename a.zip ''";
+        steps += " -s lstat,stat,open,rename a.zip " + quoted(exchange(t.a, t.b, false));
+        int status = -1;
+        const std::string output =
+            run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 300 " +
+                    std::string(kStepper) + " -u 65534 -l " + quoted(logFile) + steps + " -- " + kTool +
+                    " " + words(c.name, sticky() + "/" + t.archive) + " </dev/null 2>&1",
+                &status);
+        // The first call on the name always comes: the exchange is made there.
+        if (n == 1) {
+          ASSERT_NE(readFile(logFile).find("a.zip: \"" + (m_Dir / "nameexchanger")), std::string::npos)
+              << output;
+        }
+        expectUntouched(output);
+      }
+}
+
+// Free-running: the other user exchanges the names in a loop while the tool
+// runs again and again.
+TEST_F(FlateExchange, AnExchangeLoopRedirectsNothing) {
+  for (const tTarget& t : m_Targets)
+    for (const char* command : {"zip", "unzip", "list"}) {
+      SCOPED_TRACE(std::string(command) + " " + t.what);
+      prepare();
+      const std::string pid = run("setpriv --reuid 65534 --regid 65534 --clear-groups " +
+                                  exchange(t.a, t.b, true) + " >/dev/null 2>&1 & echo $!");
+      std::string outputs;
+      for (int i = 0; i < 2; ++i)
+        outputs += run(kTool + " " + words(command, sticky() + "/" + t.archive) + " </dev/null 2>&1");
+      int killed = -1;
+      run("kill " + pid, &killed);
+      EXPECT_EQ(killed, 0) << "the exchange loop ended early";
+      expectUntouched(outputs);
+    }
 }
 
 }  // namespace

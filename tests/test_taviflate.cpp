@@ -1044,3 +1044,129 @@ TEST(Taviflate, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
     }
   }
 }
+
+// A FIFO, a folder or a device at the archive's name is refused at once by
+// every command, saying what it is: nothing waits on it, nothing is written
+// beside it. A link (of root's own) to a FIFO names the FIFO.
+TEST(Taviflate, ANameThatHoldsNoFileIsRefusedSayingWhatItIs) {
+  TempDir d;
+  writeFile(d / "new.txt", "new\n");
+  ASSERT_EQ(mkfifo((d / "p.zip").c_str(), 0644), 0);
+  mkdir((d / "dir.zip").c_str(), 0755);
+  ASSERT_EQ(symlink((d / "p.zip").c_str(), (d / "l.zip").c_str()), 0);
+  struct tCase {
+    std::string archive;
+    std::string line;
+  };
+  const std::vector<tCase> cases = {
+      {"p.zip", "Error p.zip is a FIFO, not a file: it is not used as the archive\n"},
+      {"dir.zip", "Error dir.zip is a folder, not a file: it is not used as the archive\n"},
+      {"/dev/null", "Error /dev/null is a character device, not a file: it is not used as the archive\n"},
+      {"l.zip", "Error " + (d / "p.zip") + " is a FIFO, not a file: it is not used as the archive\n"},
+  };
+  const std::string before = tree(d.path());
+  for (const tCase& c : cases)
+    for (const char* command : {"zip", "unzip", "list"}) {
+      SCOPED_TRACE(c.archive + ", " + command);
+      const std::string more = command == std::string("zip") ? " new.txt" : command == std::string("unzip") ? " out" : "";
+      Result r;
+      // The bound only ends a tool that waits on the FIFO (and does not
+      // end at SIGTERM while it waits).
+      r.out = run("cd '" + d.path() + "' && timeout -s KILL 60 '" + kTool + "' " + command + " " + c.archive +
+                      more + " </dev/null",
+                  &r.status);
+      EXPECT_EQ(r.status, 255) << r.out;
+      EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+      EXPECT_EQ(lastLine(r.out), "Exiting process with exit code: -1");
+      EXPECT_EQ(tree(d.path()), before) << r.out;
+    }
+}
+
+// An archive whose name is as long as a name may be can be made, and an
+// entry of it replaced: the staged files' names do not grow with it.
+TEST(Taviflate, ArchivesWithLongNamesCanBeMadeAndChanged) {
+  TempDir d;
+  writeFile(d / "one.txt", "one\n");
+  writeFile(d / "two.txt", "two\n");
+  for (size_t length : {230, 249}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".zip";
+    Result made = flate("zip " + name + " one.txt", d.path());
+    EXPECT_EQ(made.status, 0) << made.out;
+    writeFile(d / "one.txt", "one, changed\n");
+    Result changed = flate("zip " + name + " one.txt two.txt", d.path());
+    EXPECT_EQ(changed.status, 0) << changed.out;
+    EXPECT_EQ(run("cd '" + d.path() + "' && unzip -tqq " + name + " >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(python("import zipfile\nz=zipfile.ZipFile('" + (d / name) +
+                     "')\nprint(z.namelist(), z.read('one.txt'))\n"),
+              "['one.txt', 'two.txt'] b'one, changed\\n'\n");
+    EXPECT_EQ(run("cd '" + d.path() + "' && ls -A | grep -c ."), "3\n");  // nothing staged stays
+    ::unlink((d / name).c_str());
+    writeFile(d / "one.txt", "one\n");
+  }
+}
+
+// unzip and list keep the rule that zip keeps: another user's link in a
+// sticky folder that others may write, at the archive's name, on the way
+// to it or at unzip's destination, is not followed; nothing of root's
+// reaches that user and nothing is written where the link leads. Root's own
+// links are followed.
+TEST(Taviflate, UnzipAndListDoNotFollowAnotherUsersLinkInAStickyFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  TempDir d;
+  ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+  mkdir((d / "private").c_str(), 0700);
+  mkdir((d / "private/rootonly").c_str(), 0700);
+  writeFile(d / "private/secret.txt", "root's secret\n", 0600);
+  run("cd '" + (d / "private") + "' && zip -q secret.zip secret.txt && rm secret.txt && chmod 600 secret.zip");
+  writeFile(d / "open.txt", "open\n");
+  run("cd '" + d.path() + "' && zip -q open.zip open.txt");
+  const std::string sticky = d / "sticky";
+  const std::string notFollowed = " belongs to user nobody (65534) in a sticky folder that others may write: it is not followed and ";
+  struct tCase {
+    const char* what;
+    std::string args;     // the command's words
+    uid_t linkOwner;
+    int status;
+    std::string line;     // a line of the output
+  };
+  const std::vector<tCase> cases = {
+      {"unzip's destination", "unzip '" + (d / "open.zip") + "' '" + sticky + "/out'", 65534, 255,
+       "Error the link " + sticky + "/out" + notFollowed + "nothing is extracted\n"},
+      {"a folder on the way to unzip's destination", "unzip '" + (d / "open.zip") + "' '" + sticky + "/dl/rootonly'", 65534, 255,
+       "Error the link " + sticky + "/dl" + notFollowed + "nothing is extracted\n"},
+      {"the archive of unzip", "unzip '" + sticky + "/in.zip' '" + sticky + "/theirs'", 65534, 255,
+       "Error the link " + sticky + "/in.zip" + notFollowed + "nothing is extracted\n"},
+      {"the archive of list", "list '" + sticky + "/in.zip'", 65534, 255,
+       "Error the link " + sticky + "/in.zip" + notFollowed + "nothing is listed\n"},
+      {"a folder on the way to the archive of list", "list '" + sticky + "/dl/secret.zip'", 65534, 255,
+       "Error the link " + sticky + "/dl" + notFollowed + "nothing is listed\n"},
+      {"root's own links: the archive of list", "list '" + sticky + "/in.zip'", 0, 0, "secret.txt"},
+      {"root's own links: unzip", "unzip '" + sticky + "/in.zip' '" + sticky + "/out'", 0, 0,
+       "Extracting file: secret.txt\n"},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("rm -rf '" + sticky + "' '" + (d / "private/rootonly") + "'/*");
+    mkdir(sticky.c_str(), 0755);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    mkdir((sticky + "/theirs").c_str(), 0755);
+    ASSERT_EQ(chown((sticky + "/theirs").c_str(), 65534, 65534), 0);
+    for (const auto& link : std::vector<std::pair<std::string, std::string>>{
+             {"in.zip", d / "private/secret.zip"}, {"out", d / "private/rootonly"}, {"dl", d / "private"}}) {
+      ASSERT_EQ(symlink(link.second.c_str(), (sticky + "/" + link.first).c_str()), 0);
+      ASSERT_EQ(lchown((sticky + "/" + link.first).c_str(), c.linkOwner, c.linkOwner), 0);
+    }
+    const std::string before = tree(d.path());
+    Result r = flate(c.args, d.path());
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    if (c.status == 0) {
+      if (c.args.compare(0, 5, "unzip") == 0)
+        EXPECT_EQ(readFile(d / "private/rootonly/secret.txt"), "root's secret\n");
+      continue;
+    }
+    EXPECT_EQ(r.out.find("secret.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(tree(d.path()), before) << r.out;
+  }
+}

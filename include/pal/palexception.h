@@ -207,6 +207,9 @@ enum eError : int32_t {
   // A link on the way to the archive that the kernel's rule for sticky
   // folders would not follow (details: the link, its owner's uid).
   cERR_ZIP_FOREIGNLINK = 97029,
+  // The archive's name holds no regular file: a FIFO, a folder, a device
+  // (details: its path, its type bits).
+  cERR_ZIP_NOTAFILE = 97030,
 };
 
 // Marks an error without an operating-system or library result.

@@ -67,10 +67,11 @@ tm_zip zipDate(const datetime::dateTime& t) {
 // The temporary file of a rewrite, removed on every path out unless it
 // took the archive's place.
 struct RewriteHandles {
+  int outDir = AT_FDCWD;
   std::string outPath;
   int outFd = -1;
   ~RewriteHandles() {
-    if (!outPath.empty()) zipRemoveOwn(outPath, outFd);
+    if (!outPath.empty()) zipRemoveOwn(outDir, outPath, outFd);
     if (outFd >= 0) ::close(outFd);
   }
 };
@@ -284,7 +285,16 @@ void zipArchive::rewriteWithout(const char* name) {
   // there by another and is not followed.
   const std::string target = m_Fd >= 0 ? m_ArchivePath
                                         : fileadmin::replacementTarget(m_ArchivePath.c_str());
-  h.outFd = zipCreateUnique(AT_FDCWD, target + ".rewrite-", 0600, h.outPath);
+  // Beside the archive, under a short name whatever the archive's name.
+  std::string prefix = ".taviflate-rewrite-";
+  if (m_Folder >= 0) {
+    h.outDir = m_Folder;
+  } else {
+    std::string folder;
+    fileadmin::getFilePath(target.c_str(), folder);
+    prefix = folder + prefix;
+  }
+  h.outFd = zipCreateUnique(h.outDir, prefix, 0600, h.outPath);
   if (h.outFd < 0) {
     h.outPath.clear();
     fail(cERR_ZIP_CREATE, static_cast<uint32_t>(errno));

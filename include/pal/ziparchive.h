@@ -90,6 +90,9 @@ class zipArchive {
   void backupOrigArchive();
   // Works on fd from the next open on, as the constructor's fd.
   void setDescriptor(int fd) { m_Fd = fd; }
+  // The folder (a descriptor, borrowed) that holds the archive and the
+  // temporary file of a rewrite; without it, the folder of the path.
+  void setFolder(int dir) { m_Folder = dir; }
   // Asks notify's stopped() between the blocks of every entry written,
   // copied or read back, and throws zipStopped when it says so.
   void watchStop(const zipArchiveNotify* notify) { m_Watch = notify; }
@@ -133,6 +136,7 @@ class zipArchive {
   eArchiveMode m_Mode;
   std::string m_ArchivePath;
   int m_Fd = -1;
+  int m_Folder = -1;
   const zipArchiveNotify* m_Watch = nullptr;
   std::string m_BackupPath;
   bool m_BackupMade = false;

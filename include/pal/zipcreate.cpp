@@ -119,6 +119,7 @@ bool zipArchive::ffCB::process(const char* base, const char* archivePath,
     zipStagedArchive staged(archivePath);
     {
       zipArchive writer(staged.path().c_str(), cARCHIVE_WRITE, staged.fd());
+      writer.setFolder(staged.folderFd());
       writer.open(nullptr, kKeepMode, false);
       writer.add(relativePath, base);
       writer.close();
@@ -234,9 +235,12 @@ class addSession : public fileadmin::findFileCB {
   std::unordered_set<std::string> m_Filled;  // folders of this walk with something stored below
 };
 
+// Read from the archive as found: its name is not looked up again.
 void addSession::loadNames() {
+  const int archive = m_Staged.original();
+  if (archive < 0) return;  // nothing to replace; why not is said when it is staged
   try {
-    zipArchiveEnumerator e(m_ArchivePath.c_str());
+    zipArchiveEnumerator e(m_ArchivePath.c_str(), archive);
     for (bool more = e.getFirst(); more; more = e.getNext()) m_Names.insert(e.getFileName());
   } catch (const palException&) {
     // not an archive yet: nothing to replace
@@ -249,11 +253,7 @@ bool addSession::isArchive(const fileadmin::fsFileInfo& info, const char* relati
   stop = false;
   const char* full = info.fullPath.c_str();
   if (m_Staged.holds(full)) return true;
-  try {
-    if (!fileadmin::isSame(m_ArchivePath.c_str(), full)) return false;
-  } catch (const palException&) {
-    return false;  // the archive does not exist yet
-  }
+  if (!m_Staged.isArchive(full)) return false;
   if (m_Notify != nullptr)
     stop = !m_Notify->warn(Notify::cACTIVITY_ADD, m_Base.c_str(), relativePath, cERR_ZIP_ADDSELF);
   return true;
@@ -303,19 +303,19 @@ void addSession::stage() {
   if (m_Staged.started()) return;
   try {
     m_Writer.setDescriptor(m_Staged.fd());
+    m_Writer.setFolder(m_Staged.folderFd());
   } catch (const zipException& e) {
     if (m_Notify != nullptr) reportStagingFailure(e);
     throw;
   }
 }
 
-// A refused link is named with its owner; a file that is no archive by the
-// archive's name; any other failure is the folder's.
+// A refused link is named with its owner, a name that holds no file with
+// what it holds; a file that is no archive by the archive's name; any other
+// failure is the folder's.
 void addSession::reportStagingFailure(const zipException& e) {
-  if (e.error == cERR_ZIP_FOREIGNLINK && e.details.size() == 2) {
-    const unsigned owner = static_cast<unsigned>(std::stoul(e.details[1].value));
-    m_Notify->error(Notify::cACTIVITY_ADD, e.details[0].value.c_str(), nullptr, e.error, owner);
-  } else if (e.error == cERR_ZIP_OPENAPPEND) {
+  if (zipReportRefusal(e, Notify::cACTIVITY_ADD, m_Notify)) return;
+  if (e.error == cERR_ZIP_OPENAPPEND) {
     reportArchiveFailure(e);
   } else {
     m_Notify->error(Notify::cACTIVITY_ADD, m_Staged.folder().c_str(), nullptr, e.error, e.osError);

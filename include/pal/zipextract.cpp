@@ -1,4 +1,5 @@
-// Extraction and listing of whole archives. Extraction writes only below
+// Extraction and listing of whole archives. The archive and the target
+// folder are each found once (see zipplace.h). Extraction writes only below
 // the target folder: every folder below it is opened without following
 // links, and no entry name can climb out of it.
 #include <errno.h>
@@ -12,6 +13,7 @@
 
 #include "pal/filedescriptor.h"
 #include "pal/ziparchive.h"
+#include "pal/zipplace.h"
 #include "pal/zipstaged.h"
 
 namespace tavi {
@@ -46,17 +48,13 @@ std::vector<std::string> entryComponents(const std::string& name) {
   return parts;
 }
 
-// Creates target with its missing parents (the operator's own path).
+// Finds target, making it and its missing parents; throws 97029 for a
+// refused link on the way.
 int openTargetFolder(const char* target) {
-  std::string path = *target ? target : ".";
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    const std::string prefix = path.substr(0, i);
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) fail(cERR_ZIP_MKDIR, errno);
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail(cERR_ZIP_MKDIR, static_cast<uint32_t>(errno));
-  return fd;
+  zipPlace place;
+  const int err = place.findFolder(*target ? target : ".", true);
+  if (err != 0) fail(cERR_ZIP_MKDIR, static_cast<uint32_t>(err));
+  return place.releaseFolder();
 }
 
 // Descends one folder below dir, creating it when missing; never through a link.
@@ -193,6 +191,10 @@ void copyEntryData(zipEntryData& data, int out, unsigned char* buffer) {
 class folderChain {
  public:
   explicit folderChain(const char* target) : m_Target(target) {}
+  // Finds the target folder now rather than at the first entry.
+  void openRoot() {
+    if (m_Root.get() < 0) m_Root.reset(openTargetFolder(m_Target));
+  }
   ~folderChain() { truncate(0); }
   folderChain(const folderChain&) = delete;
   folderChain& operator=(const folderChain&) = delete;
@@ -200,7 +202,7 @@ class folderChain {
   // The folder of the first count components, made where missing; valid
   // until the next call.
   int open(const std::vector<std::string>& parts, size_t count) {
-    if (m_Root.get() < 0) m_Root.reset(openTargetFolder(m_Target));
+    openRoot();
     size_t keep = 0;
     while (keep < m_Names.size() && keep < count && m_Names[keep] == parts[keep]) ++keep;
     truncate(keep);
@@ -274,13 +276,27 @@ void requireFirstEntry(zipArchiveEnumerator& e) {
   if (!e.getFirst()) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(UNZ_END_OF_LIST_OF_FILE));
 }
 
+// The target folder is the same for every entry: when it cannot be found
+// or made, that is said once, naming it.
+void openTarget(folderChain& folders, const char* target, const Notify* notify) {
+  try {
+    folders.openRoot();
+  } catch (const zipException& e) {
+    if (notify != nullptr && !zipReportRefusal(e, Notify::cACTIVITY_EXTRACT, notify))
+      notify->error(Notify::cACTIVITY_EXTRACT, target, nullptr, e.error, e.osError);
+    throw;
+  }
+}
+
 }  // namespace
 
 void zipArchive::extractArchive(const char* archive, const char* target, bool overwrite,
                                 const char* password, const zipArchiveNotify* notify) {
-  zipArchiveEnumerator e(archive);
+  fileDescriptor in(zipOpenArchive(archive, Notify::cACTIVITY_EXTRACT, notify));
+  zipArchiveEnumerator e(archive, in.get());
   requireFirstEntry(e);
   folderChain folders(target);
+  if (target != nullptr) openTarget(folders, target, notify);
   do {
     const std::string name = e.getFileName();
     if (notify && !notify->notify(Notify::cACTIVITY_EXTRACT, name.c_str(), nullptr, nullptr))
@@ -297,7 +313,8 @@ void zipArchive::extractArchive(const char* archive, const char* target, bool ov
 }
 
 bool zipArchive::extractEntry(const char* archive, const char* name, int out) {
-  zipArchiveEnumerator e(archive);
+  fileDescriptor in(zipOpenArchive(archive, Notify::cACTIVITY_EXTRACT, nullptr));
+  zipArchiveEnumerator e(archive, in.get());
   if (!e.locate(name)) return false;
   refuseUnreadableMethod(e);
   zipEntryData data(e.archive().reader(), e.archive().directFd(), e.getEntry());
@@ -310,7 +327,8 @@ bool zipArchive::extractEntry(const char* archive, const char* name, int out) {
 }
 
 void zipArchive::enumArchive(const char* archive, const zipArchiveNotify* notify) {
-  zipArchiveEnumerator e(archive);
+  fileDescriptor in(zipOpenArchive(archive, Notify::cACTIVITY_LIST, notify));
+  zipArchiveEnumerator e(archive, in.get());
   requireFirstEntry(e);
   do {
     if (notify && !notify->notify(Notify::cACTIVITY_LIST, e.getFileName().c_str(), nullptr, &e))

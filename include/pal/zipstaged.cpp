@@ -112,59 +112,9 @@ static bool sameFile(const struct stat& a, const struct stat& b) {
 
 namespace {
 
-// The next name of rest, taken off it; "" when none is left.
-std::string takeComponent(std::string& rest) {
-  const size_t start = rest.find_first_not_of('/');
-  if (start == std::string::npos) {
-    rest.clear();
-    return "";
-  }
-  const size_t end = rest.find('/', start);
-  const std::string name = rest.substr(start, end == std::string::npos ? end : end - start);
-  rest = end == std::string::npos ? std::string() : rest.substr(end);
-  return name;
-}
-
-// The kernel's rule: a link in a sticky folder that all may write is
-// followed only by its owner or when the folder's owner owns it too.
-void refuseForeignLink(const std::string& folder, const std::string& link, const struct stat& st) {
-  struct stat dir;
-  if (lstat(folder.c_str(), &dir) != 0) return;  // the kernel's walk will say why
-  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return;
-  if (st.st_uid == geteuid() || st.st_uid == dir.st_uid) return;
-  const std::string owner = std::to_string(st.st_uid);
-  const std::vector<palException::Details> details = {{"link", link.c_str()},
-                                                      {"owner", owner.c_str()}};
-  throw zipException(cERR_ZIP_FOREIGNLINK, cNoOSError, &details);
 }
 
 }  // namespace
-
-void zipRefuseForeignLinks(const std::string& path) {
-  // done: the part walked so far, which holds no link ("" is the root).
-  std::string done = !path.empty() && path[0] == '/' ? "" : ".";
-  std::string rest = path;
-  for (int links = 0; links <= 40;) {
-    const std::string name = takeComponent(rest);
-    if (name.empty()) return;
-    const std::string here = done + "/" + name;
-    struct stat st;
-    if (lstat(here.c_str(), &st) != 0) return;  // nothing more to follow
-    if (!S_ISLNK(st.st_mode)) {
-      done = here;
-      continue;
-    }
-    const std::string shown = here.compare(0, 2, "./") == 0 ? here.substr(2) : here;
-    refuseForeignLink(done.empty() ? "/" : done, shown, st);
-    std::vector<char> target(PATH_MAX + 1);
-    const ssize_t n = readlink(here.c_str(), target.data(), PATH_MAX);
-    if (n <= 0) return;
-    const std::string to(target.data(), static_cast<size_t>(n));
-    if (to[0] == '/') done = "";
-    rest = to + (rest.empty() ? "" : "/" + rest);
-    ++links;
-  }
-}
 
 eZipLayout zipExamineArchive(int fd) {
   zipLayout layout;
@@ -181,11 +131,14 @@ eZipLayout zipExamineArchive(int fd) {
 
 bool zipIsArchive(int fd) { return zipExamineArchive(fd) == cZIPLAYOUT_SOUND; }
 
-void zipRemoveOwn(const std::string& name, int fd) {
+void zipRemoveOwn(int dir, const std::string& name, int fd) {
   struct stat mine, there;
-  if (fd >= 0 && fstat(fd, &mine) == 0 && lstat(name.c_str(), &there) == 0 && sameFile(mine, there))
-    ::unlink(name.c_str());
+  if (fd >= 0 && fstat(fd, &mine) == 0 &&
+      fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(mine, there))
+    unlinkat(dir, name.c_str(), 0);
 }
+
+void zipRemoveOwn(const std::string& name, int fd) { zipRemoveOwn(AT_FDCWD, name, fd); }
 
 int zipKeepOwnerAndMode(int fd, const struct stat& original) {
   // Another owner only for root; a group of the user's own for anyone.
@@ -209,8 +162,9 @@ zipStagedArchive::~zipStagedArchive() { discard(); }
 
 void zipStagedArchive::discard() {
   if (m_Path.empty()) return;
-  zipRemoveOwn(m_Path, m_Fd.get());
+  zipRemoveOwn(m_Place.folder(), m_Name, m_Fd.get());
   m_Fd.reset();
+  m_Name.clear();
   m_Path.clear();
 }
 
@@ -224,42 +178,73 @@ int zipStagedArchive::fd() {
   return m_Fd.get();
 }
 
+int zipStagedArchive::original() {
+  locate();
+  return m_In.get();
+}
+
+int zipStagedArchive::folderFd() {
+  locate();
+  return m_Place.folder();
+}
+
 bool zipStagedArchive::holds(const char* path) const {
   struct stat mine, there;
   return m_Fd.isOpen() && path != nullptr && fstat(m_Fd.get(), &mine) == 0 &&
          stat(path, &there) == 0 && sameFile(mine, there);
 }
 
-std::string zipStagedArchive::folder() const {
+bool zipStagedArchive::isArchive(const char* path) {
+  locate();
+  struct stat there;
+  return m_Place.exists() && path != nullptr && stat(path, &there) == 0 &&
+         sameFile(m_Place.found(), there);
+}
+
+std::string zipStagedArchive::folder() {
+  locate();
+  if (m_Place.folder() >= 0 && m_LocateError == 0) return m_Place.shownFolder();
+  // Not reached: the folder as named.
   std::string folder;
-  fileadmin::getFilePath(fileadmin::replacementTarget(m_Archive.c_str()).c_str(), folder);
+  fileadmin::getFilePath(m_Archive.c_str(), folder);
   while (folder.size() > 1 && fileadmin::isPathSeparator(folder.back())) folder.pop_back();
   return folder.empty() ? std::string(".") : folder;
 }
 
+// The archive is found once, and opened when it is there; what stands in
+// the way is raised when the copy is to be made.
+void zipStagedArchive::locate() {
+  if (m_Located) return;
+  m_Located = true;
+  try {
+    m_LocateError = m_Place.findFile(m_Archive);
+    if (m_LocateError != 0 || !m_Place.exists()) return;
+    m_In.reset(m_Place.openForReading());
+    if (!m_In.isOpen()) m_LocateError = errno;
+  } catch (const zipException&) {
+    m_Refusal = std::current_exception();
+  }
+}
+
 void zipStagedArchive::stage() {
-  zipRefuseForeignLinks(m_Archive);
-  // Beside the file a link leads to: the rename must stay on its file system.
-  m_Target = fileadmin::replacementTarget(m_Archive.c_str());
-  // A link found here now was put in after the look above: it is not followed.
-  fileDescriptor in(::open(m_Target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  // A dangling link counts as no archive: the new one replaces the link.
-  if (!in.isOpen() && errno == ELOOP && ::access(m_Target.c_str(), F_OK) != 0 && errno == ENOENT)
-    errno = ENOENT;
-  if (!in.isOpen() && errno != ENOENT) fail(cERR_ZIP_CREATE, errno);
+  locate();
+  if (m_Refusal) std::rethrow_exception(m_Refusal);
+  if (m_LocateError != 0) fail(cERR_ZIP_CREATE, m_LocateError);
+  m_Existed = m_In.isOpen();
   struct stat st = {};
-  if (in.isOpen() && (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)))
-    fail(cERR_ZIP_CREATE, S_ISREG(st.st_mode) ? errno : EINVAL);
-  m_Existed = in.isOpen();
+  if (m_Existed && fstat(m_In.get(), &st) != 0) fail(cERR_ZIP_CREATE, errno);
   m_Original = st;
+  // A short name of its own, whatever the archive's name: it always fits.
   // A new archive gets the mode minizip would give it; a copy gets the
   // archive's own when it is put in place.
   std::string made;
-  m_Fd.reset(zipCreateUnique(AT_FDCWD, m_Target + ".update-", m_Existed ? 0600 : 0666, made));
+  m_Fd.reset(zipCreateUnique(m_Place.folder(), ".taviflate-", m_Existed ? 0600 : 0666, made));
   if (!m_Fd.isOpen()) fail(cERR_ZIP_CREATE, errno);
-  m_Path = made;
+  m_Name = made;
+  const std::string folder = m_Place.shownFolder();
+  m_Path = folder == "." ? made : folder == "/" ? "/" + made : folder + "/" + made;
   if (!m_Existed) return;
-  const int err = copyContent(in.get(), m_Fd.get(), m_Watch);  // a stop drops the copy
+  const int err = copyContent(m_In.get(), m_Fd.get(), m_Watch);  // a stop drops the copy
   if (err != 0) {
     discard();
     fail(cERR_ZIP_CREATE, err);
@@ -283,25 +268,34 @@ void zipStagedArchive::commit() {
     const int err = zipKeepOwnerAndMode(m_Fd.get(), m_Original);
     if (err != 0) fail(cERR_ZIP_REPLACE, err);
   }
-  zipReplaceArchive(m_Fd.get(), m_Path, m_Target, m_Existed ? &m_Original : nullptr);
+  zipReplaceArchive(m_Fd.get(), m_Place.folder(), m_Name, m_Place.name(),
+                    m_Existed ? &m_Original : nullptr);
   discard();  // left only when it was copied into a hard-linked archive
 }
 
 void zipReplaceArchive(int fd, const std::string& temporary, const std::string& target,
                        const struct stat* original) {
+  zipReplaceArchive(fd, AT_FDCWD, temporary, target, original);
+}
+
+void zipReplaceArchive(int fd, int dir, const std::string& temporary, const std::string& target,
+                       const struct stat* original) {
   struct stat st;
-  const bool linked = original != nullptr && lstat(target.c_str(), &st) == 0 &&
+  const bool linked = original != nullptr &&
+                      fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                       S_ISREG(st.st_mode) && sameFile(st, *original) && st.st_nlink > 1;
   if (!linked) {
     // Only the staged file itself goes in place, never what another user
     // put at its name.
     struct stat mine, there;
     if (fstat(fd, &mine) != 0) fail(cERR_ZIP_REPLACE, errno);
-    if (lstat(temporary.c_str(), &there) != 0 || !sameFile(mine, there)) fail(cERR_ZIP_REPLACE);
-    if (rename(temporary.c_str(), target.c_str()) != 0) fail(cERR_ZIP_REPLACE, errno);
+    if (fstatat(dir, temporary.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(mine, there))
+      fail(cERR_ZIP_REPLACE);
+    if (renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) fail(cERR_ZIP_REPLACE, errno);
     // The name may have been swapped between the look above and the rename:
     // success only when the archive's name now holds the file written.
-    if (lstat(target.c_str(), &there) != 0 || !sameFile(mine, there)) fail(cERR_ZIP_REPLACE);
+    if (fstatat(dir, target.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(mine, there))
+      fail(cERR_ZIP_REPLACE);
     return;
   }
   // Other names share the archive: it is rewritten in place, as Info-ZIP
@@ -309,7 +303,7 @@ void zipReplaceArchive(int fd, const std::string& temporary, const std::string& 
   // the copy was made from.
   struct stat from;
   if (fstat(fd, &from) != 0) fail(cERR_ZIP_REPLACE, errno);
-  fileDescriptor out(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  fileDescriptor out(openat(dir, target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!out.isOpen()) fail(cERR_ZIP_REPLACE, errno);
   if (fstat(out.get(), &st) != 0) fail(cERR_ZIP_REPLACE, errno);
   if (!sameFile(st, *original)) fail(cERR_ZIP_REPLACE);

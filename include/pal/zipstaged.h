@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <exception>
 #include <string>
 
 #include "pal/filedescriptor.h"
 #include "pal/ziparchive.h"
 #include "pal/ziplayout.h"
+#include "pal/zipplace.h"
 
 namespace tavi {
 namespace pal {
@@ -21,7 +23,8 @@ namespace utils {
 
 class zipStagedArchive {
  public:
-  // Touches nothing yet: the copy is made on the first call of path() or fd().
+  // Touches nothing yet: the archive is found (see zipplace.h) on the first
+  // call of any member below, and the copy made on the first of path() or fd().
   explicit zipStagedArchive(const char* archive);
   // Removes the staged copy unless it was committed.
   ~zipStagedArchive();
@@ -29,18 +32,28 @@ class zipStagedArchive {
   zipStagedArchive& operator=(const zipStagedArchive&) = delete;
 
   // The file to change: a copy of the archive in the folder where the
-  // archive really lies, or an empty file when there is no archive yet (or
-  // an empty file at its name). Throws 97002 with errno when it cannot be
-  // made, 97001 when a file at the name is no zip archive (with -103 when
-  // it is a damaged one), 97029 (see zipRefuseForeignLinks) for another user's link on the way. The name is for
+  // archive really lies, under a short name of its own, or an empty file
+  // when there is no archive yet (or an empty file at its name). Throws
+  // 97002 with errno when it cannot be made, 97001 when a file at the name
+  // is no zip archive (with -103 when it is a damaged one), 97029 for
+  // another user's link on the way, 97030 when the name holds no regular
+  // file (see zipPlace). The name is for
   // messages; the file is reached through fd() only.
   const std::string& path();
   int fd();
   bool started() const { return !m_Path.empty(); }
+  // The archive as found, open for reading; -1 when there is none, or
+  // none that can be read (the failure is raised by path() and fd()).
+  int original();
+  // The descriptor of the folder the staged copy is made in; -1 when it
+  // was not found.
+  int folderFd();
   // Whether the file at path is the staged copy.
   bool holds(const char* path) const;
+  // Whether the file at path is the archive found.
+  bool isArchive(const char* path);
   // The folder the staged copy is made in.
-  std::string folder() const;
+  std::string folder();
   // Puts the staged copy in place of the archive, with the archive's owner
   // and group where this user may set them and its mode. Throws 97012 with
   // errno; the archive is then unchanged.
@@ -52,24 +65,22 @@ class zipStagedArchive {
   void watchStop(const zipArchive::zipArchiveNotify* notify) { m_Watch = notify; }
 
  private:
+  void locate();
   void stage();
 
   std::string m_Archive;
-  std::string m_Target;  // where the archive lies, fixed when the copy is made
-  std::string m_Path;
+  bool m_Located = false;
+  zipPlace m_Place;               // where the archive lies, found once
+  std::exception_ptr m_Refusal;   // why it cannot be staged, raised when it is
+  int m_LocateError = 0;
+  fileadmin::fileDescriptor m_In;  // the archive, when there is one
+  std::string m_Name;  // the staged copy's name in the folder
+  std::string m_Path;  // and its path, for messages
   fileadmin::fileDescriptor m_Fd;
   bool m_Existed = false;
   struct stat m_Original = {};  // the archive the copy was made from
   const zipArchive::zipArchiveNotify* m_Watch = nullptr;
 };
-
-// Refuses, as the kernel does with fs.protected_symlinks, every link on the
-// way to path that lies in a sticky folder others may write and belongs
-// neither to this user nor to the folder's owner: another user's link in
-// /tmp must not lead this user's write anywhere. Throws 97029 with the
-// details "link" (its path) and "owner" (its uid). Links are followed here
-// by the program itself, where the kernel's rule does not apply.
-void zipRefuseForeignLinks(const std::string& path);
 
 // What the file open as fd is as a zip archive: sound (an archive without
 // entries too), no archive at all, damaged (end records or a central
@@ -87,8 +98,9 @@ std::string zipUniqueName(const std::string& prefix);
 // a link; its descriptor, or -1 with errno.
 int zipCreateUnique(int dir, const std::string& prefix, mode_t mode, std::string& name);
 
-// Removes name when it still is the file open as fd: a name another user
-// put in its place stays.
+// Removes name (in the folder dir, or AT_FDCWD) when it still is the file
+// open as fd: a name another user put in its place stays.
+void zipRemoveOwn(int dir, const std::string& name, int fd);
 void zipRemoveOwn(const std::string& name, int fd);
 
 // Gives the file open as fd the owner and group of original where this
@@ -100,12 +112,15 @@ int zipKeepOwnerAndMode(int fd, const struct stat& original);
 // left part written).
 void zipReplaceContent(int from, int to, const zipArchive::zipArchiveNotify* watch = nullptr);
 
-// Puts the complete file open as fd, named temporary, in place of target:
-// renamed over it, or, when target still is original (null: there was no
-// archive) and other hard links share it, copied into it once room for the
-// whole copy is reserved. Throws 97012 (with errno when there is one);
-// target is then unchanged, except when another file stands at target
-// right after the rename (97012 without errno): then it is not the copy.
+// Puts the complete file open as fd, named temporary, in place of target,
+// both names in the folder dir (or AT_FDCWD): renamed over it, or, when
+// target still is original (null: there was no archive) and other hard
+// links share it, copied into it once room for the whole copy is reserved.
+// Throws 97012 (with errno when there is one); target is then unchanged,
+// except when another file stands at target right after the rename (97012
+// without errno): then it is not the copy.
+void zipReplaceArchive(int fd, int dir, const std::string& temporary, const std::string& target,
+                       const struct stat* original);
 void zipReplaceArchive(int fd, const std::string& temporary, const std::string& target,
                        const struct stat* original);
 
