@@ -3,6 +3,7 @@
 // all on a copy that replaces the archive only when everything succeeded.
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -431,6 +432,14 @@ bool walkSource(const char* source, addSession& session) {
   }
 }
 
+// Each entry's compressor takes some 270 KB and frees it again. glibc would
+// hand that back to the kernel after every entry, which then zeroes it anew
+// for the next: a zip of many small files spent most of its time so.
+void keepFreedMemory() {
+  static const bool kept = mallopt(M_TRIM_THRESHOLD, 8 << 20) == 1;
+  (void)kept;
+}
+
 }  // namespace
 
 bool zipArchive::createArchive(const char* source, const char* archive,
@@ -440,6 +449,7 @@ bool zipArchive::createArchive(const char* source, const char* archive,
 
 bool zipArchive::createArchive(const std::vector<std::string>& sources, const char* archive,
                                const zipArchiveNotify* notify) {
+  keepFreedMemory();
   try {
     addSession session(notify, archive);
     for (const std::string& source : sources)
