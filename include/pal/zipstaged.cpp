@@ -110,12 +110,6 @@ static bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-namespace {
-
-}
-
-}  // namespace
-
 eZipLayout zipExamineArchive(int fd) {
   zipLayout layout;
   const eZipLayout state = zipReadLayout(fd, layout);
