@@ -90,6 +90,12 @@ class trustWalk {
   trustWalk& operator=(const trustWalk&) = delete;
 
   pmPathTrust run(const std::string& path, unsigned& osError);
+  // Hands over the descriptor of the folder where the walk stands.
+  int takeCurrent() {
+    const int fd = m_Folders.back();
+    m_Folders.pop_back();
+    return fd;
+  }
 
  private:
   // The walk cannot go on: osError tells why, except for a check, which
@@ -279,6 +285,30 @@ pmPathTrust makeTrustedFolders(const std::string& path, const pmFolderMaking& ho
                                unsigned& osError) {
   trustWalk walk(trustWalk::cMake, &how);
   return walk.run(path, osError);
+}
+
+namespace {
+
+pmPathTrust walkAndHold(trustWalk& walk, const std::string& path, unsigned& osError,
+                        tavi::pal::fileadmin::fileDescriptor& folder) {
+  folder.reset();
+  const pmPathTrust t = walk.run(path, osError);
+  if (t.trusted() && osError == 0) folder.reset(walk.takeCurrent());
+  return t;
+}
+
+}  // namespace
+
+pmPathTrust openTrustedFolder(const std::string& path, unsigned& osError,
+                              tavi::pal::fileadmin::fileDescriptor& folder) {
+  trustWalk walk(trustWalk::cOpen, nullptr);
+  return walkAndHold(walk, path, osError, folder);
+}
+
+pmPathTrust makeTrustedFolders(const std::string& path, const pmFolderMaking& how,
+                               unsigned& osError, tavi::pal::fileadmin::fileDescriptor& folder) {
+  trustWalk walk(trustWalk::cMake, &how);
+  return walkAndHold(walk, path, osError, folder);
 }
 
 pmUntrustedPath::pmUntrustedPath(const pmPathTrust& t)

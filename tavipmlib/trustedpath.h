@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "pal/filedescriptor.h"
 #include "pal/palexception.h"
 
 struct pmPathTrust {
@@ -73,6 +74,16 @@ struct pmFolderMaking {
 // or the OS error (ENOTDIR where a file stands).
 pmPathTrust makeTrustedFolders(const std::string& path, const pmFolderMaking& how,
                                unsigned& osError);
+
+// openTrustedFolder and makeTrustedFolders that also hand over the walked
+// folder's descriptor (O_PATH) when it is trusted and reached: a name in it
+// is then used through that descriptor (openat, renameat, unlinkat,
+// fstatat), never looked up again from the path, so that no one who may
+// add names to the folder (a sticky one) can redirect it.
+pmPathTrust openTrustedFolder(const std::string& path, unsigned& osError,
+                              tavi::pal::fileadmin::fileDescriptor& folder);
+pmPathTrust makeTrustedFolders(const std::string& path, const pmFolderMaking& how,
+                               unsigned& osError, tavi::pal::fileadmin::fileDescriptor& folder);
 
 // Thrown where a folder met on the way to making or using it fails.
 class pmUntrustedPath : public tavi::pal::palException {

@@ -4,6 +4,7 @@
 // remove away, and root's own folder stays as it was. Ordinary layouts (a
 // root-owned temporary folder, a folder below a sticky one, a root-owned
 // link on the way) keep working and leave nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -359,6 +360,42 @@ TEST(PmTrustedPath, FoldersAreMadeOnlyWhereTheWalkPassed) {
   ::umask(old);
   EXPECT_FALSE(exists(b + "/gone"));
   EXPECT_FALSE(exists(b + "/theirs/new"));
+}
+
+// The descriptor handed over is the folder the walk reached, through a
+// link too, and stays that folder when the names on the way change after:
+// what is done in it lands there, not where the path text leads by then.
+TEST(PmTrustedPath, TheHeldFolderStaysTheOneTheWalkReached) {
+  tavitest::TempDir base;
+  const std::string b = base.path();
+  ASSERT_EQ(::mkdir((base / "a").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("a", (base / "via").c_str()), 0);
+  writeFile(base / "file", "x", 0644);
+  tavi::pal::fileadmin::fileDescriptor held;
+  unsigned osError = 0;
+  EXPECT_TRUE(openTrustedFolder(b + "/via", osError, held).trusted());
+  ASSERT_EQ(osError, 0u);
+  ASSERT_TRUE(held.isOpen());
+  ASSERT_EQ(::rename((base / "a").c_str(), (base / "moved").c_str()), 0);
+  ASSERT_EQ(::mkdir((base / "a").c_str(), 0755), 0);
+  const int fd = ::openat(held.get(), "new", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_TRUE(exists(b + "/moved/new"));
+  EXPECT_FALSE(exists(b + "/a/new"));
+
+  // Nothing is held where the walk does not end at a folder.
+  EXPECT_TRUE(openTrustedFolder(b + "/file", osError, held).trusted());
+  EXPECT_EQ(osError, static_cast<unsigned>(ENOTDIR));
+  EXPECT_FALSE(held.isOpen());
+  pmFolderMaking how;
+  EXPECT_TRUE(makeTrustedFolders(b + "/made/deeper", how, osError, held).trusted());
+  ASSERT_EQ(osError, 0u);
+  ASSERT_TRUE(held.isOpen());
+  struct stat viaFd, viaPath;
+  ASSERT_EQ(::fstat(held.get(), &viaFd), 0);
+  ASSERT_EQ(::stat((base / "made/deeper").c_str(), &viaPath), 0);
+  EXPECT_EQ(viaFd.st_ino, viaPath.st_ino);
 }
 
 // The layouts of every day: a root-owned folder, a folder below a sticky
