@@ -81,7 +81,7 @@ const char* errorText(eError code) {
 bool carriesErrno(eError code) {
   switch (code) {
     case 97002: case 97009: case 97012: case 97014: case 97015: case 97020: case 97021:
-    case 97022: case 97023: case 97024: case 60850: case 60853:
+    case 97022: case 97023: case 97024: case 97031: case 60850: case 60853:
       return true;
     default:
       return false;
@@ -305,6 +305,13 @@ void flateClient::flateClientNotifier::displayError(std::ostream& out, eActivity
     return;
   }
   const std::string cause = osErrorText(code, osError);
+  if (code == tavi::pal::cERR_ZIP_REPLACEKEPT) {
+    // name: the complete new archive, kept beside the damaged one.
+    out << errorText(tavi::pal::cERR_ZIP_REPLACE) << cause << " on " << (path ? path : "")
+        << ": it is left part new, part old; the complete new archive is kept as "
+        << (name ? name : "") << std::endl;
+    return;
+  }
   std::string other = otherResultText(code, osError);
   if (code == tavi::pal::cERR_ZIP_REPLACE && osError == tavi::pal::cNoOSError)
     other = ": the archive or its copy was replaced by another file meanwhile";

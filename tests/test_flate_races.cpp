@@ -273,6 +273,59 @@ TEST_F(FlateRaces, ASignalWhileALargeArchiveIsCopiedEndsTheCopy) {
   }
 }
 
+// A hard-linked archive whose copy in place fails once it has begun (made
+// immutable at the copy's second block, so that every write fails) is part
+// new, part old: the complete new archive stays beside it and is named, and
+// copied back it gives both names the whole change.
+TEST_F(FlateRaces, ACopyInPlaceThatFailsKeepsTheNewArchive) {
+  const std::string probe = shared() + "/probe";
+  writeFile(probe, "probe\n");
+  if (run("chattr +i " + quoted(probe) + " 2>/dev/null && chattr -i " + quoted(probe) + " && echo ok") !=
+      "ok\n")
+    GTEST_SKIP() << "no file can be made immutable here";
+  ::unlink(probe.c_str());
+  // Random bytes in blocks of 2 MiB, that deflate cannot shrink; the new
+  // big is larger.
+  const std::string big = m_Dir / "src/big", link = shared() + "/a.link";
+  run("cd " + quoted(m_Dir / "src") + " && head -c 3145728 /dev/urandom > big && "
+      "head -c 3145728 /dev/urandom > other && zip -q " + quoted(archive()) + " other big && "
+      "cp " + quoted(archive()) + " ../start.zip && head -c 4194304 /dev/urandom > big");
+  const auto setUp = [&] {
+    run("rm -f " + quoted(shared()) + "/* && cp " + quoted(m_Dir / "start.zip") + " " +
+        quoted(archive()) + " && ln " + quoted(archive()) + " " + quoted(link));
+  };
+  setUp();
+  ASSERT_EQ(run(kTool + " zip " + quoted(archive()) + " " + quoted(big) + " >/dev/null; echo $?"), "0\n");
+  const std::string expected = tavitest::tree(shared());
+  setUp();
+
+  const std::string logFile = m_Dir / "stepper.log";
+  int status = -1;
+  const std::string output =
+      run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 300 " +
+              std::string(kStepper) + " -u 0 -l " + quoted(logFile) +
+              " -s copy a.zip '' -s copy a.zip 'chattr +i \"$1\"' -- " + kTool + " zip " +
+              quoted(archive()) + " " + quoted(big) + " </dev/null 2>&1",
+          &status);
+  run("chattr -i " + quoted(archive()));
+  ASSERT_NE(readFile(logFile).find("chattr +i"), std::string::npos) << output;
+  EXPECT_EQ(status, 1) << output;
+  const std::string said = "Error copying temporary archive to original archive - OS Error: 1 "
+                           "(operation not permitted) on " + archive() +
+                           ": it is left part new, part old; the complete new archive is kept as " +
+                           shared() + "/.taviflate-";
+  const size_t at = output.find(said);
+  ASSERT_NE(at, std::string::npos) << output;
+  const std::string kept = shared() + "/" + output.substr(at + said.size() - 11, 19);
+  EXPECT_EQ(output.substr(at + said.size() + 8, 1), "\n") << output;
+  EXPECT_EQ(run("unzip -tqq " + quoted(kept) + " >/dev/null 2>&1; echo $?"), "0\n") << kept;
+  EXPECT_EQ(run("unzip -p " + quoted(kept) + " big | cmp - " + quoted(big) + " && echo same"), "same\n");
+  // As the README says: copied into the archive, it is the whole change.
+  EXPECT_EQ(run("cp " + quoted(kept) + " " + quoted(archive()) + " && rm " + quoted(kept) + "; echo $?"),
+            "0\n");
+  EXPECT_EQ(tavitest::tree(shared()), expected) << output;
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <sstream>
+
 #include "flateclient.h"
 #include "testutil.h"
 
@@ -982,6 +986,85 @@ TEST(Taviflate, FullDiskAtAnEntrysLastBlocksIsNamedWithItsCause) {
     EXPECT_EQ(tree(d / "fs"), before) << r.out;
   }
   EXPECT_GT(failed, 0) << "the disk never filled";
+}
+
+// An archive with a second name is rewritten in place, and holds the room
+// for all of it before it writes over any old byte: reserved where the file
+// system can (tmpfs), taken by writing the new tail past the old end where
+// it cannot (ext2). The free room is stepped block by block from a full
+// disk until the entry is replaced: each step either replaces it, both
+// names reading whole, or names the cause and leaves the folder as it was.
+TEST(Taviflate, FullDiskAtTheRewriteOfAHardLinkedArchiveLeavesItAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  TempDir d;
+  ASSERT_EQ(python("import os\nr='" + d.path() +
+                   "'\nfor n,s in (('old.txt',12000),('b.txt',4000),('new.txt',30000)):\n"
+                   "  open(r+'/'+n,'wb').write(os.urandom(s))\n"),
+            "");
+  const std::vector<const char*> kinds = {"ext2", "tmpfs"};
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    const std::string root = d / (std::string("fs-") + kind);
+    std::unique_ptr<tmpfsMount> tmpfs;
+    std::unique_ptr<tavitest::loopMount> image;
+    if (std::string(kind) == "tmpfs")
+      tmpfs.reset(new tmpfsMount(root, "1m"));
+    else
+      image.reset(new tavitest::loopMount(d / "image", root, kind, "1M", "-m 0 -b 4096"));
+    if (!(tmpfs ? tmpfs->mounted() : image->mounted())) {
+      ADD_FAILURE() << "cannot mount " << kind;
+      continue;
+    }
+    const std::string zip = root + "/a.zip", link = root + "/a.link";
+    // The archive holds the old a.txt; the new one is larger.
+    ASSERT_EQ(run("cd '" + d.path() + "' && cp old.txt a.txt && zip -q '" + zip +
+                  "' a.txt b.txt && ln '" + zip + "' '" + link + "' && cp new.txt a.txt; echo $?"),
+              "0\n");
+    const std::string newA = readFile(d / "new.txt");
+    const std::string fill = root + "/fill";
+    run("dd if=/dev/zero of='" + fill + "' bs=4096 2>/dev/null");
+    const off_t full = static_cast<off_t>(readFile(fill).size());
+    // Everything but the filler's bytes, which each step changes.
+    const auto treeBut = [&root] {
+      std::string out, line;
+      std::istringstream in(tree(root));
+      while (std::getline(in, line))
+        if (line.size() < 8 || line.compare(line.size() - 8, 8, "  ./fill") != 0) out += line + "\n";
+      return out;
+    };
+    const std::string before = treeBut();
+    bool replaced = false, inPlaceFailed = false;
+    for (off_t blocks = 0; blocks <= 64 && !replaced; ++blocks) {
+      SCOPED_TRACE(std::to_string(blocks) + " blocks free");
+      ASSERT_EQ(truncate(fill.c_str(), std::max<off_t>(0, full - blocks * 4096)), 0);
+      Result r = flate("zip '" + zip + "' a.txt", d.path());
+      if (r.status == 0) {
+        replaced = true;
+        struct stat one, two;
+        ASSERT_EQ(stat(zip.c_str(), &one), 0);
+        ASSERT_EQ(stat(link.c_str(), &two), 0);
+        EXPECT_EQ(one.st_ino, two.st_ino);
+        EXPECT_EQ(one.st_nlink, 2u);
+        for (const std::string& name : {zip, link}) {
+          EXPECT_EQ(run("unzip -tqq '" + name + "' >/dev/null 2>&1; echo $?"), "0\n") << name;
+          EXPECT_EQ(run("unzip -p '" + name + "' a.txt"), newA) << name;
+          EXPECT_EQ(run("unzip -p '" + name + "' b.txt"), readFile(d / "b.txt")) << name;
+        }
+        continue;
+      }
+      EXPECT_EQ(r.status, 28) << r.out;
+      EXPECT_NE(r.out.find(" - OS Error: 28 (no space left on device)"), std::string::npos) << r.out;
+      const std::string after = treeBut();
+      EXPECT_EQ(after, before) << r.out;
+      EXPECT_EQ(run("unzip -tqq '" + link + "' >/dev/null 2>&1; echo $?"), "0\n") << r.out;
+      if (after != before) break;  // the steps after it would start from the damage
+      if (r.out.find("Error copying temporary archive to original archive - OS Error: 28 (no space "
+                     "left on device) on " + zip + "\n") != std::string::npos)
+        inPlaceFailed = true;
+    }
+    EXPECT_TRUE(replaced) << "never room enough";
+    EXPECT_TRUE(inPlaceFailed) << "no step failed at the rewrite in place";
+  }
 }
 
 // Another user's link at the archive's name in a sticky folder that all may

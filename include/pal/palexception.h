@@ -210,6 +210,9 @@ enum eError : int32_t {
   // The archive's name holds no regular file: a FIFO, a folder, a device
   // (details: its path, its type bits).
   cERR_ZIP_NOTAFILE = 97030,
+  // A hard-linked archive was written over in part, then the copy failed:
+  // its complete new content is kept beside it (details: the kept copy).
+  cERR_ZIP_REPLACEKEPT = 97031,
 };
 
 // Marks an error without an operating-system or library result.

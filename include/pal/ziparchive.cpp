@@ -312,7 +312,14 @@ void zipArchive::rewriteWithout(const char* name) {
     if (stat(target.c_str(), &st) != 0) fail(cERR_ZIP_REPLACE, static_cast<uint32_t>(errno));
     const int err = zipKeepOwnerAndMode(h.outFd, st);
     if (err != 0) fail(cERR_ZIP_REPLACE, static_cast<uint32_t>(err));
-    zipReplaceArchive(h.outFd, h.outPath, target, &st);
+    try {
+      zipReplaceArchive(h.outFd, h.outPath, target, &st);
+    } catch (const zipException& e) {
+      if (e.error != cERR_ZIP_REPLACEKEPT) throw;
+      const std::string kept = h.outPath;
+      h.outPath.clear();  // the archive is part written: the copy stays
+      throw zipException(e.error, e.osError, "kept", kept.c_str());
+    }
   }
   open(nullptr, static_cast<eArchiveMode>(0), false);
 }

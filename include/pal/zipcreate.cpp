@@ -129,6 +129,10 @@ bool zipArchive::ffCB::process(const char* base, const char* archivePath,
     staged.commit();
   } catch (const zipException& e) {
     if (notify == nullptr) throw;
+    if (const char* kept = zipKeptCopy(e)) {
+      notify->error(Notify::cACTIVITY_ADD, archivePath, kept, e.error, e.osError);
+      throw;
+    }
     if (!notify->error(Notify::cACTIVITY_ADD, base, relativePath, e.error, e.osError)) throw;
   }
   return false;
@@ -323,10 +327,11 @@ void addSession::reportStagingFailure(const zipException& e) {
   }
 }
 
-// A failure of the archive itself is named by the archive's name.
+// A failure of the archive itself is named by the archive's name, and by
+// the copy kept when it was left part written.
 void addSession::reportArchiveFailure(const zipException& e) const {
   if (m_Notify != nullptr)
-    m_Notify->error(Notify::cACTIVITY_ADD, m_ArchivePath.c_str(), nullptr, e.error, e.osError);
+    m_Notify->error(Notify::cACTIVITY_ADD, m_ArchivePath.c_str(), zipKeptCopy(e), e.error, e.osError);
 }
 
 void addSession::addOne(const std::string& name, bool check) {

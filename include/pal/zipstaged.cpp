@@ -8,8 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -47,18 +48,25 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Copies the whole of in into out from the start of both; 0 or errno. The
-// kernel copies (or shares) the blocks where it can. Block by block, so that
-// a stop that watch reports between two blocks ends the copy there
-// (zipStopped): a large archive is not copied to its end first.
-int copyContent(int in, int out, const zipArchive::zipArchiveNotify* watch = nullptr) {
+// Copies the bytes [from, to) of in into out at the same offsets, up to
+// the end of in when to is negative; 0 or errno. The kernel copies (or
+// shares) the blocks where it can. Block by block, so that a stop that
+// watch reports between two blocks ends the copy there (zipStopped): a
+// large archive is not copied to its end first.
+int copyRange(int in, int out, off_t from, off_t to,
+              const zipArchive::zipArchiveNotify* watch = nullptr) {
   auto checkStop = [watch] {
     if (watch != nullptr && watch->stopped()) throw zipStopped();
   };
-  off_t inPos = 0, outPos = 0;
+  const off_t block = static_cast<off_t>(zipArchive::cBufferSize);
+  auto blockAt = [to, block](off_t pos) {
+    return static_cast<size_t>(to < 0 || to - pos > block ? block : to - pos);
+  };
+  off_t inPos = from, outPos = from;
   for (;;) {
     checkStop();
-    const ssize_t n = copy_file_range(in, &inPos, out, &outPos, zipArchive::cBufferSize, 0);
+    if (blockAt(inPos) == 0) return 0;
+    const ssize_t n = copy_file_range(in, &inPos, out, &outPos, blockAt(inPos), 0);
     if (n == 0) return 0;
     if (n > 0) continue;
     if (errno == EINTR) continue;
@@ -68,7 +76,8 @@ int copyContent(int in, int out, const zipArchive::zipArchiveNotify* watch = nul
   std::vector<char> buffer(zipArchive::cBufferSize);
   for (;;) {
     checkStop();
-    const ssize_t n = ::pread(in, buffer.data(), buffer.size(), inPos);
+    if (blockAt(inPos) == 0) return 0;
+    const ssize_t n = ::pread(in, buffer.data(), blockAt(inPos), inPos);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
@@ -77,6 +86,68 @@ int copyContent(int in, int out, const zipArchive::zipArchiveNotify* watch = nul
     inPos += n;
     outPos += n;
   }
+}
+
+int copyContent(int in, int out, const zipArchive::zipArchiveNotify* watch = nullptr) {
+  return copyRange(in, out, 0, -1, watch);
+}
+
+// Gives the holes of the file open as out below end real blocks, holding
+// the zeros they read as: the content stays, and writing over them later
+// needs no room. 0 or errno; nothing to do where holes cannot be found.
+int fillHoles(int out, off_t end) {
+  std::vector<char> zeros;
+  for (off_t pos = 0; pos < end;) {
+    const off_t hole = ::lseek(out, pos, SEEK_HOLE);
+    if (hole < 0) return errno == EINVAL || errno == ENXIO ? 0 : errno;
+    if (hole >= end) return 0;
+    off_t data = ::lseek(out, hole, SEEK_DATA);
+    if (data < 0 && errno != ENXIO) return errno;
+    if (data < 0 || data > end) data = end;  // a hole up to the end
+    if (zeros.empty()) zeros.resize(zipArchive::cBufferSize);
+    for (pos = hole; pos < data;) {
+      const size_t n = static_cast<size_t>(std::min<off_t>(data - pos, zipArchive::cBufferSize));
+      if (::lseek(out, pos, SEEK_SET) < 0 || !writeAll(out, zeros.data(), n)) return errno;
+      pos += static_cast<off_t>(n);
+    }
+  }
+  return 0;
+}
+
+// Holds the room the new content of out (newSize bytes, in from) needs
+// before any old byte is written over: reserved where the file system
+// offers it, otherwise as real blocks: the holes filled with their zeros
+// and the new tail written past the old end. On a failure the file is cut
+// back to its old length and 97012 thrown: the archive is as it was.
+// Returns whether the tail is written.
+bool holdRoom(int from, int out, off_t oldSize, off_t newSize) {
+  if (newSize == 0) return false;
+  // The size stays as it is: a refused reservation leaves the archive whole.
+  if (fallocate(out, FALLOC_FL_KEEP_SIZE, 0, newSize) == 0) return false;
+  int err = errno;
+  if (err != EOPNOTSUPP && err != ENOSYS) {
+    (void)ftruncate(out, oldSize);  // gives back blocks taken past the end
+    fail(cERR_ZIP_REPLACE, err);
+  }
+  err = fillHoles(out, std::min(oldSize, newSize));
+  if (err != 0) fail(cERR_ZIP_REPLACE, err);
+  if (newSize <= oldSize) return false;
+  err = copyRange(from, out, oldSize, newSize);
+  if (err == 0) return true;
+  // A tail that stays would end the old archive with the new end record.
+  if (ftruncate(out, oldSize) != 0) fail(cERR_ZIP_REPLACEKEPT, err);
+  fail(cERR_ZIP_REPLACE, err);
+}
+
+// Rewrites the archive open as out with the content of from once room for
+// all of it is held. A failure after that leaves it part new, part old:
+// 97031, and the caller keeps from.
+void rewriteInPlace(int from, fileDescriptor& out, off_t oldSize, off_t newSize) {
+  const bool tailWritten = holdRoom(from, out.get(), oldSize, newSize);
+  int err = copyRange(from, out.get(), 0, tailWritten ? oldSize : newSize);
+  if (err == 0 && newSize < oldSize && ftruncate(out.get(), newSize) != 0) err = errno;
+  if (err == 0 && !out.close()) err = errno;
+  if (err != 0) fail(cERR_ZIP_REPLACEKEPT, err);
 }
 
 }  // namespace
@@ -262,9 +333,24 @@ void zipStagedArchive::commit() {
     const int err = zipKeepOwnerAndMode(m_Fd.get(), m_Original);
     if (err != 0) fail(cERR_ZIP_REPLACE, err);
   }
-  zipReplaceArchive(m_Fd.get(), m_Place.folder(), m_Name, m_Place.name(),
-                    m_Existed ? &m_Original : nullptr);
+  try {
+    zipReplaceArchive(m_Fd.get(), m_Place.folder(), m_Name, m_Place.name(),
+                      m_Existed ? &m_Original : nullptr);
+  } catch (const zipException& e) {
+    if (e.error != cERR_ZIP_REPLACEKEPT) throw;
+    // The archive is part new, part old: the complete copy is all there is.
+    const std::string kept = m_Path;
+    m_Fd.reset();
+    m_Name.clear();
+    m_Path.clear();
+    throw zipException(cERR_ZIP_REPLACEKEPT, e.osError, "kept", kept.c_str());
+  }
   discard();  // left only when it was copied into a hard-linked archive
+}
+
+const char* zipKeptCopy(const zipException& e) {
+  if (e.error != cERR_ZIP_REPLACEKEPT || e.details.empty()) return nullptr;
+  return e.details[0].value.c_str();
 }
 
 void zipReplaceArchive(int fd, const std::string& temporary, const std::string& target,
@@ -293,7 +379,7 @@ void zipReplaceArchive(int fd, int dir, const std::string& temporary, const std:
     return;
   }
   // Other names share the archive: it is rewritten in place, as Info-ZIP
-  // does, but only once room for all of it is sure, and only the archive
+  // does, but only once room for all of it is held, and only the archive
   // the copy was made from.
   struct stat from;
   if (fstat(fd, &from) != 0) fail(cERR_ZIP_REPLACE, errno);
@@ -301,13 +387,7 @@ void zipReplaceArchive(int fd, int dir, const std::string& temporary, const std:
   if (!out.isOpen()) fail(cERR_ZIP_REPLACE, errno);
   if (fstat(out.get(), &st) != 0) fail(cERR_ZIP_REPLACE, errno);
   if (!sameFile(st, *original)) fail(cERR_ZIP_REPLACE);
-  // The size stays as it is: a refused reservation leaves the archive whole.
-  if (from.st_size > 0 && fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, from.st_size) != 0 && errno != EOPNOTSUPP)
-    fail(cERR_ZIP_REPLACE, errno);
-  int err = copyContent(fd, out.get());
-  if (err == 0 && ftruncate(out.get(), from.st_size) != 0) err = errno;
-  if (err == 0 && !out.close()) err = errno;
-  if (err != 0) fail(cERR_ZIP_REPLACE, err);
+  rewriteInPlace(fd, out, st.st_size, from.st_size);
 }
 
 }  // namespace utils

@@ -1,6 +1,7 @@
 // A change to an archive made on a staged copy beside it: the archive file
 // is replaced only once the change is complete, so a failure, a full disk or
-// a stop leaves it as it was, and the copy never stays behind. The staged
+// a stop leaves it as it was, and the copy does not stay behind (but for a
+// hard-linked archive that failed while written over: see commit). The staged
 // files live in the archive's folder, where others may be able to change
 // names: each is used only through the descriptor it was made with.
 #ifndef TAVI_PAL_ZIPSTAGED_H
@@ -56,7 +57,9 @@ class zipStagedArchive {
   std::string folder();
   // Puts the staged copy in place of the archive, with the archive's owner
   // and group where this user may set them and its mode. Throws 97012 with
-  // errno; the archive is then unchanged.
+  // errno; the archive is then unchanged. A hard-linked archive that was
+  // written over in part when the copy into it failed throws 97031 with
+  // errno: the staged copy then stays, named by zipKeptCopy.
   void commit();
   // Discards the staged copy now.
   void discard();
@@ -103,6 +106,9 @@ int zipCreateUnique(int dir, const std::string& prefix, mode_t mode, std::string
 void zipRemoveOwn(int dir, const std::string& name, int fd);
 void zipRemoveOwn(const std::string& name, int fd);
 
+// The path of the staged copy kept by a failure of commit (97031), or null.
+const char* zipKeptCopy(const zipException& e);
+
 // Gives the file open as fd the owner and group of original where this
 // user may set them, and its permission bits; 0 or errno.
 int zipKeepOwnerAndMode(int fd, const struct stat& original);
@@ -115,10 +121,12 @@ void zipReplaceContent(int from, int to, const zipArchive::zipArchiveNotify* wat
 // Puts the complete file open as fd, named temporary, in place of target,
 // both names in the folder dir (or AT_FDCWD): renamed over it, or, when
 // target still is original (null: there was no archive) and other hard
-// links share it, copied into it once room for the whole copy is reserved.
+// links share it, copied into it once room for the whole copy is held.
 // Throws 97012 (with errno when there is one); target is then unchanged,
 // except when another file stands at target right after the rename (97012
-// without errno): then it is not the copy.
+// without errno): then it is not the copy. Throws 97031 with errno when
+// the copy into target failed after it began: target is then part new,
+// part old, and temporary must be kept.
 void zipReplaceArchive(int fd, int dir, const std::string& temporary, const std::string& target,
                        const struct stat* original);
 void zipReplaceArchive(int fd, const std::string& temporary, const std::string& target,

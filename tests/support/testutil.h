@@ -84,6 +84,30 @@ class tmpfsMount {
   bool m_Mounted = false;
 };
 
+// A small file system of type (ext2, ext4 ...) made in the image file and
+// loop-mounted at dir, unmounted when the scope ends; size as truncate takes
+// it, options for mkfs.
+class loopMount {
+ public:
+  loopMount(const std::string& image, const std::string& dir, const char* type, const char* size,
+            const std::string& options = "")
+      : m_Dir(dir) {
+    ::mkdir(dir.c_str(), 0755);
+    const std::string made = "truncate -s " + std::string(size) + " '" + image + "' && mkfs." +
+                             type + " -q -F " + options + " '" + image + "' >/dev/null 2>&1";
+    m_Mounted = std::system(made.c_str()) == 0 &&
+                std::system(("mount -o loop '" + image + "' '" + dir + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~loopMount() {
+    if (m_Mounted && ::umount2(m_Dir.c_str(), 0) != 0) ::umount2(m_Dir.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_Mounted; }
+
+ private:
+  std::string m_Dir;
+  bool m_Mounted = false;
+};
+
 // True when anything is at path, a dangling link included.
 inline bool exists(const std::string& path) {
   struct stat st;
