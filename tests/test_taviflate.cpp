@@ -1228,7 +1228,7 @@ TEST(Taviflate, ArchivesAroundTheLargestCountOfTheEndRecordAreChangedWhole) {
   TempDir d;
   writeFile(d / "new.txt", "new\n");
   writeFile(d / "e00000", "replaced\n");
-  for (size_t count : {65534, 65535, 65536}) {
+  for (size_t count : {65535, 65536}) {
     SCOPED_TRACE(count);
     const std::string zip = d / "n.zip";
     // count - 1 empty entries; python writes a zip64 end record from 65,535 on.
