@@ -18,6 +18,7 @@ using tavitest::python;
 using tavitest::readFile;
 using tavitest::run;
 using tavitest::TempDir;
+using tavitest::tree;
 using tavitest::writeFile;
 
 const char kStepper[] = TAVI_TEST_DIR "/syscallstepper";
@@ -142,6 +143,39 @@ TEST_F(FlateRaces, ASwapRightBeforeTheRenameIsNoSuccess) {
             std::string::npos)
       << output;
   EXPECT_EQ(readFile(victim()), "root's own bytes\n");
+}
+
+// A file of the walk that another user removes right after the walk
+// looked at it: the zip fails naming the file and why, and the archive
+// stays as it was.
+TEST_F(FlateRaces, ASourceThatVanishesDuringTheWalkIsNamed) {
+  const std::string walk = shared() + "/walk";
+  ASSERT_EQ(::mkdir(walk.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(walk.c_str(), 0777), 0);
+  writeFile(walk + "/keep.txt", "kept\n");
+  ASSERT_EQ(run(kTool + " zip " + quoted(archive()) + " " + quoted(walk + "/keep.txt") +
+                    " >/dev/null; echo $?"),
+            "0\n");
+  writeFile(walk + "/gone.txt", "gone\n");
+  ::unlink((walk + "/gone.txt").c_str());
+  const std::string expected = tree(shared());  // the archive as it was, gone.txt gone
+  writeFile(walk + "/gone.txt", "gone\n");
+  const std::string logFile = m_Dir / "stepper.log";
+  int status = -1;
+  const std::string output =
+      run("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + std::string(kStepper) +
+              " -u 65534 -l " + quoted(logFile) + " -w stat,lstat gone.txt '' " +
+              quoted("rm -f " + quoted(walk + "/gone.txt")) + " -- " + kTool + " zip " +
+              quoted(archive()) + " " + quoted(walk) + " </dev/null 2>&1",
+          &status);
+  const std::string log = readFile(logFile);
+  ASSERT_NE(log.find("gone.txt: rm -f"), std::string::npos) << log << output;
+  EXPECT_NE(output.find("Error opening source file - OS Error: 2 (no such file or directory) on " +
+                        walk + "/gone.txt\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(status, ENOENT) << output;
+  EXPECT_EQ(tree(shared()), expected) << output;
 }
 
 // A signal while one large file is worked on ends the zip there, not at

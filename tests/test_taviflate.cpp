@@ -1253,3 +1253,126 @@ TEST(Taviflate, UnzipAndListDoNotFollowAnotherUsersLinkInAStickyFolder) {
     EXPECT_EQ(tree(d.path()), before) << r.out;
   }
 }
+
+namespace {
+
+// How Info-ZIP's unzip -t (its status), zipinfo, python and the tool's own
+// list see an archive: "unzip 0, zipinfo N, python N, list N" for N entries
+// all read. python also prints what the expression more gives for the
+// archive z.
+std::string entriesSeen(const std::string& zip, const std::string& more) {
+  int tested = -1;
+  run("unzip -tqq '" + zip + "' >/dev/null 2>&1", &tested);
+  return "unzip " + std::to_string(tested) + ", zipinfo " +
+         lastLine(run("zipinfo -1 '" + zip + "' 2>/dev/null | wc -l")) + ", python " +
+         lastLine(python("import zipfile\nz=zipfile.ZipFile('" + zip + "')\nprint(len(z.namelist()), " +
+                         more + ")\n")) +
+         ", list " + lastLine(run("'" + kTool + "' list '" + zip + "' | grep -c '% '"));
+}
+
+std::string seenWhole(size_t entries, const std::string& more) {
+  const std::string n = std::to_string(entries);
+  return "unzip 0, zipinfo " + n + ", python " + n + " " + more + ", list " + n;
+}
+
+// count empty files f00000... in the folder dir.
+void makeEmptyFiles(const std::string& dir, size_t count) {
+  python("import os\nos.makedirs('" + dir + "', exist_ok=True)\nfor i in range(" +
+         std::to_string(count) + "): open('" + dir + "/f%05d' % i, 'w').close()\n");
+}
+
+}  // namespace
+
+// The end record holds counts below 65,535 only: a larger archive needs a
+// zip64 end record, which minizip wrote for none of these. One change
+// adds an entry (minizip appends) and replaces one (copied, then appended).
+TEST(Taviflate, AnArchiveOf66000EntriesIsMadeChangedAndExtracted) {
+  TempDir d;
+  makeEmptyFiles(d / "t", 66000);
+  writeFile(d / "new.txt", "new\n");
+  const std::string zip = d / "big.zip";
+  Result made = flate("zip big.zip t", d.path());
+  ASSERT_EQ(made.status, 0) << lastLine(made.out);
+  EXPECT_EQ(entriesSeen(zip, "z.testzip()"), seenWhole(66000, "None"));
+  writeFile(d / "t/f00001", "changed\n");
+  Result changed = flate("zip big.zip new.txt t/f00001", d.path());
+  ASSERT_EQ(changed.status, 0) << changed.out;
+  EXPECT_EQ(entriesSeen(zip, "len(set(z.namelist())), z.read('f00001'), z.read('new.txt'), z.testzip()"),
+            seenWhole(66001, "66001 b'changed\\n' b'new\\n' None"));
+  Result unzipped = flate("unzip big.zip out", d.path());
+  EXPECT_EQ(unzipped.status, 0) << lastLine(unzipped.out);
+  EXPECT_EQ(run("ls -A '" + (d / "out") + "' | wc -l"), "66001\n");
+  EXPECT_EQ(readFile(d / "out/f00001"), "changed\n");
+}
+
+// Around the largest count an end record holds: archives of python's that
+// get one entry more by the change, which replaces another.
+TEST(Taviflate, ArchivesAroundTheLargestCountOfTheEndRecordAreChangedWhole) {
+  TempDir d;
+  writeFile(d / "new.txt", "new\n");
+  writeFile(d / "e00000", "replaced\n");
+  for (size_t count : {65535, 65536}) {
+    SCOPED_TRACE(count);
+    const std::string zip = d / "n.zip";
+    // count - 1 empty entries; python writes a zip64 end record from 65,535 on.
+    python("import zipfile\nz=zipfile.ZipFile('" + zip + "', 'w')\nfor i in range(" +
+           std::to_string(count - 1) + "): z.writestr('e%05d' % i, b'')\nz.close()\n");
+    Result changed = flate("zip n.zip new.txt e00000", d.path());
+    ASSERT_EQ(changed.status, 0) << lastLine(changed.out);
+    EXPECT_EQ(entriesSeen(zip, "z.read('e00000'), z.read('new.txt'), z.testzip()"),
+              seenWhole(count, "b'replaced\\n' b'new\\n' None"));
+    ::unlink(zip.c_str());
+  }
+}
+
+// Entry names are compared whole, however long, when one is replaced.
+TEST(Taviflate, EntriesWithNamesLongerThan256BytesAreReplaced) {
+  TempDir d;
+  for (size_t length : {256, 257, 300, 700}) {
+    SCOPED_TRACE(length);
+    // Folders of 100 bytes: no single name is longer than a file system takes.
+    std::string name;
+    while (name.size() + 101 < length) name += std::string(100, 'd') + "/";
+    name += std::string(length - name.size(), 'f');
+    ASSERT_EQ(name.size(), length);
+    run("rm -rf '" + (d / "top") + "' && mkdir -p '" + (d / "top") + "/" +
+        name.substr(0, name.rfind('/') + 1) + "'");
+    writeFile(d / ("top/" + name), "first\n");
+    writeFile(d / "top/other.txt", "other\n");
+    ASSERT_EQ(flate("zip a.zip top", d.path()).status, 0);
+    writeFile(d / ("top/" + name), "second, longer\n");
+    Result r = flate("zip a.zip top", d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(run("cd '" + d.path() + "' && unzip -tqq a.zip >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(python("import zipfile\nz=zipfile.ZipFile('" + (d / "a.zip") +
+                     "')\nprint(sorted(len(n) for n in z.namelist()), z.read('" + name + "'))\n"),
+              "[9, " + std::to_string(length) + "] b'second, longer\\n'\n");
+    ::unlink((d / "a.zip").c_str());
+  }
+}
+
+// The archive's comment is kept byte for byte, a NUL byte in it too, on
+// every change, with a zip64 end record or without.
+TEST(Taviflate, AnArchiveCommentWithANulByteIsKeptOnEveryChange) {
+  TempDir d;
+  writeFile(d / "a.txt", "a\n");
+  writeFile(d / "b.txt", "b\n");
+  const std::string comment = "b'before\\x00after \\xff\\x00\\x00end'";
+  for (const char* limit : {"65535", "1"}) {  // 1: python writes a zip64 end record
+    SCOPED_TRACE(limit);
+    const std::string zip = d / "c.zip";
+    python(std::string("import zipfile\nzipfile.ZIP_FILECOUNT_LIMIT = ") + limit +
+           "\nz=zipfile.ZipFile('" + zip + "', 'w')\nz.writestr('a.txt', b'old a')\nz.comment = " +
+           comment + "\nz.close()\n");
+    for (const char* source : {"b.txt", "a.txt"}) {  // added, replaced
+      SCOPED_TRACE(source);
+      Result r = flate(std::string("zip c.zip ") + source, d.path());
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(python("import zipfile\nz=zipfile.ZipFile('" + zip + "')\nprint(z.comment == " +
+                       comment + ", z.comment, z.testzip())\n"),
+                "True " + comment + " None\n");
+      EXPECT_EQ(run("unzip -tqq '" + zip + "' >/dev/null 2>&1; echo $?"), "0\n");
+    }
+    ::unlink(zip.c_str());
+  }
+}

@@ -15,6 +15,7 @@
 #include "pal/filedescriptor.h"
 #include "pal/trace.h"
 #include "pal/zipcopy.h"
+#include "pal/zipendrecords.h"
 #include "pal/ziplayout.h"
 #include "pal/zipreadio.h"
 #include "pal/zipstaged.h"
@@ -178,9 +179,11 @@ int zipArchive::closeHandles(int* err) {
   if (m_Writer == nullptr) return ZIP_OK;
   TAVI_TRACE(trc, "zipArchive", "close");
   errno = 0;
-  const int rc = zipClose(m_Writer, m_Comment.empty() ? nullptr : m_Comment.c_str());
+  // Always a comment of ours: minizip would otherwise write the one it read.
+  int rc = zipClose(m_Writer, m_Comment.c_str());
   if (err != nullptr) *err = errno;  // before the trace or a clean-up sets another
   m_Writer = nullptr;
+  if (rc == ZIP_OK) rc = completeEndRecords(err);
   m_Comment.clear();
   m_PendingEntries = false;
   if (rc == ZIP_OK) restoreMadeBy();
@@ -197,6 +200,20 @@ int zipArchive::closeHandles(int* err) {
     }
   }
   return rc;
+}
+
+// A count of 65,535 entries or more and a comment with a NUL byte are
+// written as minizip cannot.
+int zipArchive::completeEndRecords(int* err) {
+  const size_t written = std::strlen(m_Comment.c_str());
+  fileadmin::fileDescriptor own(m_Fd >= 0 ? -1 : ::open(m_ArchivePath.c_str(), O_RDWR | O_CLOEXEC));
+  const int fd = m_Fd >= 0 ? m_Fd : own.get();
+  errno = 0;
+  const eZipEndRecords done = fd < 0 ? cZIPEND_FAILED : zipCompleteEndRecords(fd, written, m_Comment);
+  if (done == cZIPEND_DONE) return ZIP_OK;
+  if (done == cZIPEND_DAMAGED) return UNZ_BADZIPFILE;
+  if (err != nullptr) *err = errno != 0 ? errno : EIO;
+  return ZIP_ERRNO;
 }
 
 // minizip marks every entry of 4 GiB or more, and every entry beyond the
@@ -436,6 +453,13 @@ zipArchiveEnumerator::zipArchiveEnumerator(const char* archivePath, int fd)
   const int rc = unzGetGlobalInfo64(m_Archive.reader(), &m_Global);
   if (rc != UNZ_OK) fail(cERR_ZIP_GLOBALINFO, static_cast<uint32_t>(rc));
   m_GlobalValid = true;
+  // minizip takes a count of 65,535 for one an end record could not hold
+  // and reads on past it; a zip64 end record makes it the exact count.
+  if (m_Global.number_entry == 0xFFFF) {
+    zipLayout layout;
+    const int fd = m_Archive.directFd();
+    m_CountExact = fd >= 0 && zipReadLayout(fd, layout) == cZIPLAYOUT_SOUND && layout.zip64;
+  }
 }
 
 zipArchiveEnumerator::~zipArchiveEnumerator() {
@@ -456,6 +480,7 @@ bool zipArchiveEnumerator::getFirst() {
   if (!m_GlobalValid) fail(cERR_ZIP_NOENTRYINFO);
   m_Valid = false;
   if (m_Global.number_entry == 0) return false;
+  m_Index = 0;
   const int rc = unzGoToFirstFile(m_Archive.reader());
   if (rc != UNZ_OK) fail(cERR_ZIP_NEXTENTRY, static_cast<uint32_t>(rc));
   readCurrent();
@@ -465,8 +490,10 @@ bool zipArchiveEnumerator::getFirst() {
 bool zipArchiveEnumerator::getNext() {
   if (!m_GlobalValid) fail(cERR_ZIP_NOENTRYINFO);
   m_Valid = false;
+  if (m_CountExact && m_Index + 1 >= m_Global.number_entry) return false;
   const int rc = unzGoToNextFile(m_Archive.reader());
   if (rc == UNZ_END_OF_LIST_OF_FILE) return false;
+  ++m_Index;
   if (rc != UNZ_OK) fail(cERR_ZIP_NEXTENTRY, static_cast<uint32_t>(rc));
   readCurrent();
   return true;
@@ -474,9 +501,23 @@ bool zipArchiveEnumerator::getNext() {
 
 bool zipArchiveEnumerator::locate(const char* name) {
   if (!m_GlobalValid || name == nullptr) return false;
-  if (unzLocateFile(m_Archive.reader(), name, 1) != UNZ_OK) return false;
+  if (!zipLocateEntry(m_Archive.reader(), name)) return false;
   readCurrent();
   return true;
+}
+
+// minizip's own look-up compares the first 256 bytes of each name only.
+bool zipLocateEntry(unzFile reader, const char* name) {
+  const size_t length = std::strlen(name);
+  std::vector<char> current(length + 1);
+  unz_file_info64 info;
+  for (int rc = unzGoToFirstFile(reader); rc == UNZ_OK; rc = unzGoToNextFile(reader)) {
+    if (unzGetCurrentFileInfo64(reader, &info, current.data(), static_cast<uLong>(current.size()),
+                                nullptr, 0, nullptr, 0) != UNZ_OK)
+      return false;
+    if (info.size_filename == length && std::memcmp(current.data(), name, length) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace utils

@@ -125,6 +125,7 @@ class zipArchive {
   // Closes reader and writer; minizip's result of the writer's close, with
   // the errno it left in err.
   int closeHandles(int* err = nullptr);
+  int completeEndRecords(int* err);
   void addEntry(const char* name, const std::string& source);
   static int openSource(const std::string& source);
   void writeEntryData(int fd, bool zip64);
@@ -206,7 +207,13 @@ class zipArchiveEnumerator : public zipArchiveFileInfo {
   zipArchive m_Archive;
   unz_global_info64 m_Global = {};
   bool m_GlobalValid = false;
+  bool m_CountExact = false;  // the walk ends at the count (see the constructor)
+  uint64_t m_Index = 0;       // of the current entry
 };
+
+// Makes the entry named exactly name, however long, the reader's current
+// one; false when the archive holds none.
+bool zipLocateEntry(unzFile reader, const char* name);
 
 }  // namespace utils
 }  // namespace pal

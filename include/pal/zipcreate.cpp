@@ -146,7 +146,7 @@ void zipArchive::ffCB::verifyEntry(const char* base, const char* archivePath,
   zipArchive archive(archivePath, cARCHIVE_READ, archiveFd);
   archive.open(nullptr, kKeepMode, false);
   if (!archive.isOpenForReading()) fail(cERR_ZIP_NOTOPEN);
-  if (unzLocateFile(archive.reader(), relativePath, 1) != UNZ_OK) fail(cERR_ZIP_CHECKSOURCE);
+  if (!zipLocateEntry(archive.reader(), relativePath)) fail(cERR_ZIP_CHECKSOURCE);
   verifyCurrentEntry(archive, base);
 }
 
@@ -336,11 +336,20 @@ void addSession::reportArchiveFailure(const zipException& e) const {
 
 void addSession::addOne(const std::string& name, bool check) {
   if (!m_Writer.isOpenForWriting()) m_Writer.open(m_Staged.path().c_str(), kKeepMode, false);
-  if (m_Names.count(name) != 0) {
-    m_Writer.add(name.c_str(), m_Base.c_str());  // replaces through a rewrite
-  } else {
-    m_Writer.addNew(name.c_str(), m_Base.c_str());
-    m_Names.insert(name);
+  try {
+    if (m_Names.count(name) != 0) {
+      m_Writer.add(name.c_str(), m_Base.c_str());  // replaces through a rewrite
+    } else {
+      m_Writer.addNew(name.c_str(), m_Base.c_str());
+      m_Names.insert(name);
+    }
+  } catch (const zipException&) {
+    throw;
+  } catch (const palException& e) {
+    // A file the walk found that is gone (or cannot be looked at) by now:
+    // said on its name, as a file that cannot be opened is.
+    if (e.error != cERR_FILE_ATTRIBUTES) throw;
+    throw zipException(cERR_ZIP_SOURCE, e.osError);
   }
   markParents(name);
   if (check) m_Added[name] = m_Base;

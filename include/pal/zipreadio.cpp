@@ -31,6 +31,8 @@ struct CachedFile {
   uint64_t pendingStart = 0;
   size_t pendingLen = 0;
   unsigned char pending[cCacheSize];
+  // Where the last write ended; 0 while nothing was written.
+  uint64_t writtenEnd = 0;
 };
 
 bool pwriteFull(int fd, const unsigned char* buf, size_t n, uint64_t at) {
@@ -157,12 +159,18 @@ uLong ZCALLBACK writeDescriptor(voidpf, voidpf stream, const void* buf, uLong si
   }
   f->pos += size;
   f->size = std::max(f->size, f->pos);
+  f->writtenEnd = f->pos;
   return size;
 }
 
 int ZCALLBACK closeDescriptor(voidpf, voidpf stream) {
   CachedFile* f = static_cast<CachedFile*>(stream);
   flushPending(f);
+  // minizip appends by writing its new central directory over the old one
+  // and ends with the end record: what the old one left beyond it goes.
+  if (f->writeError == 0 && f->writtenEnd > 0 && f->writtenEnd < f->size &&
+      ftruncate(f->fd, static_cast<off_t>(f->writtenEnd)) != 0)
+    f->writeError = errno;
   const int failure = f->writeError;
   const int rc = ::close(f->fd);
   delete f;
