@@ -19,15 +19,19 @@ namespace {
 
 const uint32_t cLocalSignature = 0x04034b50;
 const uint32_t cDescriptorSignature = 0x08074b50;
+const uint32_t cEnd64Signature = 0x06064b50;
 const uint32_t cEnd64LocatorSignature = 0x07064b50;
 const size_t cLocalSize = 30;
 const size_t cCentralSize = 46;
+const size_t cEnd64Size = 56;
 const size_t cLocatorSize = 20;
 const uint32_t cMarker32 = 0xFFFFFFFFu;
 const uint16_t cFlagDescriptor = 0x0008;
 
 [[noreturn]] void fail(eError code, int value) { throw zipException(code, static_cast<uint32_t>(value)); }
 [[noreturn]] void damaged() { fail(cERR_ZIP_OPENENTRY, UNZ_BADZIPFILE); }
+// An entry that is not where its record says, or lies over another.
+[[noreturn]] void misplaced() { fail(cERR_ZIP_OPENENTRY, static_cast<int>(cZIPFAULT_ENTRY)); }
 
 // Where an entry lies in the file, all of it.
 struct Extent {
@@ -113,7 +117,7 @@ uint64_t descriptorSize(int in, const zipLayout& layout, const zipCentralRecord&
   const bool big = record.values.compressed >= cMarker32 || record.values.uncompressed >= cMarker32 ||
                    zipFindZip64Block(extra.data(), extra.size(), blockSize) != nullptr;
   unsigned char head[8];
-  if (layout.centralAt - at < sizeof head) damaged();
+  if (layout.centralAt - at < sizeof head) return layout.centralAt - at;  // cut short by the directory
   readAt(in, head, sizeof head, at);
   // A descriptor without signature whose CRC happens to be the signature.
   const uint32_t crc = zipGet32(central + 16);
@@ -122,25 +126,48 @@ uint64_t descriptorSize(int in, const zipLayout& layout, const zipCentralRecord&
   return (signature ? 4 : 0) + 4 + (big ? 16 : 8);
 }
 
-Extent entryExtent(int in, const zipLayout& layout, const zipCentralRecord& record) {
+// Where the entry of record lies: its local header and data, which must lie
+// before the central directory, and its data descriptor, which the next
+// entry may cut short (readers take the sizes from the central record).
+Extent entryExtent(int in, const zipLayout& layout, const zipCentralRecord& record, uint64_t& dataEnd) {
   const uint64_t limit = layout.centralAt;
-  if (record.values.localOffset > limit - layout.offsetBase) damaged();
+  if (record.values.localOffset > limit - layout.offsetBase) misplaced();
   Extent e;
   e.at = record.values.localOffset + layout.offsetBase;
-  if (limit - e.at < cLocalSize) damaged();
+  if (limit - e.at < cLocalSize) misplaced();
   unsigned char local[cLocalSize];
   readAt(in, local, sizeof local, e.at);
-  if (zipGet32(local) != cLocalSignature) damaged();
+  if (zipGet32(local) != cLocalSignature) misplaced();
   const uint64_t nameSize = zipGet16(local + 26), extraSize = zipGet16(local + 28);
   uint64_t end = e.at + cLocalSize + nameSize + extraSize;
-  if (end > limit || record.values.compressed > limit - end) damaged();
+  if (end > limit || record.values.compressed > limit - end) misplaced();
   end += record.values.compressed;
+  dataEnd = end;
   if (zipGet16(layout.central.data() + record.at + 8) & cFlagDescriptor)
     end += descriptorSize(in, layout, record, e.at + cLocalSize + nameSize,
                           static_cast<size_t>(extraSize), end);
-  if (end > limit) damaged();
-  e.size = end - e.at;
+  e.size = std::min(end, limit) - e.at;
   return e;
+}
+
+// The extents of the entries at indexes, which lie one after the other:
+// an entry recorded twice, or one that starts within another's header or
+// data, cannot be copied as it is and makes the archive refused. A data
+// descriptor ends where the next entry starts.
+std::vector<Extent> entryExtents(int in, const zipLayout& layout, const std::vector<size_t>& indexes) {
+  std::vector<Extent> extents(layout.records.size());
+  std::vector<uint64_t> dataEnds(layout.records.size());
+  for (size_t i : indexes) extents[i] = entryExtent(in, layout, layout.records[i], dataEnds[i]);
+  std::vector<size_t> byPlace = indexes;
+  std::sort(byPlace.begin(), byPlace.end(),
+            [&](size_t a, size_t b) { return extents[a].at < extents[b].at; });
+  for (size_t k = 1; k < byPlace.size(); ++k) {
+    Extent& before = extents[byPlace[k - 1]];
+    const uint64_t next = extents[byPlace[k]].at;
+    if (dataEnds[byPlace[k - 1]] > next) misplaced();
+    before.size = std::min(before.size, next - before.at);
+  }
+  return extents;
 }
 
 // The record, with its local header offset now value.
@@ -158,13 +185,25 @@ void appendRecord(const zipLayout& layout, const zipCentralRecord& record, uint6
   }
 }
 
-// The zip64 end record and its locator when the archive had them, then the
-// end record with the archive's comment.
+// A zip64 end record of its own for an archive that had none.
+std::vector<unsigned char> newEnd64() {
+  std::vector<unsigned char> end64(cEnd64Size, 0);
+  zipPut32(end64.data(), cEnd64Signature);
+  zipPut64(end64.data() + 4, cEnd64Size - 12);
+  zipPut16(end64.data() + 12, 45);  // made by and needed: zip 4.5, which has zip64
+  zipPut16(end64.data() + 14, 45);
+  return end64;
+}
+
+// The zip64 end record and its locator when the archive had them or now
+// needs them (65,535 entries or more, a size or offset of 4 GiB or more),
+// then the end record with the archive's comment.
 void writeEndRecords(const zipLayout& layout, uint64_t entries, uint64_t centralSize,
                      uint64_t centralAt, Output& out) {
   const uint64_t offset = centralAt - layout.offsetBase;
-  if (layout.zip64) {
-    std::vector<unsigned char> end64 = layout.end64;
+  const bool zip64 = layout.zip64 || entries >= 0xFFFF || centralSize >= cMarker32 || offset >= cMarker32;
+  if (zip64) {
+    std::vector<unsigned char> end64 = layout.zip64 ? layout.end64 : newEnd64();
     zipPut64(end64.data() + 24, entries);
     zipPut64(end64.data() + 32, entries);
     zipPut64(end64.data() + 40, centralSize);
@@ -186,27 +225,42 @@ void writeEndRecords(const zipLayout& layout, uint64_t entries, uint64_t central
   out.write(end);
 }
 
+// The layout of the archive open as in, refused unless sound.
+void readSoundLayout(int in, zipLayout& layout) {
+  const eZipLayout read = zipReadLayout(in, layout);
+  if (read == cZIPLAYOUT_UNREADABLE) fail(cERR_ZIP_READENTRY, UNZ_ERRNO);
+  if (read != cZIPLAYOUT_SOUND) fail(cERR_ZIP_GLOBALINFO, static_cast<int>(zipLayoutFault(read)));
+}
+
 }  // namespace
+
+eZipLayout zipCheckEntries(int in, const zipLayout& layout) {
+  std::vector<size_t> all(layout.records.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  try {
+    (void)entryExtents(in, layout, all);
+  } catch (const zipException& e) {
+    if (e.osError == cZIPFAULT_ENTRY) return cZIPLAYOUT_ENTRY;
+    return e.error == cERR_ZIP_READENTRY ? cZIPLAYOUT_UNREADABLE : cZIPLAYOUT_DAMAGED;
+  }
+  return cZIPLAYOUT_SOUND;
+}
 
 void zipCopyWithout(int in, int out, const std::string& name, unsigned char* buffer, size_t size,
                     const zipArchive& owner) {
   zipLayout layout;
-  const eZipLayout read = zipReadLayout(in, layout);
-  if (read == cZIPLAYOUT_UNREADABLE) fail(cERR_ZIP_READENTRY, UNZ_ERRNO);
-  if (read != cZIPLAYOUT_SOUND) fail(cERR_ZIP_GLOBALINFO, UNZ_BADZIPFILE);
+  readSoundLayout(in, layout);
 
   // What stands before the first entry, the replaced one included, is kept.
   uint64_t first = layout.centralAt;
   std::vector<size_t> kept;
-  std::vector<Extent> extents(layout.records.size());
   for (size_t i = 0; i < layout.records.size(); ++i) {
     const zipCentralRecord& record = layout.records[i];
     if (record.values.localOffset <= layout.centralAt - layout.offsetBase)
       first = std::min(first, record.values.localOffset + layout.offsetBase);
-    if (record.name == name) continue;
-    extents[i] = entryExtent(in, layout, record);
-    kept.push_back(i);
+    if (record.name != name) kept.push_back(i);
   }
+  const std::vector<Extent> extents = entryExtents(in, layout, kept);
   Output output(out);
   copyRange(in, Extent{0, first}, output, buffer, size, owner);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pal/ziparchive.h"
+#include "pal/ziplayout.h"
 
 namespace tavi {
 namespace pal {
@@ -21,8 +22,14 @@ namespace utils {
 // counts them), and the end records with the archive's comment. buffer (of
 // size bytes) carries the data; owner's checkStop is asked between blocks.
 // Throws 97004 for an archive whose end records or central directory cannot
-// be read, 97008 for an entry that is not where its record says, 97010 when
+// be read or disagree (with zipLayoutFault's value), 97008 for an entry that
+// cannot be copied as it is (see zipCheckEntries), 97010 when
 // the archive cannot be read and 97023 with errno when out cannot be written.
+// Whether the entries of the archive open as in, of the sound layout given,
+// can be copied as they are: cZIPLAYOUT_ENTRY when one is not where its
+// record says, is recorded twice or starts within another's header or data.
+eZipLayout zipCheckEntries(int in, const zipLayout& layout);
+
 void zipCopyWithout(int in, int out, const std::string& name, unsigned char* buffer, size_t size,
                     const zipArchive& owner);
 
