@@ -18,7 +18,6 @@ namespace utils {
 namespace {
 
 const uint32_t cLocalSignature = 0x04034b50;
-const uint32_t cDescriptorSignature = 0x08074b50;
 const uint32_t cEnd64Signature = 0x06064b50;
 const uint32_t cEnd64LocatorSignature = 0x07064b50;
 const size_t cLocalSize = 30;
@@ -26,7 +25,6 @@ const size_t cCentralSize = 46;
 const size_t cEnd64Size = 56;
 const size_t cLocatorSize = 20;
 const uint32_t cMarker32 = 0xFFFFFFFFu;
-const uint16_t cFlagDescriptor = 0x0008;
 
 [[noreturn]] void fail(eError code, int value) { throw zipException(code, static_cast<uint32_t>(value)); }
 [[noreturn]] void damaged() { fail(cERR_ZIP_OPENENTRY, UNZ_BADZIPFILE); }
@@ -106,30 +104,9 @@ void readAt(int in, unsigned char* buffer, size_t n, uint64_t at) {
   if (!zipPreadAll(in, buffer, n, at)) fail(cERR_ZIP_READENTRY, UNZ_ERRNO);
 }
 
-// The length of the data descriptor at the given place: its signature is
-// optional, its sizes have 8 bytes in a zip64 entry.
-uint64_t descriptorSize(int in, const zipLayout& layout, const zipCentralRecord& record,
-                        uint64_t localExtraAt, size_t localExtraSize, uint64_t at) {
-  const unsigned char* central = layout.central.data() + record.at;
-  std::vector<unsigned char> extra(localExtraSize);
-  if (!extra.empty()) readAt(in, extra.data(), extra.size(), localExtraAt);
-  size_t blockSize = 0;
-  const bool big = record.values.compressed >= cMarker32 || record.values.uncompressed >= cMarker32 ||
-                   zipFindZip64Block(extra.data(), extra.size(), blockSize) != nullptr;
-  unsigned char head[8];
-  if (layout.centralAt - at < sizeof head) return layout.centralAt - at;  // cut short by the directory
-  readAt(in, head, sizeof head, at);
-  // A descriptor without signature whose CRC happens to be the signature.
-  const uint32_t crc = zipGet32(central + 16);
-  const bool signature = zipGet32(head) == cDescriptorSignature && !(crc == cDescriptorSignature &&
-                                                                     zipGet32(head + 4) != crc);
-  return (signature ? 4 : 0) + 4 + (big ? 16 : 8);
-}
-
-// Where the entry of record lies: its local header and data, which must lie
-// before the central directory, and its data descriptor, which the next
-// entry may cut short (readers take the sizes from the central record).
-Extent entryExtent(int in, const zipLayout& layout, const zipCentralRecord& record, uint64_t& dataEnd) {
+// Where the entry of record starts, and where its local header and data
+// end, which must be before the central directory.
+Extent entryStart(int in, const zipLayout& layout, const zipCentralRecord& record, uint64_t& dataEnd) {
   const uint64_t limit = layout.centralAt;
   if (record.values.localOffset > limit - layout.offsetBase) misplaced();
   Extent e;
@@ -139,33 +116,31 @@ Extent entryExtent(int in, const zipLayout& layout, const zipCentralRecord& reco
   readAt(in, local, sizeof local, e.at);
   if (zipGet32(local) != cLocalSignature) misplaced();
   const uint64_t nameSize = zipGet16(local + 26), extraSize = zipGet16(local + 28);
-  uint64_t end = e.at + cLocalSize + nameSize + extraSize;
+  const uint64_t end = e.at + cLocalSize + nameSize + extraSize;
   if (end > limit || record.values.compressed > limit - end) misplaced();
-  end += record.values.compressed;
-  dataEnd = end;
-  if (zipGet16(layout.central.data() + record.at + 8) & cFlagDescriptor)
-    end += descriptorSize(in, layout, record, e.at + cLocalSize + nameSize,
-                          static_cast<size_t>(extraSize), end);
-  e.size = std::min(end, limit) - e.at;
+  dataEnd = end + record.values.compressed;
   return e;
 }
 
-// The extents of the entries at indexes, which lie one after the other:
-// an entry recorded twice, or one that starts within another's header or
-// data, cannot be copied as it is and makes the archive refused. A data
-// descriptor ends where the next entry starts.
-std::vector<Extent> entryExtents(int in, const zipLayout& layout, const std::vector<size_t>& indexes) {
-  std::vector<Extent> extents(layout.records.size());
-  std::vector<uint64_t> dataEnds(layout.records.size());
-  for (size_t i : indexes) extents[i] = entryExtent(in, layout, layout.records[i], dataEnds[i]);
-  std::vector<size_t> byPlace = indexes;
+// Each entry reaches from its local header to the next entry, or to the
+// central directory: its data descriptor, and whatever a reader may read
+// past the size its record gives, go with it, and no single size decides
+// what is copied. An entry recorded twice, or one that starts within
+// another's header or data, cannot be copied so: the archive is refused.
+std::vector<Extent> entryExtents(int in, const zipLayout& layout) {
+  const size_t count = layout.records.size();
+  std::vector<Extent> extents(count);
+  std::vector<uint64_t> dataEnds(count);
+  for (size_t i = 0; i < count; ++i) extents[i] = entryStart(in, layout, layout.records[i], dataEnds[i]);
+  std::vector<size_t> byPlace(count);
+  for (size_t i = 0; i < count; ++i) byPlace[i] = i;
   std::sort(byPlace.begin(), byPlace.end(),
             [&](size_t a, size_t b) { return extents[a].at < extents[b].at; });
-  for (size_t k = 1; k < byPlace.size(); ++k) {
-    Extent& before = extents[byPlace[k - 1]];
-    const uint64_t next = extents[byPlace[k]].at;
-    if (dataEnds[byPlace[k - 1]] > next) misplaced();
-    before.size = std::min(before.size, next - before.at);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t i = byPlace[k];
+    const uint64_t next = k + 1 < count ? extents[byPlace[k + 1]].at : layout.centralAt;
+    if (dataEnds[i] > next) misplaced();
+    extents[i].size = next - extents[i].at;
   }
   return extents;
 }
@@ -235,10 +210,8 @@ void readSoundLayout(int in, zipLayout& layout) {
 }  // namespace
 
 eZipLayout zipCheckEntries(int in, const zipLayout& layout) {
-  std::vector<size_t> all(layout.records.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
   try {
-    (void)entryExtents(in, layout, all);
+    (void)entryExtents(in, layout);
   } catch (const zipException& e) {
     if (e.osError == cZIPFAULT_ENTRY) return cZIPLAYOUT_ENTRY;
     return e.error == cERR_ZIP_READENTRY ? cZIPLAYOUT_UNREADABLE : cZIPLAYOUT_DAMAGED;
@@ -260,7 +233,7 @@ void zipCopyWithout(int in, int out, const std::string& name, unsigned char* buf
       first = std::min(first, record.values.localOffset + layout.offsetBase);
     if (record.name != name) kept.push_back(i);
   }
-  const std::vector<Extent> extents = entryExtents(in, layout, kept);
+  const std::vector<Extent> extents = entryExtents(in, layout);
   Output output(out);
   copyRange(in, Extent{0, first}, output, buffer, size, owner);
 
