@@ -161,6 +161,9 @@ bool countAgrees(const zipLayout& layout, uint64_t total) {
 // starts, up to the end records: then it is the size that is wrong.
 eZipLayout sizeOrDamaged(int fd, const zipLayout& layout, const Declared& d) {
   if (d.offset >= layout.centralEnd || d.offset == layout.centralAt) return cZIPLAYOUT_DAMAGED;
+  // Only to say what is wrong: no offset from the archive makes it read much more.
+  const uint64_t most = std::max<uint64_t>(d.size * 2, uint64_t(64) << 20);
+  if (layout.centralEnd - d.offset > most) return cZIPLAYOUT_DAMAGED;
   zipLayout other;
   other.zip64 = layout.zip64;
   other.central.resize(static_cast<size_t>(layout.centralEnd - d.offset));
