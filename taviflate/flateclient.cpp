@@ -12,6 +12,7 @@
 #include "pal/fileadminpath.h"
 #include "pal/palutils.h"
 #include "pal/trace.h"
+#include "pal/ziplayout.h"
 
 using tavi::pal::eError;
 using tavi::pal::palException;
@@ -88,6 +89,34 @@ bool carriesErrno(eError code) {
   }
 }
 
+// What disagrees in an archive refused as damaged, in words; null for
+// another value.
+const char* layoutFaultText(uint32_t value) {
+  switch (value) {
+    case tavi::pal::utils::cZIPFAULT_COUNTS:
+      return "its end records count its entries differently";
+    case tavi::pal::utils::cZIPFAULT_COUNT:
+      return "its end record's count of entries is not the number of records in its central directory";
+    case tavi::pal::utils::cZIPFAULT_SIZE:
+      return "its end record's size of the central directory is not that of the records there";
+    case tavi::pal::utils::cZIPFAULT_ZIP64:
+      return "its end record and its zip64 end record give its central directory another size or place";
+    case tavi::pal::utils::cZIPFAULT_ENTRY:
+      return "an entry is not where its central record says, or lies over another entry";
+    default:
+      return nullptr;
+  }
+}
+
+// What is not done when an archive is refused as damaged, by what was to be done.
+const char* notDoneText(zipArchive::zipArchiveNotify::eActivity activity) {
+  switch (activity) {
+    case zipArchive::zipArchiveNotify::cACTIVITY_EXTRACT: return "nothing is extracted";
+    case zipArchive::zipArchiveNotify::cACTIVITY_LIST: return "nothing is listed";
+    default: return "it is left as it is";
+  }
+}
+
 // What a negative result of minizip or zlib says, in words; null when unknown.
 const char* libraryResultText(int32_t result) {
   switch (result) {
@@ -100,7 +129,7 @@ const char* libraryResultText(int32_t result) {
     case -104: return "the zip library failed internally";
     case -105: return "the entry's checksum (CRC) does not match";
     case -106: return "the password is wrong";
-    default: return nullptr;
+    default: return layoutFaultText(static_cast<uint32_t>(result));
   }
 }
 
@@ -297,6 +326,19 @@ void flateClient::flateClientNotifier::displayError(std::ostream& out, eActivity
     if (static_cast<int32_t>(osError) == UNZ_BADZIPFILE) {
       out << "Error opening zip file in append mode on " << where
           << ": its end record or central directory is damaged; it is left as it is" << std::endl;
+      return;
+    }
+  }
+  // An archive whose records disagree, refused before anything is done.
+  if ((code == tavi::pal::cERR_ZIP_OPENAPPEND || code == tavi::pal::cERR_ZIP_OPENREAD) &&
+      (name == nullptr || *name == '\0')) {
+    const char* fault = layoutFaultText(osError);
+    if (fault == nullptr && code == tavi::pal::cERR_ZIP_OPENREAD &&
+        static_cast<int32_t>(osError) == UNZ_BADZIPFILE)
+      fault = "its end record or central directory is damaged";
+    if (fault != nullptr) {
+      out << errorText(code) << " on " << where << ": " << fault << "; " << notDoneText(activity)
+          << std::endl;
       return;
     }
   }

@@ -843,6 +843,86 @@ TEST(Taviflate, ArchiveWithADamagedEndRecordIsRefusedAndKept) {
   }
 }
 
+const std::string kOddZip = "python3 '" TAVI_SOURCE_DIR "/tests/support/oddzip.py' ";
+
+// End records whose counts or central directory size disagree with each
+// other or with the records, and entries recorded twice: a replacement or an
+// addition is refused before anything is written, naming what disagrees, and
+// the archive keeps every byte. list and unzip read the same records and
+// refuse the same archives before extracting anything.
+TEST(Taviflate, ArchiveWhoseRecordsDisagreeIsRefusedAndKept) {
+  TempDir d;
+  writeFile(d / "a.txt", "replaced\n");
+  writeFile(d / "new.txt", "added\n");
+  struct tCase {
+    const char* kind;  // see oddzip.py
+    const char* fault;
+    bool readable;  // list and unzip read it: only a copy cannot be made
+  };
+  const char* const count = "its end record's count of entries is not the number of records in its central directory";
+  const char* const counts = "its end records count its entries differently";
+  const char* const size = "its end record's size of the central directory is not that of the records there";
+  const std::vector<tCase> cases = {
+      {"count-1", count, false},
+      {"counts", counts, false},
+      {"size+", size, false},
+      {"size-", size, false},
+      {"zip64-counts", counts, false},
+      {"zip64-size", "its end record and its zip64 end record give its central directory another size or place", false},
+      {"twice", "an entry is not where its central record says, or lies over another entry", true},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_EQ(run(kOddZip + c.kind + " '" + (d / "odd.zip") + "'; echo $?"), "0\n");
+    const std::string before = tree(d.path());
+    for (const char* source : {"a.txt", "new.txt"}) {  // replaced, added
+      Result r = flate(std::string("zip odd.zip ") + source, d.path());
+      EXPECT_NE(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find(std::string("Error opening zip file in append mode on odd.zip: ") + c.fault +
+                           "; it is left as it is\n"),
+                std::string::npos)
+          << source << ": " << r.out;
+      EXPECT_EQ(tree(d.path()), before) << source << ": " << r.out;
+    }
+    if (c.readable) continue;
+    Result list = flate("list odd.zip", d.path());
+    EXPECT_NE(list.status, 0);
+    EXPECT_NE(list.out.find(std::string("Error opening zip file in read mode on odd.zip: ") + c.fault +
+                            "; nothing is listed\n"),
+              std::string::npos)
+        << list.out;
+    Result unzip = flate("unzip odd.zip out", d.path());
+    EXPECT_NE(unzip.status, 0);
+    EXPECT_NE(unzip.out.find(std::string("Error opening zip file in read mode on odd.zip: ") + c.fault +
+                             "; nothing is extracted\n"),
+              std::string::npos)
+        << unzip.out;
+    EXPECT_EQ(tree(d.path()), before) << unzip.out;
+  }
+}
+
+// Older writers stored the entry counts modulo 65,536 without a zip64 end
+// record: Info-ZIP and python read every entry, and so do list and unzip.
+TEST(Taviflate, ArchiveWithWrappedCountsIsListedAndExtractedWhole) {
+  TempDir d;
+  ASSERT_EQ(run(kOddZip + "wrapped '" + (d / "w.zip") + "' 65538; echo $?"), "0\n");
+  Result list = flate("list w.zip", d.path());
+  EXPECT_EQ(list.status, 0) << lastLine(list.out);
+  size_t listed = 0;
+  std::istringstream lines(list.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t last = line.find_last_not_of(' ');
+    const std::string name = line.substr(line.rfind(' ', last) + 1, last - line.rfind(' ', last));
+    listed += name == "a.txt" || name == "last.txt" || (name.size() == 6 && name[0] == 'e');
+  }
+  EXPECT_EQ(listed, 65538u);
+  Result unzip = flate("unzip w.zip out", d.path());
+  EXPECT_EQ(unzip.status, 0) << lastLine(unzip.out);
+  EXPECT_EQ(run("ls '" + (d / "out") + "' | wc -l"), "65538\n");
+  EXPECT_EQ(readFile(d / "out/a.txt"), "old a\n");
+  EXPECT_EQ(readFile(d / "out/last.txt"), "the last entry\n");
+}
+
 // Each failure or warning says what happened in words, and the help names
 // every command.
 TEST(Taviflate, FailuresAndWarningsAreSaidInWords) {

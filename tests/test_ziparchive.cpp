@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 
 #include <functional>
 
+#include "pal/zipcopy.h"
 #include "pal/zipffcb.h"
 #include "recordingnotify.h"
 #include "testutil.h"
@@ -198,6 +200,34 @@ TEST(ZipArchive, FailedRewriteLeavesTheArchiveUntouched) {
   z.close();
   EXPECT_EQ(readFile(d / "bad.zip"), before);
   EXPECT_EQ(run("ls -A '" + d.path() + "' | grep -c rewrite"), "0\n");
+}
+
+// Older writers stored the entry counts modulo 65,536 without a zip64 end
+// record. The copy without one entry holds every other one, byte for byte,
+// and end records that count them truly, which need a zip64 end record.
+TEST(ZipArchive, CopyOfAnArchiveWithWrappedCountsKeepsEveryEntry) {
+  TempDir d;
+  const std::string old = d / "w.zip", copy = d / "copy.zip";
+  ASSERT_EQ(run("python3 '" TAVI_SOURCE_DIR "/tests/support/oddzip.py' wrapped '" + old +
+                "' 65538; echo $?"),
+            "0\n");
+  {
+    zipArchive owner("", zipArchive::cARCHIVE_READ);
+    const int in = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    zipCopyWithout(in, out, "a.txt", owner.entryBuffer(), zipArchive::cBlockSize, owner);
+    ::close(in);
+    ::close(out);
+  }
+  EXPECT_EQ(run("unzip -tq '" + copy + "' 2>&1 | tail -1"),
+            "No errors detected in compressed data of " + copy + ".\n");
+  EXPECT_EQ(python("import zipfile\nold, new = zipfile.ZipFile('" + old + "'), zipfile.ZipFile('" +
+                   copy + "')\nnames = [n for n in old.namelist() if n != 'a.txt']\n"
+                   "print(len(names), new.namelist() == names, "
+                   "all(old.read(n) == new.read(n) for n in names), new.read('last.txt'))\n"),
+            "65537 True True b'the last entry\\n'\n");
 }
 
 TEST(ZipArchive, ErrorsAndModes) {

@@ -449,17 +449,13 @@ const zipEntryRecord& zipArchiveFileInfo::getEntry() const { check(); return m_E
 
 zipArchiveEnumerator::zipArchiveEnumerator(const char* archivePath, int fd)
     : m_Archive(archivePath, zipArchive::cARCHIVE_READ, fd) {
+  // The records first: minizip would take a count for the number of entries.
+  const int direct = m_Archive.directFd();
+  const eZipLayout layout = direct < 0 ? cZIPLAYOUT_UNREADABLE : zipReadLayout(direct, m_Layout);
+  if (zipLayoutDamaged(layout)) fail(cERR_ZIP_OPENREAD, zipLayoutFault(layout));
   m_Archive.open(nullptr, static_cast<zipArchive::eArchiveMode>(0), false);
-  const int rc = unzGetGlobalInfo64(m_Archive.reader(), &m_Global);
-  if (rc != UNZ_OK) fail(cERR_ZIP_GLOBALINFO, static_cast<uint32_t>(rc));
+  if (layout != cZIPLAYOUT_SOUND) fail(cERR_ZIP_GLOBALINFO, static_cast<uint32_t>(UNZ_BADZIPFILE));
   m_GlobalValid = true;
-  // minizip takes a count of 65,535 for one an end record could not hold
-  // and reads on past it; a zip64 end record makes it the exact count.
-  if (m_Global.number_entry == 0xFFFF) {
-    zipLayout layout;
-    const int fd = m_Archive.directFd();
-    m_CountExact = fd >= 0 && zipReadLayout(fd, layout) == cZIPLAYOUT_SOUND && layout.zip64;
-  }
 }
 
 zipArchiveEnumerator::~zipArchiveEnumerator() {
@@ -469,41 +465,52 @@ zipArchiveEnumerator::~zipArchiveEnumerator() {
 
 void zipArchiveEnumerator::readCurrent() {
   m_Valid = false;
+  if (m_Index >= m_Layout.records.size()) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(UNZ_PARAMERROR));
   // The whole name, however long: cutting it could turn a file entry into
   // a folder entry. Extraction refuses names that are too long.
-  const int rc = zipReadEntryRecord(m_Archive.reader(), m_Archive.directFd(), m_Entry);
+  const uint64_t at = m_Layout.centralAt + m_Layout.records[m_Index].at;
+  const int rc = zipReadEntryRecord(m_Archive.reader(), m_Archive.directFd(), at, m_Entry);
   if (rc != UNZ_OK) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(rc));
   m_Valid = true;
+}
+
+void zipArchiveEnumerator::moveTo(size_t index) {
+  m_Valid = false;
+  m_Index = index;
+  // minizip counts the directory's place as the archive's offsets do.
+  const uint64_t at = m_Layout.centralAt - m_Layout.offsetBase + m_Layout.records[index].at;
+  const int rc = unzSetOffset64(m_Archive.reader(), at);
+  if (rc != UNZ_OK) fail(cERR_ZIP_NEXTENTRY, static_cast<uint32_t>(rc));
+  readCurrent();
 }
 
 bool zipArchiveEnumerator::getFirst() {
   if (!m_GlobalValid) fail(cERR_ZIP_NOENTRYINFO);
   m_Valid = false;
-  if (m_Global.number_entry == 0) return false;
-  m_Index = 0;
-  const int rc = unzGoToFirstFile(m_Archive.reader());
-  if (rc != UNZ_OK) fail(cERR_ZIP_NEXTENTRY, static_cast<uint32_t>(rc));
-  readCurrent();
+  if (m_Layout.records.empty()) return false;
+  moveTo(0);
   return true;
 }
 
 bool zipArchiveEnumerator::getNext() {
   if (!m_GlobalValid) fail(cERR_ZIP_NOENTRYINFO);
   m_Valid = false;
-  if (m_CountExact && m_Index + 1 >= m_Global.number_entry) return false;
-  const int rc = unzGoToNextFile(m_Archive.reader());
-  if (rc == UNZ_END_OF_LIST_OF_FILE) return false;
-  ++m_Index;
-  if (rc != UNZ_OK) fail(cERR_ZIP_NEXTENTRY, static_cast<uint32_t>(rc));
-  readCurrent();
+  if (m_Index + 1 >= m_Layout.records.size()) return false;
+  moveTo(m_Index + 1);
   return true;
 }
 
 bool zipArchiveEnumerator::locate(const char* name) {
   if (!m_GlobalValid || name == nullptr) return false;
-  if (!zipLocateEntry(m_Archive.reader(), name)) return false;
-  readCurrent();
-  return true;
+  const size_t size = std::strlen(name);
+  for (size_t i = 0; i < m_Layout.records.size(); ++i) {
+    const std::string& candidate = m_Layout.records[i].name;
+    if (candidate.size() == size && candidate.compare(0, size, name) == 0) {
+      moveTo(i);
+      return true;
+    }
+  }
+  return false;
 }
 
 // minizip's own look-up compares the first 256 bytes of each name only.

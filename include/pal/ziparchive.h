@@ -13,6 +13,7 @@
 
 #include "pal/palexception.h"
 #include "pal/zipentrydata.h"
+#include "pal/ziplayout.h"
 
 namespace tavi {
 namespace pal {
@@ -183,11 +184,14 @@ class zipArchiveFileInfo {
   bool m_Valid = false;
 };
 
-// Walks the entries of an archive through its own reader.
+// Walks the entries of an archive through its own reader, record by record
+// as its central directory holds them (see zipReadLayout): whatever its end
+// record counts, every entry is reached, and those of a copy are the same.
 class zipArchiveEnumerator : public zipArchiveFileInfo {
  public:
-  // Opens the archive (97000) and reads its global information (97004);
-  // through fd when it is given (see zipArchive).
+  // Opens the archive (97000; with zipLayoutFault's value when its end
+  // records and central directory disagree) and reads its global
+  // information (97004); through fd when it is given (see zipArchive).
   explicit zipArchiveEnumerator(const char* archivePath, int fd = -1);
   ~zipArchiveEnumerator();
 
@@ -197,18 +201,21 @@ class zipArchiveEnumerator : public zipArchiveFileInfo {
   bool getFirst();
   // Moves on and reads the next entry; false at the end of the list (97006, 97007).
   bool getNext();
-  // Makes the entry of exactly this name current; false when absent.
+  // Makes the first entry of exactly this name, compared whole, current;
+  // false when absent.
   bool locate(const char* name);
 
-  uint64_t getEntryCount() const { return m_Global.number_entry; }
+  uint64_t getEntryCount() const { return m_Layout.records.size(); }
   zipArchive& archive() { return m_Archive; }
 
  private:
+  // Makes the entry of the index-th central record current (97006).
+  void moveTo(size_t index);
+
   zipArchive m_Archive;
-  unz_global_info64 m_Global = {};
+  zipLayout m_Layout;
+  size_t m_Index = 0;
   bool m_GlobalValid = false;
-  bool m_CountExact = false;  // the walk ends at the count (see the constructor)
-  uint64_t m_Index = 0;       // of the current entry
 };
 
 // Makes the entry named exactly name, however long, the reader's current

@@ -18,16 +18,18 @@ namespace utils {
 namespace {
 
 const uint32_t cLocalSignature = 0x04034b50;
-const uint32_t cDescriptorSignature = 0x08074b50;
+const uint32_t cEnd64Signature = 0x06064b50;
 const uint32_t cEnd64LocatorSignature = 0x07064b50;
 const size_t cLocalSize = 30;
 const size_t cCentralSize = 46;
+const size_t cEnd64Size = 56;
 const size_t cLocatorSize = 20;
 const uint32_t cMarker32 = 0xFFFFFFFFu;
-const uint16_t cFlagDescriptor = 0x0008;
 
 [[noreturn]] void fail(eError code, int value) { throw zipException(code, static_cast<uint32_t>(value)); }
 [[noreturn]] void damaged() { fail(cERR_ZIP_OPENENTRY, UNZ_BADZIPFILE); }
+// An entry that is not where its record says, or lies over another.
+[[noreturn]] void misplaced() { fail(cERR_ZIP_OPENENTRY, static_cast<int>(cZIPFAULT_ENTRY)); }
 
 // Where an entry lies in the file, all of it.
 struct Extent {
@@ -102,45 +104,45 @@ void readAt(int in, unsigned char* buffer, size_t n, uint64_t at) {
   if (!zipPreadAll(in, buffer, n, at)) fail(cERR_ZIP_READENTRY, UNZ_ERRNO);
 }
 
-// The length of the data descriptor at the given place: its signature is
-// optional, its sizes have 8 bytes in a zip64 entry.
-uint64_t descriptorSize(int in, const zipLayout& layout, const zipCentralRecord& record,
-                        uint64_t localExtraAt, size_t localExtraSize, uint64_t at) {
-  const unsigned char* central = layout.central.data() + record.at;
-  std::vector<unsigned char> extra(localExtraSize);
-  if (!extra.empty()) readAt(in, extra.data(), extra.size(), localExtraAt);
-  size_t blockSize = 0;
-  const bool big = record.values.compressed >= cMarker32 || record.values.uncompressed >= cMarker32 ||
-                   zipFindZip64Block(extra.data(), extra.size(), blockSize) != nullptr;
-  unsigned char head[8];
-  if (layout.centralAt - at < sizeof head) damaged();
-  readAt(in, head, sizeof head, at);
-  // A descriptor without signature whose CRC happens to be the signature.
-  const uint32_t crc = zipGet32(central + 16);
-  const bool signature = zipGet32(head) == cDescriptorSignature && !(crc == cDescriptorSignature &&
-                                                                     zipGet32(head + 4) != crc);
-  return (signature ? 4 : 0) + 4 + (big ? 16 : 8);
-}
-
-Extent entryExtent(int in, const zipLayout& layout, const zipCentralRecord& record) {
+// Where the entry of record starts, and where its local header and data
+// end, which must be before the central directory.
+Extent entryStart(int in, const zipLayout& layout, const zipCentralRecord& record, uint64_t& dataEnd) {
   const uint64_t limit = layout.centralAt;
-  if (record.values.localOffset > limit - layout.offsetBase) damaged();
+  if (record.values.localOffset > limit - layout.offsetBase) misplaced();
   Extent e;
   e.at = record.values.localOffset + layout.offsetBase;
-  if (limit - e.at < cLocalSize) damaged();
+  if (limit - e.at < cLocalSize) misplaced();
   unsigned char local[cLocalSize];
   readAt(in, local, sizeof local, e.at);
-  if (zipGet32(local) != cLocalSignature) damaged();
+  if (zipGet32(local) != cLocalSignature) misplaced();
   const uint64_t nameSize = zipGet16(local + 26), extraSize = zipGet16(local + 28);
-  uint64_t end = e.at + cLocalSize + nameSize + extraSize;
-  if (end > limit || record.values.compressed > limit - end) damaged();
-  end += record.values.compressed;
-  if (zipGet16(layout.central.data() + record.at + 8) & cFlagDescriptor)
-    end += descriptorSize(in, layout, record, e.at + cLocalSize + nameSize,
-                          static_cast<size_t>(extraSize), end);
-  if (end > limit) damaged();
-  e.size = end - e.at;
+  const uint64_t end = e.at + cLocalSize + nameSize + extraSize;
+  if (end > limit || record.values.compressed > limit - end) misplaced();
+  dataEnd = end + record.values.compressed;
   return e;
+}
+
+// Each entry reaches from its local header to the next entry, or to the
+// central directory: its data descriptor, and whatever a reader may read
+// past the size its record gives, go with it, and no single size decides
+// what is copied. An entry recorded twice, or one that starts within
+// another's header or data, cannot be copied so: the archive is refused.
+std::vector<Extent> entryExtents(int in, const zipLayout& layout) {
+  const size_t count = layout.records.size();
+  std::vector<Extent> extents(count);
+  std::vector<uint64_t> dataEnds(count);
+  for (size_t i = 0; i < count; ++i) extents[i] = entryStart(in, layout, layout.records[i], dataEnds[i]);
+  std::vector<size_t> byPlace(count);
+  for (size_t i = 0; i < count; ++i) byPlace[i] = i;
+  std::sort(byPlace.begin(), byPlace.end(),
+            [&](size_t a, size_t b) { return extents[a].at < extents[b].at; });
+  for (size_t k = 0; k < count; ++k) {
+    const size_t i = byPlace[k];
+    const uint64_t next = k + 1 < count ? extents[byPlace[k + 1]].at : layout.centralAt;
+    if (dataEnds[i] > next) misplaced();
+    extents[i].size = next - extents[i].at;
+  }
+  return extents;
 }
 
 // The record, with its local header offset now value.
@@ -158,13 +160,25 @@ void appendRecord(const zipLayout& layout, const zipCentralRecord& record, uint6
   }
 }
 
-// The zip64 end record and its locator when the archive had them, then the
-// end record with the archive's comment.
+// A zip64 end record of its own for an archive that had none.
+std::vector<unsigned char> newEnd64() {
+  std::vector<unsigned char> end64(cEnd64Size, 0);
+  zipPut32(end64.data(), cEnd64Signature);
+  zipPut64(end64.data() + 4, cEnd64Size - 12);
+  zipPut16(end64.data() + 12, 45);  // made by and needed: zip 4.5, which has zip64
+  zipPut16(end64.data() + 14, 45);
+  return end64;
+}
+
+// The zip64 end record and its locator when the archive had them or now
+// needs them (65,535 entries or more, a size or offset of 4 GiB or more),
+// then the end record with the archive's comment.
 void writeEndRecords(const zipLayout& layout, uint64_t entries, uint64_t centralSize,
                      uint64_t centralAt, Output& out) {
   const uint64_t offset = centralAt - layout.offsetBase;
-  if (layout.zip64) {
-    std::vector<unsigned char> end64 = layout.end64;
+  const bool zip64 = layout.zip64 || entries >= 0xFFFF || centralSize >= cMarker32 || offset >= cMarker32;
+  if (zip64) {
+    std::vector<unsigned char> end64 = layout.zip64 ? layout.end64 : newEnd64();
     zipPut64(end64.data() + 24, entries);
     zipPut64(end64.data() + 32, entries);
     zipPut64(end64.data() + 40, centralSize);
@@ -186,27 +200,40 @@ void writeEndRecords(const zipLayout& layout, uint64_t entries, uint64_t central
   out.write(end);
 }
 
+// The layout of the archive open as in, refused unless sound.
+void readSoundLayout(int in, zipLayout& layout) {
+  const eZipLayout read = zipReadLayout(in, layout);
+  if (read == cZIPLAYOUT_UNREADABLE) fail(cERR_ZIP_READENTRY, UNZ_ERRNO);
+  if (read != cZIPLAYOUT_SOUND) fail(cERR_ZIP_GLOBALINFO, static_cast<int>(zipLayoutFault(read)));
+}
+
 }  // namespace
+
+eZipLayout zipCheckEntries(int in, const zipLayout& layout) {
+  try {
+    (void)entryExtents(in, layout);
+  } catch (const zipException& e) {
+    if (e.osError == cZIPFAULT_ENTRY) return cZIPLAYOUT_ENTRY;
+    return e.error == cERR_ZIP_READENTRY ? cZIPLAYOUT_UNREADABLE : cZIPLAYOUT_DAMAGED;
+  }
+  return cZIPLAYOUT_SOUND;
+}
 
 void zipCopyWithout(int in, int out, const std::string& name, unsigned char* buffer, size_t size,
                     const zipArchive& owner) {
   zipLayout layout;
-  const eZipLayout read = zipReadLayout(in, layout);
-  if (read == cZIPLAYOUT_UNREADABLE) fail(cERR_ZIP_READENTRY, UNZ_ERRNO);
-  if (read != cZIPLAYOUT_SOUND) fail(cERR_ZIP_GLOBALINFO, UNZ_BADZIPFILE);
+  readSoundLayout(in, layout);
 
   // What stands before the first entry, the replaced one included, is kept.
   uint64_t first = layout.centralAt;
   std::vector<size_t> kept;
-  std::vector<Extent> extents(layout.records.size());
   for (size_t i = 0; i < layout.records.size(); ++i) {
     const zipCentralRecord& record = layout.records[i];
     if (record.values.localOffset <= layout.centralAt - layout.offsetBase)
       first = std::min(first, record.values.localOffset + layout.offsetBase);
-    if (record.name == name) continue;
-    extents[i] = entryExtent(in, layout, record);
-    kept.push_back(i);
+    if (record.name != name) kept.push_back(i);
   }
+  const std::vector<Extent> extents = entryExtents(in, layout);
   Output output(out);
   copyRange(in, Extent{0, first}, output, buffer, size, owner);
 

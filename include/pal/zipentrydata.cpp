@@ -34,6 +34,10 @@ int levelOfFlags(uLong flag) {
 }  // namespace
 
 int zipReadEntryRecord(unzFile reader, int archiveFd, zipEntryRecord& record) {
+  return zipReadEntryRecord(reader, archiveFd, unzGetOffset64(reader), record);
+}
+
+int zipReadEntryRecord(unzFile reader, int archiveFd, uint64_t recordAt, zipEntryRecord& record) {
   record = zipEntryRecord();
   unz_file_info64& info = record.info;
   int rc = unzGetCurrentFileInfo64(reader, &info, nullptr, 0, nullptr, 0, nullptr, 0);
@@ -55,7 +59,7 @@ int zipReadEntryRecord(unzFile reader, int archiveFd, zipEntryRecord& record) {
   // Which values the block holds depends on the 32-bit fields of the
   // record, which minizip does not hand out: read the record itself.
   unsigned char central[cCentralSize];
-  if (archiveFd < 0 || !zipPreadAll(archiveFd, central, sizeof central, unzGetOffset64(reader)) ||
+  if (archiveFd < 0 || !zipPreadAll(archiveFd, central, sizeof central, recordAt) ||
       zipGet32(central) != cCentralSignature || zipGet16(central + 28) != info.size_filename ||
       zipGet16(central + 30) != info.size_file_extra)
     return UNZ_BADZIPFILE;

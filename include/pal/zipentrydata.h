@@ -40,6 +40,10 @@ struct zipEntryRecord {
 // Returns UNZ_OK or minizip's result (UNZ_BADZIPFILE for a zip64 field
 // that cannot be read).
 int zipReadEntryRecord(unzFile reader, int archiveFd, zipEntryRecord& record);
+// The same where the record's place in the file (recordAt) is known: minizip
+// does not tell it after unzSetOffset64, nor for an archive with bytes
+// before it that its offsets do not count.
+int zipReadEntryRecord(unzFile reader, int archiveFd, uint64_t recordAt, zipEntryRecord& record);
 
 // Sets the version-made-by of the last madeBy.size() central records of
 // the archive at path to the values given, in order. minizip writes 45 over

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,19 @@ void extractCurrent(zipArchiveEnumerator& e, folderChain& folders, bool overwrit
   out.publish(e.getMode() & 0777);
 }
 
+// The records of the archive are read whole before anything is extracted
+// or listed: an archive that cannot be read, or whose records disagree, is
+// named with what is wrong.
+std::unique_ptr<zipArchiveEnumerator> openEntries(const char* archive, int fd,
+                                                  Notify::eActivity activity, const Notify* notify) {
+  try {
+    return std::unique_ptr<zipArchiveEnumerator>(new zipArchiveEnumerator(archive, fd));
+  } catch (const zipException& e) {
+    if (notify != nullptr) notify->error(activity, archive, nullptr, e.error, e.osError);
+    throw;
+  }
+}
+
 void requireFirstEntry(zipArchiveEnumerator& e) {
   if (!e.getFirst()) fail(cERR_ZIP_ENTRYINFO, static_cast<uint32_t>(UNZ_END_OF_LIST_OF_FILE));
 }
@@ -293,7 +307,9 @@ void openTarget(folderChain& folders, const char* target, const Notify* notify) 
 void zipArchive::extractArchive(const char* archive, const char* target, bool overwrite,
                                 const char* password, const zipArchiveNotify* notify) {
   fileDescriptor in(zipOpenArchive(archive, Notify::cACTIVITY_EXTRACT, notify));
-  zipArchiveEnumerator e(archive, in.get());
+  const std::unique_ptr<zipArchiveEnumerator> entries =
+      openEntries(archive, in.get(), Notify::cACTIVITY_EXTRACT, notify);
+  zipArchiveEnumerator& e = *entries;
   requireFirstEntry(e);
   folderChain folders(target);
   if (target != nullptr) openTarget(folders, target, notify);
@@ -328,7 +344,9 @@ bool zipArchive::extractEntry(const char* archive, const char* name, int out) {
 
 void zipArchive::enumArchive(const char* archive, const zipArchiveNotify* notify) {
   fileDescriptor in(zipOpenArchive(archive, Notify::cACTIVITY_LIST, notify));
-  zipArchiveEnumerator e(archive, in.get());
+  const std::unique_ptr<zipArchiveEnumerator> entries =
+      openEntries(archive, in.get(), Notify::cACTIVITY_LIST, notify);
+  zipArchiveEnumerator& e = *entries;
   requireFirstEntry(e);
   do {
     if (notify && !notify->notify(Notify::cACTIVITY_LIST, e.getFileName().c_str(), nullptr, &e))

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <minizip/unzip.h>
+
 namespace tavi {
 namespace pal {
 namespace utils {
@@ -50,8 +52,20 @@ eZipLayout readEnd64(int fd, uint64_t locatorAt, const unsigned char* locator, z
   return cZIPLAYOUT_SOUND;
 }
 
-// The end records: where the central directory lies and how many records it holds.
-eZipLayout readEndRecords(int fd, zipLayout& layout) {
+// What the end records say, beside what zipLayout keeps.
+struct Declared {
+  uint64_t onDisk = 0, total = 0;  // the counts in force
+  uint64_t size = 0, offset = 0;   // the central directory's size and offset in force
+};
+
+// A 32-bit field of the end record beside the zip64 end record's value:
+// the marker, or the value itself.
+bool agrees32(uint64_t field, uint64_t value, uint64_t marker) {
+  return field == marker || field == value;
+}
+
+// The end records: where the central directory lies and what they count.
+eZipLayout readEndRecords(int fd, zipLayout& layout, Declared& d) {
   struct stat st;
   if (fstat(fd, &st) != 0) return cZIPLAYOUT_UNREADABLE;
   layout.fileSize = static_cast<uint64_t>(st.st_size);
@@ -70,8 +84,12 @@ eZipLayout readEndRecords(int fd, zipLayout& layout) {
   layout.endAt = layout.fileSize - tailSize + at;
 
   uint64_t disk = zipGet16(end + 4), centralDisk = zipGet16(end + 6);
-  uint64_t onDisk = zipGet16(end + 8), total = zipGet16(end + 10);
-  uint64_t centralSize = zipGet32(end + 12), centralOffset = zipGet32(end + 16);
+  const uint64_t onDisk16 = zipGet16(end + 8), total16 = zipGet16(end + 10);
+  const uint64_t size32 = zipGet32(end + 12), offset32 = zipGet32(end + 16);
+  d.onDisk = onDisk16;
+  d.total = total16;
+  d.size = size32;
+  d.offset = offset32;
   uint64_t centralEnd = layout.endAt;
   unsigned char locator[cLocatorSize];
   if (layout.endAt >= cLocatorSize) {
@@ -83,45 +101,90 @@ eZipLayout readEndRecords(int fd, zipLayout& layout) {
       const unsigned char* end64 = layout.end64.data();
       disk = zipGet32(end64 + 16);
       centralDisk = zipGet32(end64 + 20);
-      onDisk = zipGet64(end64 + 24);
-      total = zipGet64(end64 + 32);
-      centralSize = zipGet64(end64 + 40);
-      centralOffset = zipGet64(end64 + 48);
+      d.onDisk = zipGet64(end64 + 24);
+      d.total = zipGet64(end64 + 32);
+      d.size = zipGet64(end64 + 40);
+      d.offset = zipGet64(end64 + 48);
       centralEnd = layout.end64At;
     }
   }
-  // One part only, and a central directory that ends where the end records start.
-  if (disk != 0 || centralDisk != 0 || onDisk != total) return cZIPLAYOUT_DAMAGED;
-  if (centralSize > centralEnd || centralOffset > centralEnd - centralSize) return cZIPLAYOUT_DAMAGED;
-  if (total > centralSize / cCentralSize) return cZIPLAYOUT_DAMAGED;
-  layout.centralAt = centralEnd - centralSize;
-  layout.offsetBase = layout.centralAt - centralOffset;
-  layout.entries = total;
-  layout.central.resize(static_cast<size_t>(centralSize));
+  // One part only.
+  if (disk != 0 || centralDisk != 0) return cZIPLAYOUT_DAMAGED;
+  if (d.onDisk != d.total) return cZIPLAYOUT_COUNTS;
+  if (layout.zip64) {
+    // The end record's fields hold the marker or the zip64 end record's value.
+    if (!agrees32(onDisk16, d.total & 0xFFFF, 0xFFFF) || !agrees32(total16, d.total & 0xFFFF, 0xFFFF))
+      return cZIPLAYOUT_COUNTS;
+    if (!agrees32(size32, d.size, cMarker32) || !agrees32(offset32, d.offset, cMarker32))
+      return cZIPLAYOUT_ZIP64;
+  }
+  layout.centralEnd = centralEnd;
+  // A central directory that ends where the end records start.
+  if (d.size > centralEnd || d.offset > centralEnd - d.size) return cZIPLAYOUT_SIZE;
+  layout.centralAt = centralEnd - d.size;
+  layout.offsetBase = layout.centralAt - d.offset;
   return cZIPLAYOUT_SOUND;
 }
 
-eZipLayout readCentralRecords(zipLayout& layout) {
-  const std::vector<unsigned char>& central = layout.central;
-  layout.records.reserve(static_cast<size_t>(layout.entries));
+// Walks central record by record; false unless whole records fill it exactly.
+bool walkRecords(const std::vector<unsigned char>& central, std::vector<zipCentralRecord>& records) {
+  records.clear();
+  records.reserve(central.size() / cCentralSize);
   size_t at = 0;
-  for (uint64_t i = 0; i < layout.entries; ++i) {
-    if (at + cCentralSize > central.size()) return cZIPLAYOUT_DAMAGED;
+  while (at < central.size()) {
+    if (central.size() - at < cCentralSize) return false;
     const unsigned char* record = central.data() + at;
-    if (zipGet32(record) != cCentralSignature) return cZIPLAYOUT_DAMAGED;
+    if (zipGet32(record) != cCentralSignature) return false;
     const size_t nameSize = zipGet16(record + 28), extraSize = zipGet16(record + 30);
     const size_t size = cCentralSize + nameSize + extraSize + zipGet16(record + 32);
-    if (at + size > central.size()) return cZIPLAYOUT_DAMAGED;
+    if (size > central.size() - at) return false;
     zipCentralRecord entry;
     entry.at = at;
     entry.size = size;
     entry.name.assign(reinterpret_cast<const char*>(record + cCentralSize), nameSize);
     if (!zipReadRecordValues(record, record + cCentralSize + nameSize, extraSize, entry.values))
-      return cZIPLAYOUT_DAMAGED;
-    layout.records.push_back(std::move(entry));
+      return false;
+    records.push_back(std::move(entry));
     at += size;
   }
-  return cZIPLAYOUT_SOUND;
+  return true;
+}
+
+// The count against the records walked: equal, or, without a zip64 end
+// record, equal modulo 65,536 (older writers stored it so).
+bool countAgrees(const zipLayout& layout, uint64_t total) {
+  const uint64_t n = layout.records.size();
+  return layout.zip64 ? total == n : total == (n & 0xFFFF);
+}
+
+// Whole records in the number counted where the offset says the directory
+// starts, up to the end records: then it is the size that is wrong.
+eZipLayout sizeOrDamaged(int fd, const zipLayout& layout, const Declared& d) {
+  if (d.offset >= layout.centralEnd || d.offset == layout.centralAt) return cZIPLAYOUT_DAMAGED;
+  // Only to say what is wrong: no offset from the archive makes it read much more.
+  const uint64_t most = std::max<uint64_t>(d.size * 2, uint64_t(64) << 20);
+  if (layout.centralEnd - d.offset > most) return cZIPLAYOUT_DAMAGED;
+  zipLayout other;
+  other.zip64 = layout.zip64;
+  other.central.resize(static_cast<size_t>(layout.centralEnd - d.offset));
+  if (!zipPreadAll(fd, other.central.data(), other.central.size(), d.offset))
+    return cZIPLAYOUT_UNREADABLE;
+  if (walkRecords(other.central, other.records) && countAgrees(other, d.total)) return cZIPLAYOUT_SIZE;
+  return cZIPLAYOUT_DAMAGED;
+}
+
+eZipLayout readCentralRecords(int fd, zipLayout& layout, const Declared& d) {
+  layout.central.resize(static_cast<size_t>(d.size));
+  if (!layout.central.empty() &&
+      !zipPreadAll(fd, layout.central.data(), layout.central.size(), layout.centralAt))
+    return cZIPLAYOUT_UNREADABLE;
+  const bool whole = walkRecords(layout.central, layout.records);
+  if (whole && countAgrees(layout, d.total)) {
+    layout.entries = layout.records.size();
+    return cZIPLAYOUT_SOUND;
+  }
+  const eZipLayout other = sizeOrDamaged(fd, layout, d);
+  return other == cZIPLAYOUT_DAMAGED && whole ? cZIPLAYOUT_COUNT : other;
 }
 
 }  // namespace
@@ -197,14 +260,28 @@ bool zipReadRecordValues(const unsigned char* record, const unsigned char* extra
   return take(values.localOffset);
 }
 
+bool zipLayoutDamaged(eZipLayout state) {
+  return state != cZIPLAYOUT_SOUND && state != cZIPLAYOUT_NONE && state != cZIPLAYOUT_UNREADABLE;
+}
+
+uint32_t zipLayoutFault(eZipLayout state) {
+  switch (state) {
+    case cZIPLAYOUT_COUNTS: return cZIPFAULT_COUNTS;
+    case cZIPLAYOUT_COUNT: return cZIPFAULT_COUNT;
+    case cZIPLAYOUT_SIZE: return cZIPFAULT_SIZE;
+    case cZIPLAYOUT_ZIP64: return cZIPFAULT_ZIP64;
+    case cZIPLAYOUT_ENTRY: return cZIPFAULT_ENTRY;
+    default: return static_cast<uint32_t>(UNZ_BADZIPFILE);
+  }
+}
+
 eZipLayout zipReadLayout(int fd, zipLayout& layout) {
   layout = zipLayout();
-  eZipLayout got = readEndRecords(fd, layout);
+  Declared declared;
+  const eZipLayout got = readEndRecords(fd, layout, declared);
+  if (got == cZIPLAYOUT_SIZE) return sizeOrDamaged(fd, layout, declared);
   if (got != cZIPLAYOUT_SOUND) return got;
-  if (!layout.central.empty() &&
-      !zipPreadAll(fd, layout.central.data(), layout.central.size(), layout.centralAt))
-    return cZIPLAYOUT_UNREADABLE;
-  return readCentralRecords(layout);
+  return readCentralRecords(fd, layout, declared);
 }
 
 }  // namespace utils

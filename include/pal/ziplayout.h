@@ -63,7 +63,11 @@ struct zipLayout {
   // offsets count from: the length of what stands before the archive when
   // its offsets were not adjusted to it (0 for Info-ZIP's zip -A).
   uint64_t centralAt = 0;
+  uint64_t centralEnd = 0;  // where the end records start: the zip64 one, if any
   uint64_t offsetBase = 0;
+  // The number of central records the walk of the directory found; the end
+  // records' counts agree with it (or are it modulo 65,536 without a zip64
+  // end record, as older writers stored them).
   uint64_t entries = 0;
   std::vector<unsigned char> central;  // the central directory as stored
   std::vector<zipCentralRecord> records;
@@ -75,13 +79,37 @@ enum eZipLayout : int {
   cZIPLAYOUT_SOUND = 0,
   cZIPLAYOUT_NONE = 1,     // no end record: no zip archive
   cZIPLAYOUT_DAMAGED = 2,  // an end record or central directory that cannot be whole
-  cZIPLAYOUT_UNREADABLE = 3  // the file cannot be read (errno)
+  cZIPLAYOUT_UNREADABLE = 3,  // the file cannot be read (errno)
+  // Whole records that disagree with each other: the archive is damaged.
+  cZIPLAYOUT_COUNTS = 4,  // the end records count the entries differently
+  cZIPLAYOUT_COUNT = 5,   // the count is not the number of central records
+  cZIPLAYOUT_SIZE = 6,    // the central directory's size is not that of its records
+  cZIPLAYOUT_ZIP64 = 7,   // the end record's size or offset is not the zip64 end record's
+  cZIPLAYOUT_ENTRY = 8    // an entry is not where its record says, or lies over another
 };
 
-// Reads the end records and the central directory of the archive open as fd.
-// Sound means: an end record of its full length whose comment ends within
-// the file, a zip64 end record where a locator points to one, the central
-// directory before them, and as many central records there as they count.
+// Whether the archive was found damaged (any state but sound, none and unreadable).
+bool zipLayoutDamaged(eZipLayout state);
+// The result an exception carries for a damaged state: UNZ_BADZIPFILE for
+// one that cannot be whole, one of the cZIPFAULT_ values below for records
+// that disagree.
+uint32_t zipLayoutFault(eZipLayout state);
+// The values a refusal carries: negative as minizip's results are, none of
+// them one, and ending in the byte of minizip's "damaged" (-103), so that a
+// damaged archive ends the program with one status whatever is wrong.
+constexpr uint32_t cZIPFAULT_COUNTS = 0xFFFFFE99u;
+constexpr uint32_t cZIPFAULT_COUNT = 0xFFFFFD99u;
+constexpr uint32_t cZIPFAULT_SIZE = 0xFFFFFC99u;
+constexpr uint32_t cZIPFAULT_ZIP64 = 0xFFFFFB99u;
+// An entry is not where its record says, or lies over another one.
+constexpr uint32_t cZIPFAULT_ENTRY = 0xFFFFFA99u;
+
+// Reads the end records of the archive open as fd and walks its central
+// directory by its size, record by record, as Info-ZIP does. Sound means: an
+// end record of its full length whose comment ends within the file, a zip64
+// end record where a locator points to one, the central directory before
+// them filled exactly by whole records, and counts that agree with each other
+// and with the number of records.
 eZipLayout zipReadLayout(int fd, zipLayout& layout);
 
 }  // namespace utils

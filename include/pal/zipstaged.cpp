@@ -20,6 +20,7 @@
 #include "pal/fileadminpath.h"
 #include "pal/filedescriptor.h"
 #include "pal/palexception.h"
+#include "pal/zipcopy.h"
 #include "pal/ziplayout.h"
 #include "pal/zipreadio.h"
 
@@ -186,6 +187,8 @@ eZipLayout zipExamineArchive(int fd) {
   const eZipLayout state = zipReadLayout(fd, layout);
   // minizip opens no archive without entries; one with entries must open.
   if (state != cZIPLAYOUT_SOUND || layout.entries == 0) return state;
+  const eZipLayout entries = zipCheckEntries(fd, layout);  // a replacement copies them
+  if (entries != cZIPLAYOUT_SOUND) return entries;
   zlib_filefunc64_def funcs;
   fillDescriptorFileFuncs(&funcs, &fd);
   unzFile zip = unzOpen2_64("", &funcs);
@@ -320,7 +323,7 @@ void zipStagedArchive::stage() {
   if (state != cZIPLAYOUT_SOUND) {
     discard();
     if (state == cZIPLAYOUT_NONE) fail(cERR_ZIP_OPENAPPEND);
-    fail(cERR_ZIP_OPENAPPEND, state == cZIPLAYOUT_DAMAGED ? UNZ_BADZIPFILE : UNZ_ERRNO);
+    fail(cERR_ZIP_OPENAPPEND, zipLayoutDamaged(state) ? zipLayoutFault(state) : UNZ_ERRNO);
   }
 }
 
