@@ -40,8 +40,8 @@ std::string below(const std::string& dir, const std::string& name) {
   return abs == "/" ? "/" + name : abs + "/" + name;
 }
 
-// A name of the writer's own beside name, short enough for any name.
-std::string stagedName(const std::string& name) {
+// prefix and a random part.
+std::string randomName(const std::string& prefix) {
   static const char cHex[] = "0123456789abcdef";
   unsigned char random[6] = {};
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
@@ -49,12 +49,17 @@ std::string stagedName(const std::string& name) {
     const unsigned long seed = static_cast<unsigned long>(::getpid()) * 7919u + ++counter;
     for (unsigned i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (i * 5));
   }
-  std::string staged = "." + name.substr(0, 200) + ".tpm-";
+  std::string out = prefix;
   for (unsigned char byte : random) {
-    staged += cHex[byte >> 4];
-    staged += cHex[byte & 0xF];
+    out += cHex[byte >> 4];
+    out += cHex[byte & 0xF];
   }
-  return staged;
+  return out;
+}
+
+// A name of the writer's own beside name, short enough for any name.
+std::string stagedName(const std::string& name) {
+  return randomName("." + name.substr(0, 200) + ".tpm-");
 }
 
 // Makes the rename itself survive a crash.
@@ -164,14 +169,29 @@ unsigned writeFileAt(int folder, const std::string& name, mode_t mode,
   return 0;
 }
 
+unsigned makePrivateFolderAt(int folder, const std::string& prefix, std::string& made) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    made = randomName(prefix);
+    if (::mkdirat(folder, made.c_str(), 0700) == 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  const unsigned err = static_cast<unsigned>(errno);
+  made.clear();
+  return err;
+}
+
+mode_t underUmask(mode_t mode) {
+  // Read by setting it back at once: the system starts no threads meanwhile.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mode & ~mask;
+}
+
 mode_t modeToKeep(int folder, const std::string& name, mode_t fresh) {
   struct stat st;
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
     return st.st_mode & 07777;
-  // Read by setting it back at once: the system starts no threads meanwhile.
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return fresh & ~mask;
+  return underUmask(fresh);
 }
 
 int openOwnedFileAt(int folder, const std::string& name, uid_t owner, struct stat* seen) {

@@ -35,8 +35,16 @@ pmPathTrust openFileTarget(const std::string& path, unsigned& osError,
 unsigned writeFileAt(int folder, const std::string& name, mode_t mode,
                      const std::function<int(int fd)>& fill);
 
+// Makes a fresh folder of the caller's alone (0700) in folder, named prefix
+// and a random part, never one that exists. 0 with its name in made, or the
+// OS error.
+unsigned makePrivateFolderAt(int folder, const std::string& prefix, std::string& made);
+
+// The mode a new file of mode gets under the process's umask.
+mode_t underUmask(mode_t mode);
+
 // The mode a file written at name keeps: that of the regular file it
-// replaces, or fresh's under the process's umask.
+// replaces, or fresh under the process's umask.
 mode_t modeToKeep(int folder, const std::string& name, mode_t fresh);
 
 // Opens name in folder for reading only when it is a regular file of owner
