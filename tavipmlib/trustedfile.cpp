@@ -85,21 +85,27 @@ pmPathTrust openFileTarget(const std::string& path, unsigned& osError, fileDescr
       return pmPathTrust();
     }
     pmPathTrust t = openTrustedFolder(dir, osError, folder);
-    // A link whose target's folder is missing is replaced itself.
-    if (t.trusted() && (osError == ENOENT || osError == ENOTDIR) && linkFolder.isOpen()) {
+    struct stat st;
+    int statError = 0;
+    if (t.trusted() && osError == 0 &&
+        ::fstatat(folder.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      statError = errno;
+    const bool missing = t.trusted() && (osError == 0 ? statError == ENOENT
+                                                      : osError == ENOENT || osError == ENOTDIR);
+    // A link that leads nowhere is replaced itself.
+    if (missing && linkFolder.isOpen()) {
       osError = 0;
       folder.reset(linkFolder.release());
       name = linkName;
       return t;
     }
     if (!t.trusted() || osError != 0) return t;
-    struct stat st;
-    if (::fstatat(folder.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) {
-        osError = static_cast<unsigned>(errno);
-        folder.reset();
-      } else {
+    if (statError != 0) {
+      if (missing) {
         name = last;
+      } else {
+        osError = static_cast<unsigned>(statError);
+        folder.reset();
       }
       return t;
     }
