@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "pal/trace.h"
 #include "pmutil.h"
 #include "tavipmlib.h"
+#include "trustedfile.h"
 
 using tavi::pal::cert::certKey;
 using tavi::pal::cert::certX509;
@@ -51,11 +53,12 @@ std::string joined(const char* dir, const std::string& name) {
 }
 
 // Keys take long to make and a CA key must not be made for nothing: the
-// folder the files go to is checked before anything is generated.
+// folder the files go to is checked before anything is generated, also
+// against other users, as it is again when each file is written.
 unsigned checkOutputFolder(const taviPMLib& lib, const std::string& folder, pmLibCallback* cb) {
   struct stat st;
   if (folder.empty() || ::stat(folder.c_str(), &st) == 0) {
-    if (folder.empty() || S_ISDIR(st.st_mode)) return 0;
+    if (folder.empty() || S_ISDIR(st.st_mode)) return lib.checkTrusted(folder, cb);
     lib.report(cb, "ErrorOutputNotDir", {folder});
     return pal::cERR_DIR_OPEN;
   }
@@ -80,13 +83,54 @@ unsigned generateKey(certKey& key) {
   return 0;
 }
 
+// Writes a file of these commands through the descriptor of its folder,
+// held by the trusted walk: a fresh file filled by write and renamed over
+// the name within that folder. Whatever stands at the name, a link or a
+// file of another user, is replaced, never written through, and no one who
+// may add names to the folder (a sticky one) redirects the file. Keys
+// (ownerOnly) are 0600 exactly. 0; 64512 when the file cannot be made or
+// put in place (after ErrorUntrustedPath when its folder fails the walk);
+// 64511 when writing fails.
+unsigned writeOutput(const taviPMLib& lib, const std::string& path, bool ownerOnly,
+                     const std::function<bool(BIO*)>& write, pmLibCallback* cb) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return pal::cERR_CERT_FILEOPEN;
+  pal::fileadmin::fileDescriptor folder;
+  unsigned err = 0;
+  const pmPathTrust trust = openTrustedFolder(dir, err, folder);
+  if (!trust.trusted()) lib.reportUntrusted(trust, cb);
+  if (!trust.trusted() || err != 0) return pal::cERR_CERT_FILEOPEN;
+  bool pemFailed = false;
+  const mode_t mode = ownerOnly ? 0600 : underUmask(0666);
+  const unsigned rc = writeFileAt(folder.get(), name, mode, [&](int fd) {
+    BioPtr bio(BIO_new_fd(fd, BIO_NOCLOSE), &BIO_free);
+    if (bio && write(bio.get()) && BIO_flush(bio.get()) == 1) return 0;
+    pemFailed = true;
+    return -1;
+  });
+  if (rc == 0) return 0;
+  ERR_clear_error();
+  return pemFailed ? pal::cERR_CERT_PEMWRITE : pal::cERR_CERT_FILEOPEN;
+}
+
 // Private keys are for their owner's eyes only, also when a file is replaced.
-unsigned writeKey(const certKey& key, const std::string& path) {
+unsigned writeKey(const taviPMLib& lib, const certKey& key, const std::string& path,
+                  pmLibCallback* cb) {
   if (key.get() == nullptr) return pal::cERR_CERT_MISSING;
   EVP_PKEY* pkey = key.get();
-  return static_cast<unsigned>(pal::cert::writeNewFile(path.c_str(), true, [pkey](BIO* out) {
+  return writeOutput(lib, path, true, [pkey](BIO* out) {
     return PEM_write_bio_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  }));
+  }, cb);
+}
+
+unsigned writeCert(const taviPMLib& lib, const certX509& cert, const std::string& path,
+                   pmLibCallback* cb) {
+  if (cert.get() == nullptr) return pal::cERR_CERT_MISSING;
+  X509* x509 = cert.get();
+  return writeOutput(lib, path, false,
+                     [x509](BIO* out) { return PEM_write_bio_X509(out, x509) == 1; }, cb);
 }
 
 unsigned signWith(certX509& cert, const certKey& key) {
@@ -119,13 +163,13 @@ unsigned taviPMLib::createRootCA(const char* certPath, const char* keyPath, cert
   ANNOUNCE(cb, "SignRootCA");
   rc = signWith(cert, key);
   if (rc != 0) return failWith(cb, "SignRootCAFailed", rc);
-  rc = writeKey(key, keyPath);
+  rc = writeKey(*this, key, keyPath, cb);
   if (rc != 0) {
     report(cb, "SaveRootCAKeyFailed", {keyPath, rc});
     return rc;
   }
   ANNOUNCE(cb, "SaveRootCA");
-  rc = static_cast<unsigned>(cert.write(certPath));
+  rc = writeCert(*this, cert, certPath, cb);
   if (rc != 0) return failWith(cb, "SaveRootCAFailed", rc);
   return 0;
 }
@@ -142,7 +186,7 @@ unsigned taviPMLib::createServerCert(const certX509& caCert, const certKey& caKe
   unsigned rc = generateKey(key);
   if (rc != 0) return failWith(cb, "CreateServerCertKeyFailed", rc, host);
   ANNOUNCE(cb, "SaveServerCertKey", {host});
-  rc = writeKey(key, keyPath);
+  rc = writeKey(*this, key, keyPath, cb);
   if (rc != 0) return failWith(cb, "SaveServerCertKeyFailed", rc, host);
   ANNOUNCE(cb, "CreateServerCert", {host});
   rc = pmUtil::isAbsent(host) ? static_cast<unsigned>(pal::cERR_CERT_MISSING)
@@ -154,7 +198,7 @@ unsigned taviPMLib::createServerCert(const certX509& caCert, const certKey& caKe
   rc = signWith(cert, caKey);
   if (rc != 0) return failWith(cb, "SignServerCertFailed", rc, host);
   ANNOUNCE(cb, "SaveServerCert", {host});
-  rc = static_cast<unsigned>(cert.write(certPath));
+  rc = writeCert(*this, cert, certPath, cb);
   if (rc != 0) return failWith(cb, "SaveServerCertFailed", rc, host);
   return 0;
 }
@@ -208,8 +252,8 @@ unsigned taviPMLib::createDHParamFile(const char* dir, int bits, pmLibCallback* 
   std::string path = joined(dir, "dh" + std::to_string(bits) + ".pem");
   ANNOUNCE(cb, "SaveDHKey", {path});
   EVP_PKEY* dh = params.get();
-  rc = static_cast<unsigned>(pal::cert::writeNewFile(
-      path.c_str(), false, [dh](BIO* out) { return PEM_write_bio_Parameters(out, dh) == 1; }));
+  rc = writeOutput(*this, path, false,
+                   [dh](BIO* out) { return PEM_write_bio_Parameters(out, dh) == 1; }, cb);
   if (rc != 0) return failWith(cb, "SaveDHKeyFailed", rc, path.c_str());
   return 0;
 }
@@ -318,7 +362,7 @@ uint32_t taviPMLib::createCertByCAReqAPI(const char* certFile, const char* caCer
   ANNOUNCE(cb, "SignServerCert", {request});
   if (signWith(cert, key) != 0) return failWith(cb, "SignServerCertFailed", cSignFailed, request);
   ANNOUNCE(cb, "SaveServerCert", {certFile});
-  rc = static_cast<unsigned>(cert.write(certFile));
+  rc = writeCert(*this, cert, certFile, cb);
   if (rc != 0) return failWith(cb, "SaveServerCertFailed", rc, certFile);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "confrefs.h"
 #include "pmutil.h"
 #include "tavipmlib.h"
+#include "trustedfile.h"
 
 using tavi::pal::palException;
 namespace fa = tavi::pal::fileadmin;
@@ -319,12 +320,26 @@ uint32_t taviPMLib::claimBuildDir(const std::string& build, pmLibCallback* cb) {
   // An earlier build's folder is used only when no other user controls it:
   // a link or a folder of theirs would have root empty, or pack, whatever
   // they choose.
-  const uint32_t rc = checkTrusted(build, cb);
-  if (rc != 0) return rc;
+  // It must be a folder the walk reaches and passes: one that someone else
+  // removed meanwhile, and may put back as theirs, is not taken.
+  tavi::pal::fileadmin::fileDescriptor folder;
+  unsigned err = 0;
+  const pmPathTrust trust = openTrustedFolder(build, err, folder);
+  if (!trust.trusted()) return reportUntrusted(trust, cb);
+  if (err != 0) throw palException(tavi::pal::cERR_DIR_CREATE, err);
   struct stat st;
   if (::lstat(build.c_str(), &st) != 0)
     throw palException(tavi::pal::cERR_DIR_CREATE, static_cast<uint32_t>(errno));
   if (!S_ISDIR(st.st_mode)) throw palException(tavi::pal::cERR_DIR_CREATE, ENOTDIR);
+  // The build writes its files there by name: a sticky folder that others
+  // may add names to would let them plant links among them.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    pmPathTrust open;
+    open.code = (st.st_mode & S_IWOTH) != 0 ? pmPathTrust::cOthersWritable
+                                            : pmPathTrust::cGroupWritable;
+    open.path = pmUtil::absolutePath(build);
+    return reportUntrusted(open, cb);
+  }
   // Files of an earlier build must never reach this package.
   emptyBuildDirCB strict;
   fa::remove(build.c_str(), "*", true, &strict);
@@ -442,22 +457,31 @@ uint32_t taviPMLib::createPackage(const char* buildDir, const char* packageFile,
   report(cb, "CreatingPackage");
   // Packed into a fresh archive beside the target and moved over it only when
   // complete: entries of an older package never mix into the new one, and a
-  // failed build leaves the old package as it was.
-  std::string dir, name, staging;
+  // failed build leaves the old package as it was. The target's folder is
+  // held by its descriptor from the walk that checked it, now that it must
+  // exist: the packing folder is made in it, and the package renamed within
+  // it, so that no one who may add names there redirects either.
+  std::string dir, stagingDir, staging;
   fa::getFilePath(packageFile, dir);
-  std::string tmpl = (dir.empty() ? std::string("./") : dir) + ".tpm-create-XXXXXX";
-  if (mkdtemp(&tmpl[0]) == nullptr) {
+  std::string base(packageFile);
+  size_t sep = base.find_last_of("/\\");
+  base = base.substr(sep == std::string::npos ? 0 : sep + 1);
+  tavi::pal::fileadmin::fileDescriptor folder;
+  unsigned err = 0;
+  const pmPathTrust trust = openTrustedFolder(dir.empty() ? "." : dir, err, folder);
+  if (!trust.trusted()) return reportUntrusted(trust, cb);
+  if (err == 0) err = makePrivateFolderAt(folder.get(), ".tpm-create-", stagingDir);
+  if (err != 0) {
     // The archive could not be created where it belongs: the archive
     // layer's own code, as when it fails to open the file there.
-    uint32_t err = static_cast<uint32_t>(errno);
     report(cb, "ErrorCreatingArchive", {pmOsErrorText(err), packageFile});
     trc << tavi::pal::trace::error << "Error " << err << " creating archive " << packageFile;
     return tavi::pal::cERR_ZIP_CREATE;
   }
-  std::string base(packageFile);
-  size_t sep = base.find_last_of("/\\");
-  fa::appendPath(tmpl.c_str(), base.substr(sep == std::string::npos ? 0 : sep + 1).c_str(),
+  // Below the folder just checked, in one of this build's own.
+  fa::appendPath((dir.empty() ? std::string("./") : dir).append(stagingDir).c_str(), base.c_str(),
                  staging);
+  const std::string stagedName = stagingDir + "/" + base;
   uint32_t rc = 0;
   // The notifier keeps a reference: a caller without callback gets an empty one.
   pmLibCallback none = {nullptr, nullptr, nullptr};
@@ -465,15 +489,15 @@ uint32_t taviPMLib::createPackage(const char* buildDir, const char* packageFile,
   try {
     // With its trailing separator the folder is packed as a folder even
     // when its name holds "*" or "?", which would make it a search pattern.
-    std::string folder(buildDir);
-    if (!folder.empty() && !fa::isPathSeparator(folder.back())) folder += '/';
-    tavi::pal::utils::zipArchive::createArchive(folder.c_str(), staging.c_str(), &notifier);
+    std::string folderText(buildDir);
+    if (!folderText.empty() && !fa::isPathSeparator(folderText.back())) folderText += '/';
+    tavi::pal::utils::zipArchive::createArchive(folderText.c_str(), staging.c_str(), &notifier);
     if (notifier.getRetCode() != 0)
       throw tavi::pal::utils::zipException(tavi::pal::cERR_ZIP_WRITEENTRY, notifier.getRetCode());
     // A package published under this name is replaced: the publisher is told.
     struct stat st;
-    const bool replacing = ::lstat(packageFile, &st) == 0;
-    if (::rename(staging.c_str(), packageFile) != 0)
+    const bool replacing = ::fstatat(folder.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::renameat(folder.get(), stagedName.c_str(), folder.get(), base.c_str()) != 0)
       throw tavi::pal::utils::zipException(tavi::pal::cERR_ZIP_CREATE,
                                            static_cast<uint32_t>(errno));
     if (replacing) report(cb, "WarnReplacingPackage", {packageFile});
@@ -481,7 +505,7 @@ uint32_t taviPMLib::createPackage(const char* buildDir, const char* packageFile,
     report(cb, "ErrorCreatingArchive", {pmFailureText(e), packageFile});
     rc = static_cast<uint32_t>(e.error);
   }
-  ::unlink(staging.c_str());
-  ::rmdir(tmpl.c_str());
+  ::unlinkat(folder.get(), stagedName.c_str(), 0);
+  ::unlinkat(folder.get(), stagingDir.c_str(), AT_REMOVEDIR);
   return rc;
 }

@@ -144,8 +144,12 @@ unsigned readFile(const char* path, const char* rootTag, const readOptions& opti
   return parse(cfg.getDocument());
 }
 
-unsigned writeFile(const char* path, const char* rootTag,
-                   const std::function<const char*(xercesc::DOMDocument*, xercesc::DOMElement*)>& build) {
+namespace {
+
+// Builds the document and hands it to put, which writes it: 0, or -1.
+unsigned buildAndWrite(const std::string& where, const char* rootTag,
+                       const std::function<const char*(xercesc::DOMDocument*, xercesc::DOMElement*)>& build,
+                       const std::function<int(xercesc::DOMDocument*)>& put) {
   TAVI_TRACE(trc, "pmdom", "writeFile");
   // Held for the write itself, so a caller without a use of its own is safe.
   tavi::pal::xmlPlatformUse platform;
@@ -157,7 +161,7 @@ unsigned writeFile(const char* path, const char* rootTag,
     const char* why = document ? build(document.get(), root) : "no DOM implementation";
     if (why != nullptr)
       failure = why;
-    else if (tavi::pal::xmlWriteDocument(document.get(), path) != 0)
+    else if (put(document.get()) != 0)
       failure = "serialising failed";
     else
       return 0;
@@ -170,9 +174,26 @@ unsigned writeFile(const char* path, const char* rootTag,
   } catch (const xercesc::OutOfMemoryException&) {
     failure = "out of memory";
   }
-  trc << tavi::pal::trace::error << "Writing " << (path ? path : "") << " failed: " << failure;
+  trc << tavi::pal::trace::error << "Writing " << where << " failed: " << failure;
   trc.insertEndSection();
   return 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+unsigned writeFile(const char* path, const char* rootTag,
+                   const std::function<const char*(xercesc::DOMDocument*, xercesc::DOMElement*)>& build) {
+  return buildAndWrite(path ? path : "", rootTag, build, [path](xercesc::DOMDocument* document) {
+    return tavi::pal::xmlWriteDocument(document, path);
+  });
+}
+
+unsigned writeFile(int fd, const char* rootTag,
+                   const std::function<const char*(xercesc::DOMDocument*, xercesc::DOMElement*)>& build) {
+  return buildAndWrite("descriptor " + std::to_string(fd), rootTag, build,
+                       [fd](xercesc::DOMDocument* document) {
+                         return tavi::pal::xmlWriteDocumentTo(document, fd);
+                       });
 }
 
 }  // namespace pmdom

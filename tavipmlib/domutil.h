@@ -77,6 +77,9 @@ unsigned readFile(const char* path, const char* rootTag, const readOptions& opti
 // leaves the file at path as it was.
 unsigned writeFile(const char* path, const char* rootTag,
                    const std::function<const char*(xercesc::DOMDocument*, xercesc::DOMElement*)>& build);
+// As writeFile, into fd, a file the caller made and puts in place itself.
+unsigned writeFile(int fd, const char* rootTag,
+                   const std::function<const char*(xercesc::DOMDocument*, xercesc::DOMElement*)>& build);
 
 }  // namespace pmdom
 

@@ -348,6 +348,8 @@ class pmPackageConf {
   // text the file cannot carry).
   unsigned write(const char* path) const;
   unsigned writeFiles(const char* path) const;
+  // The files alone into fd, a file the caller made and puts in place itself.
+  unsigned writeFiles(int fd) const;
 
   // One list of files: conf's own, or files (whose directories and folders
   // are conf's) when given.
@@ -473,6 +475,8 @@ class pmPackageConf {
   // Streams the document (root and, unless filesOnly, every section) into
   // a temporary file and renames it over path.
   unsigned writeDocument(const char* path, bool filesOnly, const tFileLists* lists) const;
+  unsigned writeDocument(int fd, bool filesOnly, const tFileLists* lists) const;
+  bool writeBody(tWriter& out, bool filesOnly, const tFileLists* lists) const;
 
   unsigned evalPackageDir(const char* id, std::string& out, size_t depth) const;
   static size_t selectExecs(const tExecList& list, pmLibPackageStep step, tExecSelection& out);

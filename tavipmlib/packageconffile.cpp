@@ -618,21 +618,35 @@ unsigned pmPackageConf::writeDocument(const char* path, bool filesOnly,
   // Held for the write itself, so a caller without a use of its own is safe.
   tavi::pal::xmlPlatformUse platform;
   if (!platform.held()) return kFailed;
-  const int rc = tavi::pal::xmlWriteStream(path, [&](tWriter& out) {
-    out.open(s_pszPMConfTag);
-    out.attribute(s_pszVersionAttrib, "1.0");
-    if (filesOnly)
-      writeFileItems(out, m_Files, nullptr);
-    else
-      writeSections(out, lists);
-    out.close();
-    return !out.failed();
-  });
+  const int rc = tavi::pal::xmlWriteStream(
+      path, [&](tWriter& out) { return writeBody(out, filesOnly, lists); });
   if (rc == 0) return 0;
   const int err = errno;
   trc << tavi::pal::trace::error << "Writing " << (path ? path : "") << " failed";
   trc.insertEndSection();
   return err > 0 ? static_cast<unsigned>(err) : kFailed;
+}
+
+unsigned pmPackageConf::writeFiles(int fd) const { return writeDocument(fd, true, nullptr); }
+
+unsigned pmPackageConf::writeDocument(int fd, bool filesOnly, const tFileLists* lists) const {
+  TAVI_TRACE(trc, "pmPackageConf", "writeFiles");
+  tavi::pal::xmlPlatformUse platform;
+  if (!platform.held()) return kFailed;
+  const int rc = tavi::pal::xmlWriteStreamTo(
+      fd, [&](tWriter& out) { return writeBody(out, filesOnly, lists); });
+  return rc > 0 ? static_cast<unsigned>(rc) : rc == 0 ? 0 : kFailed;
+}
+
+bool pmPackageConf::writeBody(tWriter& out, bool filesOnly, const tFileLists* lists) const {
+  out.open(s_pszPMConfTag);
+  out.attribute(s_pszVersionAttrib, "1.0");
+  if (filesOnly)
+    writeFileItems(out, m_Files, nullptr);
+  else
+    writeSections(out, lists);
+  out.close();
+  return !out.failed();
 }
 
 void pmPackageConf::writeSections(tWriter& out, const tFileLists* lists) const {

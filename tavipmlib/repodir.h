@@ -100,6 +100,8 @@ class pmRepositoryDir {
   // Writes the index pretty-printed in UTF-8: 0, or 0xFFFFFFFF with the
   // file at path left as it was.
   unsigned write(const char* path) const;
+  // The same into fd, a file the caller made and puts in place itself.
+  unsigned write(int fd) const;
 
   static const char* const s_pszRootTag;
 

@@ -77,6 +77,13 @@ unsigned pmRepositoryDir::write(const char* path) const {
   });
 }
 
+unsigned pmRepositoryDir::write(int fd) const {
+  TAVI_TRACE(trc, "pmRepositoryDir", "write");
+  return pmdom::writeFile(fd, s_pszRootTag, [this](DOMDocument* document, DOMElement* root) {
+    return writePackage(document, root) == 1 ? nullptr : "a version key cannot be decoded";
+  });
+}
+
 unsigned pmRepositoryDir::writePackage(DOMDocument* document, DOMNode* root) const {
   for (const auto& product : m_Packages) {
     DOMElement* package = pmdom::appendElement(document, root, kPackageTag);

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "pal/fileadminfind.h"
@@ -18,6 +19,7 @@
 #include "pmutil.h"
 #include "repodir.h"
 #include "tavipmlib.h"
+#include "trustedfile.h"
 
 using tavi::pal::palException;
 using tavi::pal::fileadmin::findFileCB;
@@ -228,6 +230,31 @@ class scanFindPackagesCB : public scanRepoProblemsCB {
   pmRepositoryDir& m_Index;
 };
 
+// Writes the file at path through the descriptor of its folder, held by the
+// trusted walk: another user who may add names to the folder cannot
+// redirect it, and a link they plant at the name is replaced, not followed.
+// mode is the new file's (keepMode: unless it replaces a file, whose mode
+// it keeps). fill writes into the descriptor it is given: 0, an OS error,
+// or 0xFFFFFFFF. 0, or the refusal's or failure's code with its report;
+// what failed to be written is reported by path, as failed says.
+uint32_t writeOutputFile(const taviPMLib& lib, const std::string& path, mode_t mode,
+                         bool keepMode, const std::function<unsigned(int fd)>& fill,
+                         const std::function<uint32_t(unsigned err)>& failed,
+                         pmLibCallback* cb) {
+  tavi::pal::fileadmin::fileDescriptor folder;
+  std::string name;
+  unsigned osError = 0;
+  const pmPathTrust trust = openFileTarget(path, osError, folder, name);
+  if (!trust.trusted()) return lib.reportUntrusted(trust, cb);
+  if (osError != 0) return failed(osError);
+  if (keepMode) mode = modeToKeep(folder.get(), name, mode);
+  const unsigned written = writeFileAt(folder.get(), name, mode, [&fill](int fd) {
+    const unsigned rc = fill(fd);
+    return rc == 0 ? 0 : rc == 0xFFFFFFFFu ? -1 : static_cast<int>(rc);
+  });
+  return written == 0 ? 0 : failed(written);
+}
+
 }  // namespace
 
 uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pmLibCallback* cb) {
@@ -236,6 +263,10 @@ uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pm
   // The walk takes a null folder for an empty tree; here it is a folder
   // that does not exist, as "" is.
   if (sourceDir == nullptr) sourceDir = "";
+  // The list goes where no other user can redirect it.
+  const std::string target = confFile ? confFile : "";
+  const uint32_t trusted = checkTrusted(target, cb);
+  if (trusted != 0) return trusted;
   pmPackageConf conf;
   scanFindFilesCB files(*this, cb, conf);
   findFileOptions options;
@@ -248,8 +279,9 @@ uint32_t taviPMLib::scanFilesAPI(const char* sourceDir, const char* confFile, pm
   }
   // A list without a name it cannot record would silently lack that file.
   if (files.refused()) return PMLIB_REFUSED;
-  if (const unsigned written = conf.writeFiles(confFile)) return reportWriteFailed(cb, confFile, written);
-  return 0;
+  return writeOutputFile(
+      *this, target, 0666, true, [&conf](int fd) { return conf.writeFiles(fd); },
+      [&](unsigned err) { return reportWriteFailed(cb, target, err); }, cb);
 }
 
 uint32_t taviPMLib::scanRepoAPI(const char* repoDir, pmLibCallback* cb) {
@@ -280,11 +312,11 @@ uint32_t taviPMLib::scanRepoAPI(const char* repoDir, pmLibCallback* cb) {
   // An index missing what could not be read would hide packages: keep the
   // old one.
   if (packages.failure() != 0) return packages.failure();
-  if (index.write(path.c_str()) != 0) return reportWriteFailed(cb, path);
   // Readable by every client and writable by its owner alone, whatever the
   // umask: an index its group may write is refused by the next repo.
-  ::chmod(path.c_str(), 0644);
-  return 0;
+  return writeOutputFile(
+      *this, path, 0644, false, [&index](int fd) { return index.write(fd); },
+      [&](unsigned) { return reportWriteFailed(cb, path); }, cb);
 }
 
 uint32_t taviPMLib::listAvailableAPI(const char* pattern, const char* config, const char* repo,

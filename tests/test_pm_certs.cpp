@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +250,37 @@ TEST(PmCerts, AKeyFileOfAnotherUserIsReplaced) {
   int status = -1;
   ossl("pkey -in '" + key + "' -check -noout", &status);
   EXPECT_EQ(status, 0);
+}
+
+// A folder another user controls takes no key, certificate or DH file of
+// root's: it is refused and named before anything is generated.
+TEST(PmCerts, AFolderOfAnotherUserIsRefusedBeforeAnythingIsMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  TempDir d;
+  const std::string theirs = d / "theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const std::string refusal =
+      "Refusing to write or remove through " + theirs + ": it is owned by uid 65534";
+  const struct {
+    const char* what;
+    std::function<uint32_t(pmLibCallback*)> run;
+  } cases[] = {
+      {"ca", [&](pmLibCallback* cb) {
+         return lib()->createCACertAPI(theirs.c_str(), "DE", "", "", "ACME", "", "", cDays30, cb);
+       }},
+      {"dh", [&](pmLibCallback* cb) { return lib()->createDHParamFilesAPI(theirs.c_str(), cb); }},
+      {"ss", [&](pmLibCallback* cb) {
+         return lib()->createSSCertAPI(theirs.c_str(), nullptr, "DE", "", "", "ACME", "", "",
+                                       "host", "example.org", cDays30, cb);
+       }},
+  };
+  for (const auto& c : cases) {
+    tavitest::RecordingCallback rec;
+    EXPECT_EQ(c.run(rec.cb()), 0xFFFFFFFFu) << c.what << rec.dump();
+    EXPECT_TRUE(rec.has(refusal)) << c.what << rec.dump();
+    EXPECT_EQ(tavitest::run("ls -A '" + theirs + "'"), "") << c.what;
+  }
 }
 
 TEST(PmCerts, DHParameterFilesInOrderStoppedBeforeTheLargeSizes) {

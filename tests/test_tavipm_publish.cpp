@@ -1031,3 +1031,52 @@ TEST_F(TavipmPublishShared, RepoAndCreateRefuseAFolderAnotherUserMayWrite) {
   EXPECT_EQ(everything(), before);
   EXPECT_EQ(tree(w / "repo"), repo);
 }
+
+// scan's list goes where no other user can redirect it: a folder of the
+// other user's, or their link at the list's name to root's file, is refused
+// and named, and root's file stays as it was.
+TEST_F(TavipmPublishShared, ScanWritesItsListOnlyWhereNoOtherUserControls) {
+  ASSERT_EQ(::mkdir((w / "theirs").c_str(), 0755), 0);
+  ASSERT_EQ(::chown((w / "theirs").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(asOther("cp -r src theirs/src && "
+                    "ln -s " + (w / "victim/precious") + " theirs/files.pmconf && "
+                    "ln -s " + (w / "victim/precious") + " shared/files.pmconf"),
+            0);
+  const struct {
+    const char* what;
+    std::string source, list, refused, why;
+  } cases[] = {
+      {"their folder", "theirs/src", "theirs/files.pmconf", w / "theirs", "owned by uid 65534"},
+      {"their link in a shared folder", "src", "shared/files.pmconf", w / "shared/files.pmconf",
+       "a link owned by uid 65534"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = everything(), theirs = tree(w / "theirs"), shared = tree(w / "shared");
+    const Result r = tavipm(w.path(), {"scan", c.source, c.list});
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("Refusing to write or remove through " + c.refused + ": it is " + c.why),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(everything(), before);
+    EXPECT_EQ(tree(w / "theirs"), theirs);
+    EXPECT_EQ(tree(w / "shared"), shared);
+  }
+}
+
+// Where no one attacks, a shared sticky folder takes scan's list and a
+// repository's index, each root's own file, and no staged file stays.
+TEST_F(TavipmPublishShared, ScanAndRepoWriteInASharedStickyFolder) {
+  Result r = tavipm(w.path(), {"scan", "src", "shared/files.pmconf"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(readFile(w / "shared/files.pmconf").find("bin/tool"), std::string::npos);
+  ASSERT_EQ(::mkdir((w / "shared/app").c_str(), 0755), 0);
+  r = tavipm(w.path(), {"create", "app.pmconf", "shared/app", "src"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = tavipm(w.path(), {"repo", "shared"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(readFile(w / "shared/repodir.xml").find("app"), std::string::npos);
+  EXPECT_EQ(tavitest::run("cd '" + (w / "shared") +
+                          "' && find . -maxdepth 1 -printf '%y %m %U %p\\n' | LC_ALL=C sort"),
+            "d 1777 0 .\nd 755 0 ./app\nf 644 0 ./files.pmconf\nf 644 0 ./repodir.xml\n");
+}

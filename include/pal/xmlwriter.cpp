@@ -206,6 +206,12 @@ int xmlWriteDocument(xercesc::DOMDocument* document, const char* path) {
   });
 }
 
+int xmlWriteDocumentTo(xercesc::DOMDocument* document, int fd) {
+  TAVI_TRACE(trc, "xmlwriter", "xmlWriteDocumentTo");
+  if (document == nullptr || fd < 0) return -1;
+  return serialise(document, fd, "descriptor " + std::to_string(fd), trc);
+}
+
 // ---- the streaming writer ---------------------------------------------------
 
 namespace {
@@ -368,6 +374,34 @@ bool xmlStreamWriter::finish() {
   return !m_Failed;
 }
 
+namespace {
+
+// The streamed document into fd: 0, the OS error of a write, or -1.
+int streamInto(int fd, const std::string& name,
+               const std::function<bool(xmlStreamWriter&)>& write, trace::Trace& trc) {
+  fdFormatTarget target(fd);
+  xmlStreamWriter writer([&target](const char* data, size_t count) {
+    target.writeChars(reinterpret_cast<const XMLByte*>(data), count, nullptr);
+    return target.error() == 0;
+  });
+  bool ok = false;
+  try {
+    ok = write(writer) && writer.finish();
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  target.flush();
+  if (!ok || target.error() != 0) {
+    trc << trace::exception << "Writing the document into " << name << " failed";
+    if (target.error() != 0) trc << ": " << std::strerror(target.error());
+    trc.insertEndSection();
+    return target.error() != 0 ? target.error() : -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int xmlWriteStream(const char* path, const std::function<bool(xmlStreamWriter&)>& write) {
   TAVI_TRACE(trc, "xmlwriter", "xmlWriteStream");
   if (path == nullptr || *path == 0) {
@@ -375,26 +409,14 @@ int xmlWriteStream(const char* path, const std::function<bool(xmlStreamWriter&)>
     return -1;
   }
   return writeReplacing(path, trc, [&](int fd, const std::string& temp) {
-    fdFormatTarget target(fd);
-    xmlStreamWriter writer([&target](const char* data, size_t count) {
-      target.writeChars(reinterpret_cast<const XMLByte*>(data), count, nullptr);
-      return target.error() == 0;
-    });
-    bool ok = false;
-    try {
-      ok = write(writer) && writer.finish();
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    }
-    target.flush();
-    if (!ok || target.error() != 0) {
-      trc << trace::exception << "Writing the document into " << temp << " failed";
-      if (target.error() != 0) trc << ": " << std::strerror(target.error());
-      trc.insertEndSection();
-      return target.error() != 0 ? target.error() : -1;
-    }
-    return 0;
+    return streamInto(fd, temp, write, trc);
   });
+}
+
+int xmlWriteStreamTo(int fd, const std::function<bool(xmlStreamWriter&)>& write) {
+  TAVI_TRACE(trc, "xmlwriter", "xmlWriteStreamTo");
+  if (fd < 0) return -1;
+  return streamInto(fd, "descriptor " + std::to_string(fd), write, trc);
 }
 
 }  // namespace pal

@@ -20,6 +20,10 @@ namespace pal {
 // caught. The caller holds a use of the XML platform.
 int xmlWriteDocument(xercesc::DOMDocument* document, const char* path);
 
+// Serialises document as xmlWriteDocument does into fd, a file the caller
+// made and puts in place itself. 0, an OS error of a write, or -1.
+int xmlWriteDocumentTo(xercesc::DOMDocument* document, int fd);
+
 // Why a UTF-8 text cannot stand in an XML file, so a caller can refuse it
 // by name before it writes anything.
 enum class xmlTextFault {
@@ -78,6 +82,10 @@ class xmlStreamWriter {
 // over it. 0, or -1 with path as it was and errno as xmlWriteDocument sets
 // it (write returning false, or the writer failing, fails it too).
 int xmlWriteStream(const char* path, const std::function<bool(xmlStreamWriter&)>& write);
+
+// The same document into fd, a file the caller made and puts in place
+// itself. 0, an OS error of a write, or -1.
+int xmlWriteStreamTo(int fd, const std::function<bool(xmlStreamWriter&)>& write);
 
 }  // namespace pal
 }  // namespace tavi
