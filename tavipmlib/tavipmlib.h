@@ -13,6 +13,7 @@
 
 #include "callbackrequest.h"
 #include "pal/certx509.h"
+#include "pal/filedescriptor.h"
 #include "pal/httpconfiguration.h"
 #include "packageconf.h"
 #include "pal/ziparchive.h"
@@ -133,9 +134,10 @@ class taviPMLib {
   // database then holds more than the lock (see pmDbLock::release).
   unsigned lockDatabase(const char* db, bool create, pmDbLock& lock, pmLibCallback* cb) const;
   // The part of lockDatabase before the lock: the folder made (create) or
-  // found; 0, or the failure after its report.
+  // found by the trusted walk, held in folder; 0, or the failure after its
+  // report.
   unsigned prepareDbFolder(const std::string& dir, bool create, pmDbLock& lock,
-                           pmLibCallback* cb) const;
+                           tavi::pal::fileadmin::fileDescriptor& folder, pmLibCallback* cb) const;
   // Adds the chosen parameter values to conf, as an entry records them.
   static void addParamValues(const tParamValues& values, pmPackageConf& conf);
   // Adds the files of from that to does not list yet (by path), with the
@@ -407,8 +409,14 @@ class taviPMLib {
   // False after InstallerVersionInsufficient for the first INSTALLER
   // prerequisite newer than this package manager.
   bool checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const;
-  // A new owner-only folder "tPM..." in $TMPDIR (or /tmp): 0, or the OS
-  // error after ErrorCreatingTempDir.
+  // The folder temporary files go to, $TMPDIR (or /tmp), reached by the
+  // trusted walk and held in folder; shown is its path. 0, 0xFFFFFFFF
+  // after ErrorUntrustedPath when another user could rename what is made
+  // there, or the OS error after ErrorCreatingTempDir.
+  uint32_t openTempBase(tavi::pal::fileadmin::fileDescriptor& folder, std::string& shown,
+                        pmLibCallback* cb) const;
+  // A new owner-only folder "tPM..." in the folder of openTempBase: 0, or
+  // its failure after the report.
   uint32_t createTempDir(std::string& out, pmLibCallback* cb) const;
   // Runs work in a fresh temporary folder that is removed afterwards, also
   // when work throws. The folder's creation failure is returned unrun. work
