@@ -20,9 +20,11 @@
 #include "pal/trace.h"
 #include "confrefs.h"
 #include "dblock.h"
+#include "heldfolder.h"
 #include "pmutil.h"
 #include "repodir.h"
 #include "tavipmlib.h"
+#include "trustedpath.h"
 
 namespace fa = tavi::pal::fileadmin;
 namespace trace = tavi::pal::trace;
@@ -410,23 +412,44 @@ bool taviPMLib::checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb)
   return true;
 }
 
-uint32_t taviPMLib::createTempDir(std::string& out, pmLibCallback* cb) const {
-  TAVI_TRACE(trc, "taviPMLib", "createTempDir");
+uint32_t taviPMLib::openTempBase(fa::fileDescriptor& folder, std::string& shown,
+                                 pmLibCallback* cb) const {
   // An empty TMPDIR counts as unset: it would put the folder wherever the
   // caller happens to be.
   const char* base = getenv("TMPDIR");
-  std::string path;
-  fa::appendPath(pmUtil::isAbsent(base) ? "/tmp" : base, s_pszTempPrefix, path);
-  path += "XXXXXX";
+  shown = pmUtil::isAbsent(base) ? "/tmp" : base;
+  unsigned osError = 0;
+  const pmPathTrust trust = openTrustedFolder(shown, osError, folder);
+  if (!trust.trusted()) return reportUntrusted(trust, cb);
+  if (osError != 0) {
+    report(cb, "ErrorCreatingTempDir", {pmOsErrorText(osError), shown});
+    return osError;
+  }
+  return 0;
+}
+
+uint32_t taviPMLib::createTempDir(std::string& out, pmLibCallback* cb) const {
+  TAVI_TRACE(trc, "taviPMLib", "createTempDir");
+  // Made in the folder the walk reached, where no one else can rename it
+  // away or put another in its place (a sticky folder lets them add names
+  // only), so its name leads to it for as long as it is used.
+  fa::fileDescriptor base;
+  std::string shownBase;
+  const uint32_t opened = openTempBase(base, shownBase, cb);
+  if (opened != 0) return opened;
+  std::string path = pmHeldPath(base.get(), shownBase) + "/" + s_pszTempPrefix + "XXXXXX";
+  std::string name;
   // mkdtemp picks a name that did not exist and creates it owner-only.
   if (mkdtemp(&path[0]) == nullptr) {
     const uint32_t err = static_cast<uint32_t>(errno);
-    report(cb, "ErrorCreatingTempDir", {pmOsErrorText(err), path});
-    trc << trace::error << "Error " << err << " creating temp directory " << path;
+    fa::appendPath(shownBase.c_str(), s_pszTempPrefix, name);
+    report(cb, "ErrorCreatingTempDir", {pmOsErrorText(err), name + "XXXXXX"});
+    trc << trace::error << "Error " << err << " creating temp directory " << name;
     trc.insertEndSection();
     return err;
   }
-  out = path;
+  fa::getFileName(path.c_str(), name);
+  fa::appendPath(shownBase.c_str(), name.c_str(), out);
   return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "pal/trace.h"
 #include "pal/uricomposer.h"
 #include "pal/uriparser.h"
+#include "heldfolder.h"
 #include "pmutil.h"
 #include "tavipmlib.h"
 
@@ -106,7 +107,7 @@ void copyRegularFile(const std::string& source, const char* target) {
   const int flags = ::fcntl(in.get(), F_GETFL);
   if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     throw palException(cERR_FILE_OPENREAD, cNoOSError);
-  fileDescriptor out(::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  fileDescriptor out(::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) throw palException(cERR_FILE_OPENWRITE, cNoOSError);
   char buffer[65536];
   for (;;) {
@@ -166,36 +167,43 @@ bool refuseOutsideRepo(const taviPMLib& lib, const char* name, const char* packa
   return true;
 }
 
-// The index's private copy: created exclusively, owner-only, and removed
+// The index's private copy: created exclusively, owner-only, in the
+// temporary folder the trusted walk reached (where no one else can rename
+// it or put another file in its place), and removed from that folder
 // whatever happens to it.
 class tempIndexFile {
  public:
-  tempIndexFile() {
-    const char* dir = std::getenv("TMPDIR");
-    m_Path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp");
-    if (m_Path.back() != '/') m_Path += '/';
-    m_Path += "tPMXXXXXX";
-    const int fd = ::mkstemp(&m_Path[0]);
-    if (fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, static_cast<uint32_t>(errno));
-    ::close(fd);
-  }
+  tempIndexFile() = default;
   ~tempIndexFile() {
-    try {
-      fileadmin::removeFile(m_Path.c_str());
-    } catch (const palException& e) {
-      TAVI_TRACE(trc, "taviPMLib", "loadRepoDir");
-      trc << tavi::pal::trace::warn << "Temporary Repository File " << m_Path
-          << " could not be deleted - error code: " << e.osError;
-      trc.insertEndSection();
-    }
+    if (m_Name.empty() || ::unlinkat(m_Folder.get(), m_Name.c_str(), 0) == 0) return;
+    TAVI_TRACE(trc, "taviPMLib", "loadRepoDir");
+    trc << tavi::pal::trace::warn << "Temporary Repository File " << m_Shown
+        << " could not be deleted - error code: " << errno;
+    trc.insertEndSection();
   }
   tempIndexFile(const tempIndexFile&) = delete;
   tempIndexFile& operator=(const tempIndexFile&) = delete;
 
+  // 0, or the temporary folder's failure after its report; throws when no
+  // file can be made in it.
+  unsigned make(const taviPMLib& lib, pmLibCallback* cb) {
+    std::string base;
+    const unsigned opened = lib.openTempBase(m_Folder, base, cb);
+    if (opened != 0) return opened;
+    m_Path = pmHeldPath(m_Folder.get(), base) + "/tPMXXXXXX";
+    const int fd = ::mkstemp(&m_Path[0]);
+    if (fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, static_cast<uint32_t>(errno));
+    ::close(fd);
+    fileadmin::getFileName(m_Path.c_str(), m_Name);
+    fileadmin::appendPath(base.c_str(), m_Name.c_str(), m_Shown);
+    return 0;
+  }
+  // The way to the file through the folder's descriptor.
   const char* path() const { return m_Path.c_str(); }
 
  private:
-  std::string m_Path;
+  fileDescriptor m_Folder;
+  std::string m_Path, m_Name, m_Shown;
 };
 
 }  // namespace
@@ -242,6 +250,8 @@ unsigned taviPMLib::loadRepoDir(pmRepositoryDir& dir, const char* repo, const ch
                                 const char* proxy, pmLibCallback* cb) const {
   TAVI_TRACE(trc, "taviPMLib", "loadRepoDir");
   tempIndexFile index;
+  const unsigned made = index.make(*this, cb);
+  if (made != 0) return made;
   const unsigned rc = downloadRepo(repo, repoUser, proxy, index.path(), cb);
   if (rc != 0) return rc;
   const unsigned parsed = pmRepositoryDir::parse(index.path(), dir);
