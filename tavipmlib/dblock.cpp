@@ -128,9 +128,9 @@ void pmDbLock::release() {
   m_Dir.reset();
   if (!m_Keep) {
     // Deepest first; a folder that holds anything stays, and so do those
-    // above. Each is root's, made in a folder the walk passed, so no one
-    // else can have put another in its place, and rmdir takes only an
-    // empty one.
+    // above. Each is the operation's own, made in a folder the walk
+    // passed, so no one else can have put another in its place, and rmdir
+    // takes only an empty one.
     for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
       if (::rmdir(it->c_str()) != 0) break;
   }

@@ -124,12 +124,13 @@ bool isNewerTriple(unsigned version, unsigned release, unsigned build,
 // opened without following a link: a link would lead the operation to
 // another file, a FIFO or device would block the read or never end, and
 // another user's file would tell it what to remove. What was checked is
-// what is read.
-unsigned readEntryAt(int folder, const std::string& name, pmPackageConf& conf) {
+// what is read. path is the entry's own path, used only without /proc.
+unsigned readEntryAt(int folder, const std::string& name, const std::string& path,
+                     pmPackageConf& conf) {
   fileDescriptor fd(pmOpenTrustedFileAt(folder, name));
   // A missing entry fails as the parser fails on it.
   if (!fd.isOpen()) return PMLIB_REFUSED;
-  return pmPackageConf::parse(pmHeldPath(fd.get(), name).c_str(), conf);
+  return pmPackageConf::parse(pmHeldPath(fd.get(), path).c_str(), conf);
 }
 
 // Writes conf completely under a new name beside the entry at (a path
@@ -196,7 +197,7 @@ unsigned createEntry(const taviPMLib& lib, const pmPackageConf& head,
                      const pmPackageConf::tFileLists& files, int folder, const std::string& name,
                      const std::string& at, const std::string& path, pmLibCallback* cb) {
   pmPackageConf existing;
-  if (readEntryAt(folder, name, existing) == 0 &&
+  if (readEntryAt(folder, name, path, existing) == 0 &&
       std::strcmp(existing.getProductName(), head.getProductName()) == 0) {
     lib.report(cb, "PackageAlreadyInstalled", {head.getProductName(), existing.getVersion(),
                                                existing.getRelease(), existing.getBuild()});
@@ -298,7 +299,7 @@ unsigned taviPMLib::readInstalledPackageInfo(const char* db, const char* name,
   std::string entryName;
   fileadmin::getFileName(path.c_str(), entryName);
   pmPackageConf entry;
-  const unsigned rc = readEntryAt(folder.get(), entryName, entry);
+  const unsigned rc = readEntryAt(folder.get(), entryName, path, entry);
   if (rc != 0) return rc;
   // An entry renamed or copied under another product's name is not that product's.
   if (std::strcmp(entry.getProductName(), name) != 0) return PMLIB_REFUSED;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "pal/fileadminops.h"
@@ -21,6 +22,7 @@
 #include "pal/uricomposer.h"
 #include "pal/uriparser.h"
 #include "heldfolder.h"
+#include "pmmessage.h"
 #include "pmutil.h"
 #include "tavipmlib.h"
 
@@ -167,43 +169,50 @@ bool refuseOutsideRepo(const taviPMLib& lib, const char* name, const char* packa
   return true;
 }
 
-// The index's private copy: created exclusively, owner-only, in the
-// temporary folder the trusted walk reached (where no one else can rename
-// it or put another file in its place), and removed from that folder
-// whatever happens to it.
+// The index's private copy, in a folder of its own that only the user may
+// enter, made in TMPDIR and reached through its descriptor: in a TMPDIR
+// that others may write, the copy's name there could be swapped for a
+// link between two steps. Removed with its folder whatever happens to it.
 class tempIndexFile {
  public:
   tempIndexFile() = default;
   ~tempIndexFile() {
-    if (m_Name.empty() || ::unlinkat(m_Folder.get(), m_Name.c_str(), 0) == 0) return;
+    if (!m_Folder) return;
+    // The copy, and a download's part left by a failure, if any.
+    pmUtil::folderHoldsOnly(m_Folder->fd(), [this](const char* name) {
+      ::unlinkat(m_Folder->fd(), name, 0);
+      return true;
+    });
+    if (m_Folder->removeName()) return;
     TAVI_TRACE(trc, "taviPMLib", "loadRepoDir");
-    trc << tavi::pal::trace::warn << "Temporary Repository File " << m_Shown
+    trc << tavi::pal::trace::warn << "Temporary Repository File " << m_Name
         << " could not be deleted - error code: " << errno;
     trc.insertEndSection();
   }
   tempIndexFile(const tempIndexFile&) = delete;
   tempIndexFile& operator=(const tempIndexFile&) = delete;
 
-  // 0, or the temporary folder's failure after its report; throws when no
-  // file can be made in it.
+  // 0, or the failure after its report.
   unsigned make(const taviPMLib& lib, pmLibCallback* cb) {
-    std::string base;
-    const unsigned opened = lib.openTempBase(m_Folder, base, cb);
-    if (opened != 0) return opened;
-    m_Path = pmHeldPath(m_Folder.get(), base) + "/tPMXXXXXX";
-    const int fd = ::mkstemp(&m_Path[0]);
-    if (fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, static_cast<uint32_t>(errno));
-    ::close(fd);
-    fileadmin::getFileName(m_Path.c_str(), m_Name);
-    fileadmin::appendPath(base.c_str(), m_Name.c_str(), m_Shown);
+    const unsigned made = lib.createTempDir(m_Name, cb);
+    if (made != 0) return made;
+    m_Folder.reset(new pmPrivateFolder(m_Name));
+    const unsigned opened = m_Folder->open();
+    if (opened != 0) {
+      // Not the folder just made: it is someone else's, and stays.
+      m_Folder.reset();
+      lib.report(cb, "ErrorCreatingTempDir", {pmOsErrorText(opened), m_Name});
+      return opened;
+    }
+    m_Path = m_Folder->path() + "/" + taviPMLib::s_pszRepoDir;
     return 0;
   }
-  // The way to the file through the folder's descriptor.
+  // The way to the copy through the folder's descriptor.
   const char* path() const { return m_Path.c_str(); }
 
  private:
-  fileDescriptor m_Folder;
-  std::string m_Path, m_Name, m_Shown;
+  std::unique_ptr<pmPrivateFolder> m_Folder;
+  std::string m_Name, m_Path;
 };
 
 }  // namespace

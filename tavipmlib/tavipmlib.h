@@ -409,14 +409,8 @@ class taviPMLib {
   // False after InstallerVersionInsufficient for the first INSTALLER
   // prerequisite newer than this package manager.
   bool checkPrerequisites(const pmPackageConf& conf, pmLibCallback* cb) const;
-  // The folder temporary files go to, $TMPDIR (or /tmp), reached by the
-  // trusted walk and held in folder; shown is its path. 0, 0xFFFFFFFF
-  // after ErrorUntrustedPath when another user could rename what is made
-  // there, or the OS error after ErrorCreatingTempDir.
-  uint32_t openTempBase(tavi::pal::fileadmin::fileDescriptor& folder, std::string& shown,
-                        pmLibCallback* cb) const;
-  // A new owner-only folder "tPM..." in the folder of openTempBase: 0, or
-  // its failure after the report.
+  // A new owner-only folder "tPM..." in $TMPDIR (or /tmp): 0, or the OS
+  // error after ErrorCreatingTempDir.
   uint32_t createTempDir(std::string& out, pmLibCallback* cb) const;
   // Runs work in a fresh temporary folder that is removed afterwards, also
   // when work throws. The folder's creation failure is returned unrun. work

@@ -260,27 +260,6 @@ TEST_F(PmFolderOwners, ALockFileAnotherUserControlsIsRefused) {
 
 // The walk resolves every link itself, from "/" on, and names the first
 // folder, file or link on the way that another user controls.
-// The temporary folder (TMPDIR) is the other user's: they could rename the
-// operation's folder made in it away and put one of theirs in its place, so
-// no operation that fetches a package or the index works there, and
-// nothing of root's is made in it.
-TEST_F(PmFolderOwners, ATemporaryFolderAnotherUserControlsIsRefused) {
-  const std::string theirs = work / "theirs";
-  otherFolder(theirs);
-  setenv("TMPDIR", theirs.c_str(), 1);
-  RecordingCallback rec;
-  EXPECT_NE(installAt(app(), db(), rec), 0u);
-  EXPECT_TRUE(rec.has("Refusing to write or remove through " + theirs + ": it is owned by uid 65534"))
-      << rec.dump();
-  EXPECT_FALSE(exists(entry())) << rec.dump();
-  RecordingCallback avail;
-  lib().getInterface()->listAvailable(nullptr, nullptr, repo().c_str(), nullptr, nullptr,
-                                      avail.cb());
-  EXPECT_TRUE(avail.has("Refusing to write or remove through " + theirs + ": it is owned by uid 65534"))
-      << avail.dump();
-  EXPECT_EQ(tavitest::run("ls -A '" + theirs + "'"), "");
-}
-
 TEST(PmTrustedPath, TheWalkNamesWhatAnotherUserControls) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
   tavitest::TempDir base;
