@@ -20,7 +20,6 @@
 #include "pal/trace.h"
 #include "confrefs.h"
 #include "dblock.h"
-#include "heldfolder.h"
 #include "pmutil.h"
 #include "repodir.h"
 #include "tavipmlib.h"
@@ -34,11 +33,60 @@ const char s_pszDefaultConfig[] = "RELEASE";
 const char s_pszPackageInfoExt[] = ".tpm-info";
 const char s_pszTempPrefix[] = "tPM";
 
+// The operation's own temporary folder, held open from its creation on.
+// TMPDIR may be writable by other users: one of them can rename the folder
+// away and put a folder of their own under its name while the operation
+// waits for the client. Everything below the folder is therefore reached
+// through the descriptor (the /proc view of it), never through the name.
+class privateFolder {
+ public:
+  explicit privateFolder(const std::string& name) : m_Name(name) {}
+  privateFolder(const privateFolder&) = delete;
+  privateFolder& operator=(const privateFolder&) = delete;
+
+  // Opens the folder made under the name; 0, or the OS error when what is
+  // there now is no folder of this user's that only this user may enter.
+  uint32_t open() {
+    m_Fd.reset(::open(m_Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_Fd.isOpen()) return static_cast<uint32_t>(errno);
+    struct stat st;
+    if (::fstat(m_Fd.get(), &st) != 0) return static_cast<uint32_t>(errno);
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return EPERM;
+    m_Dev = st.st_dev;
+    m_Ino = st.st_ino;
+    const std::string pinned = "/proc/self/fd/" + std::to_string(m_Fd.get());
+    struct stat seen;
+    // Without /proc the name is all there is.
+    m_Path = ::stat(pinned.c_str(), &seen) == 0 && seen.st_dev == m_Dev && seen.st_ino == m_Ino
+                 ? pinned
+                 : m_Name;
+    return 0;
+  }
+  // The path through which the work reaches the folder.
+  const std::string& path() const { return m_Path; }
+
+  // Removes the emptied folder by its name, unless the name now leads to
+  // another folder, which is left alone. False (errno set) on a failure.
+  bool removeName() const {
+    struct stat st;
+    if (::lstat(m_Name.c_str(), &st) != 0) return errno == ENOENT;
+    if (st.st_dev != m_Dev || st.st_ino != m_Ino) return true;
+    return fa::removeDir(m_Name.c_str());
+  }
+
+ private:
+  std::string m_Name;
+  std::string m_Path;
+  tavi::pal::fileadmin::fileDescriptor m_Fd;
+  dev_t m_Dev = 0;
+  ino_t m_Ino = 0;
+};
+
 // Removes a temporary folder when its scope ends without a clean-up of its
 // own, which happens only when an exception leaves the operation.
 class tempDirGuard {
  public:
-  explicit tempDirGuard(const pmPrivateFolder& folder) : m_Folder(&folder) {}
+  explicit tempDirGuard(const privateFolder& folder) : m_Folder(&folder) {}
   ~tempDirGuard() {
     if (m_Folder == nullptr) return;
     try {
@@ -53,7 +101,7 @@ class tempDirGuard {
   tempDirGuard& operator=(const tempDirGuard&) = delete;
 
  private:
-  const pmPrivateFolder* m_Folder;
+  const privateFolder* m_Folder;
 };
 
 // Names the temporary folder in messages by its real name while it is in use.
@@ -387,7 +435,7 @@ uint32_t taviPMLib::runInTempDir(pmLibCallback* cb,
   std::string tmp;
   const uint32_t rc = createTempDir(tmp, cb);
   if (rc != 0) return rc;
-  pmPrivateFolder folder(tmp);
+  privateFolder folder(tmp);
   const uint32_t opened = folder.open();
   if (opened != 0) {
     // Not the folder just made: it is someone else's, and stays.

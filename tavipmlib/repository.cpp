@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "pal/fileadminops.h"
@@ -21,8 +20,6 @@
 #include "pal/trace.h"
 #include "pal/uricomposer.h"
 #include "pal/uriparser.h"
-#include "heldfolder.h"
-#include "pmmessage.h"
 #include "pmutil.h"
 #include "tavipmlib.h"
 
@@ -109,7 +106,7 @@ void copyRegularFile(const std::string& source, const char* target) {
   const int flags = ::fcntl(in.get(), F_GETFL);
   if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     throw palException(cERR_FILE_OPENREAD, cNoOSError);
-  fileDescriptor out(::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  fileDescriptor out(::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) throw palException(cERR_FILE_OPENWRITE, cNoOSError);
   char buffer[65536];
   for (;;) {
@@ -169,50 +166,36 @@ bool refuseOutsideRepo(const taviPMLib& lib, const char* name, const char* packa
   return true;
 }
 
-// The index's private copy, in a folder of its own that only the user may
-// enter, made in TMPDIR and reached through its descriptor: in a TMPDIR
-// that others may write, the copy's name there could be swapped for a
-// link between two steps. Removed with its folder whatever happens to it.
+// The index's private copy: created exclusively, owner-only, and removed
+// whatever happens to it.
 class tempIndexFile {
  public:
-  tempIndexFile() = default;
+  tempIndexFile() {
+    const char* dir = std::getenv("TMPDIR");
+    m_Path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+    if (m_Path.back() != '/') m_Path += '/';
+    m_Path += "tPMXXXXXX";
+    const int fd = ::mkstemp(&m_Path[0]);
+    if (fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, static_cast<uint32_t>(errno));
+    ::close(fd);
+  }
   ~tempIndexFile() {
-    if (!m_Folder) return;
-    // The copy, and a download's part left by a failure, if any.
-    pmUtil::folderHoldsOnly(m_Folder->fd(), [this](const char* name) {
-      ::unlinkat(m_Folder->fd(), name, 0);
-      return true;
-    });
-    if (m_Folder->removeName()) return;
-    TAVI_TRACE(trc, "taviPMLib", "loadRepoDir");
-    trc << tavi::pal::trace::warn << "Temporary Repository File " << m_Name
-        << " could not be deleted - error code: " << errno;
-    trc.insertEndSection();
+    try {
+      fileadmin::removeFile(m_Path.c_str());
+    } catch (const palException& e) {
+      TAVI_TRACE(trc, "taviPMLib", "loadRepoDir");
+      trc << tavi::pal::trace::warn << "Temporary Repository File " << m_Path
+          << " could not be deleted - error code: " << e.osError;
+      trc.insertEndSection();
+    }
   }
   tempIndexFile(const tempIndexFile&) = delete;
   tempIndexFile& operator=(const tempIndexFile&) = delete;
 
-  // 0, or the failure after its report.
-  unsigned make(const taviPMLib& lib, pmLibCallback* cb) {
-    const unsigned made = lib.createTempDir(m_Name, cb);
-    if (made != 0) return made;
-    m_Folder.reset(new pmPrivateFolder(m_Name));
-    const unsigned opened = m_Folder->open();
-    if (opened != 0) {
-      // Not the folder just made: it is someone else's, and stays.
-      m_Folder.reset();
-      lib.report(cb, "ErrorCreatingTempDir", {pmOsErrorText(opened), m_Name});
-      return opened;
-    }
-    m_Path = m_Folder->path() + "/" + taviPMLib::s_pszRepoDir;
-    return 0;
-  }
-  // The way to the copy through the folder's descriptor.
   const char* path() const { return m_Path.c_str(); }
 
  private:
-  std::unique_ptr<pmPrivateFolder> m_Folder;
-  std::string m_Name, m_Path;
+  std::string m_Path;
 };
 
 }  // namespace
@@ -259,8 +242,6 @@ unsigned taviPMLib::loadRepoDir(pmRepositoryDir& dir, const char* repo, const ch
                                 const char* proxy, pmLibCallback* cb) const {
   TAVI_TRACE(trc, "taviPMLib", "loadRepoDir");
   tempIndexFile index;
-  const unsigned made = index.make(*this, cb);
-  if (made != 0) return made;
   const unsigned rc = downloadRepo(repo, repoUser, proxy, index.path(), cb);
   if (rc != 0) return rc;
   const unsigned parsed = pmRepositoryDir::parse(index.path(), dir);

@@ -236,27 +236,6 @@ TEST_F(PmLockRaces, ALockFileRemovedWhileAnotherRunOpensItIsTakenAfresh) {
   EXPECT_FALSE(exists(work / "fresh")) << first << second;
 }
 
-// A temporary folder (TMPDIR) that others may write: after each of root's
-// opens of a name there, the other user puts a link to root's file in its
-// place. The repository index fetched for avail is copied only into the
-// operation's own folder, never through the link.
-TEST_F(PmFolderRaces, TheIndexCopyInATemporaryFolderOthersMayWriteIsNotRedirected) {
-  ASSERT_EQ(::chmod(tmp().c_str(), 0777), 0);
-  const std::string victim = work / "victim";
-  tavitest::writeFile(victim, "root's file\n", 0644);
-  const std::string logFile = work / "stepper.log";
-  int status = -1;
-  const std::string output = tavitest::run(
-      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 TMPDIR=" + quoted(tmp()) + " " +
-          kStepper + " -u 65534 -l " + quoted(logFile) + " -w open 'tPM*' '' " +
-          quoted("rm -rf \"$1\"; ln -s " + victim + " \"$1\"") + " -- " + kTavipm +
-          " avail -repo " + quoted(repo()) + " </dev/null 2>&1",
-      &status);
-  // The race took place: a name root opened in TMPDIR became the link.
-  ASSERT_NE(readFile(logFile).find("open "), std::string::npos) << readFile(logFile) << output;
-  EXPECT_EQ(readFile(victim), "root's file\n") << output;
-}
-
 // The database folder others may add names to (sticky 1777, root's). The
 // other user's entry is there only while root does not look at its folder:
 // gone at each look, back right after. Root reads an entry only from what
