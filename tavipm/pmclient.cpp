@@ -1,5 +1,6 @@
 #include "pmclient.h"
 
+#include <errno.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "pal/tracewriter.h"
 #include "pmcallback.h"
 #include "tavipm/pmlib.h"
+#include "trustedpath.h"
 
 using tavi::pal::palException;
 
@@ -76,7 +78,27 @@ const pmLibInterface* library() {
   return static_cast<const pmLibInterface*>(table);
 }
 
+// The trace file's folder, reached by the trusted walk: root writes no
+// trace through a folder or link that another user controls.
+int openTraceFolder(const std::string& folder, std::string& refusal) {
+  unsigned osError = 0;
+  tavi::pal::fileadmin::fileDescriptor held;
+  const pmPathTrust trust = openTrustedFolder(folder, osError, held);
+  if (!trust.trusted()) {
+    refusal = trust.path + " is " + trust.reason() + ", so another user could redirect it";
+    errno = EPERM;
+    return -1;
+  }
+  if (osError != 0) {
+    errno = static_cast<int>(osError);
+    return -1;
+  }
+  return held.release();
+}
+
 }  // namespace
+
+uint32_t pmClient::setupTrace(std::ostream& out) { return m_Trace.setup(m_Args, out, openTraceFolder); }
 
 namespace tavi {
 namespace pal {

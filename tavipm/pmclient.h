@@ -116,7 +116,8 @@ class pmClient : public tavi::pal::sigmgr::sigHandlerIf {
   int release();
   // Signal context: only records the signal.
   bool process(tavi::pal::signal::eSignal sig) override;
-  uint32_t setupTrace(std::ostream& out) { return m_Trace.setup(m_Args, out); }
+  // The trace set-up; the folder of a trace file must pass the trusted walk.
+  uint32_t setupTrace(std::ostream& out);
 
   // Help texts (pmhelp.cpp).
   void helpOnCmd(std::ostream& out, const char* programPath, const char* command) const;

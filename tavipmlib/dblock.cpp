@@ -52,14 +52,14 @@ bool holdsOnlyLock(int folder) {
 
 }  // namespace
 
-unsigned pmDbLock::acquire(const std::string& dir, pid_t& holder, pmPathTrust& trust) {
+unsigned pmDbLock::acquire(const std::string& dir, fileDescriptor& folder, pid_t& holder,
+                           pmPathTrust& trust) {
   holder = 0;
   trust = pmPathTrust();
   if (m_Fd.isOpen()) return 0;
   std::string path;
   tavi::pal::fileadmin::appendPath(dir.c_str(), s_pszLockFile, path);
-  fileDescriptor folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.isOpen()) return static_cast<unsigned>(errno);
+  if (!folder.isOpen()) return EBADF;
   // Never through a link, never blocking on a FIFO put in its place.
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int tries = 0; tries < kLockTries; ++tries) {
@@ -127,7 +127,10 @@ void pmDbLock::release() {
   m_Fd.reset();
   m_Dir.reset();
   if (!m_Keep) {
-    // Deepest first; a folder that holds anything stays, and so do those above.
+    // Deepest first; a folder that holds anything stays, and so do those
+    // above. Each is the operation's own, made in a folder the walk
+    // passed, so no one else can have put another in its place, and rmdir
+    // takes only an empty one.
     for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
       if (::rmdir(it->c_str()) != 0) break;
   }

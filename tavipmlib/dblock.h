@@ -24,14 +24,16 @@ class pmDbLock {
   pmDbLock(const pmDbLock&) = delete;
   pmDbLock& operator=(const pmDbLock&) = delete;
 
-  // Takes the lock of the database folder dir without waiting: 0 when held;
+  // Takes the lock of the database folder dir, held open in folder by the
+  // trusted walk, without waiting: 0 when held (the lock keeps folder);
   // EWOULDBLOCK with holder = the holder's process id (0 when it has not
   // written it yet) when another process holds it; EPERM with trust
   // telling why when the lock file is not one to write (another user's
   // file or link, a file with another name too: see checkFileToWrite), with
   // nothing written into it; ENOENT when dir went meanwhile; else the OS
   // error of the lock file.
-  unsigned acquire(const std::string& dir, pid_t& holder, pmPathTrust& trust);
+  unsigned acquire(const std::string& dir, tavi::pal::fileadmin::fileDescriptor& folder,
+                   pid_t& holder, pmPathTrust& trust);
   bool held() const { return m_Fd.isOpen(); }
 
   // A folder made for the database, told parents first.

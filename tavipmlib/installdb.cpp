@@ -25,6 +25,7 @@
 #include "pal/xmlinstance.h"
 #include "pal/xmlwriter.h"
 #include "dblock.h"
+#include "heldfolder.h"
 #include "pmmessage.h"
 #include "pmutil.h"
 #include "repodir.h"
@@ -40,6 +41,7 @@ namespace {
 const char s_pszEntryTempMark[] = ".tpm-tmp-";
 
 using tavi::pal::palException;
+using tavi::pal::fileadmin::fileDescriptor;
 namespace fileadmin = tavi::pal::fileadmin;
 
 std::string dbOrDefault(const char* db) {
@@ -71,11 +73,13 @@ class listInstalledCB : public fileadmin::findFileCB {
       return false;
     std::string path;
     fileadmin::appendPath(info.directory.c_str(), info.fileName.c_str(), path);
-    // Only a regular file is read: a link or a FIFO behind the name is none.
+    // Only a regular file is read, the one that was opened: a link or a
+    // FIFO behind the name is none, nor what replaces the file meanwhile.
+    fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     pmPackageConf conf;
-    const unsigned rc = pmPackageConf::parse(path.c_str(), conf);
+    const unsigned rc = pmPackageConf::parse(pmHeldPath(fd.get(), path).c_str(), conf);
     if (rc == 0) {
       if (pmUtil::isAbsent(m_Pattern) ||
           fileadmin::isMatchingPattern(conf.getProductName(), m_Pattern))
@@ -115,21 +119,29 @@ bool isNewerTriple(unsigned version, unsigned release, unsigned build,
   return build > installed.getBuild();
 }
 
-// A readable entry is a regular file: a link would lead the operation to
-// another file, and a FIFO or device would block the read or never end.
-bool isRegularEntry(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// Reads the entry name in the product's open folder. A readable entry is
+// a regular file of root's (or the user's) that no one else may write,
+// opened without following a link: a link would lead the operation to
+// another file, a FIFO or device would block the read or never end, and
+// another user's file would tell it what to remove. What was checked is
+// what is read. path is the entry's own path, used only without /proc.
+unsigned readEntryAt(int folder, const std::string& name, const std::string& path,
+                     pmPackageConf& conf) {
+  fileDescriptor fd(pmOpenTrustedFileAt(folder, name));
+  // A missing entry fails as the parser fails on it.
+  if (!fd.isOpen()) return PMLIB_REFUSED;
+  return pmPackageConf::parse(pmHeldPath(fd.get(), path).c_str(), conf);
 }
 
-// Writes conf completely under a new name beside path, owner-writable and
-// readable by all whatever the umask, and renames it over path: a link or
-// anything else at path is replaced, never written through, and a failure
-// or a kill leaves path as it was.
+// Writes conf completely under a new name beside the entry at (a path
+// through the product folder's descriptor), owner-writable and readable by
+// all whatever the umask, and renames it over at: a link or anything else
+// there is replaced, never written through, and a failure or a kill
+// leaves it as it was. path names the entry in messages.
 unsigned putEntry(const taviPMLib& lib, const pmPackageConf& head,
-                  const pmPackageConf::tFileLists& files, const std::string& path,
-                  pmLibCallback* cb) {
-  std::string temp = path + s_pszEntryTempMark + "XXXXXX";
+                  const pmPackageConf::tFileLists& files, const std::string& at,
+                  const std::string& path, pmLibCallback* cb) {
+  std::string temp = at + s_pszEntryTempMark + "XXXXXX";
   const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) {
     const unsigned err = static_cast<unsigned>(errno);
@@ -146,7 +158,7 @@ unsigned putEntry(const taviPMLib& lib, const pmPackageConf& head,
     lib.reportWriteFailed(cb, path, rc);
     return rc;
   }
-  if (::rename(temp.c_str(), path.c_str()) == 0) return 0;
+  if (::rename(temp.c_str(), at.c_str()) == 0) return 0;
   const unsigned failure = static_cast<unsigned>(errno);
   ::unlink(temp.c_str());
   lib.report(cb, "ErrorWritingTarget", {pmOsErrorText(failure), path});
@@ -177,21 +189,21 @@ std::string unrecordableName(const pmPackageConf& head, const pmPackageConf::tFi
   return std::string();
 }
 
-// Puts a new entry at path, unless a readable one of the product is there:
-// the product is then installed, and overwriting its entry would lose track
-// of its files. A broken entry counts as none and is replaced, as the
-// install's check treats it.
+// Puts a new entry name in the product's open folder, unless a readable
+// one of the product is there: the product is then installed, and
+// overwriting its entry would lose track of its files. A broken entry
+// counts as none and is replaced, as the install's check treats it.
 unsigned createEntry(const taviPMLib& lib, const pmPackageConf& head,
-                     const pmPackageConf::tFileLists& files, const std::string& path,
-                     pmLibCallback* cb) {
+                     const pmPackageConf::tFileLists& files, int folder, const std::string& name,
+                     const std::string& at, const std::string& path, pmLibCallback* cb) {
   pmPackageConf existing;
-  if (isRegularEntry(path) && pmPackageConf::parse(path.c_str(), existing) == 0 &&
+  if (readEntryAt(folder, name, path, existing) == 0 &&
       std::strcmp(existing.getProductName(), head.getProductName()) == 0) {
     lib.report(cb, "PackageAlreadyInstalled", {head.getProductName(), existing.getVersion(),
                                                existing.getRelease(), existing.getBuild()});
     return PMLIB_REFUSED;
   }
-  return putEntry(lib, head, files, path, cb);
+  return putEntry(lib, head, files, at, path, cb);
 }
 
 // Creates dir and its missing parents, each 0755 whatever the umask: the
@@ -199,18 +211,18 @@ unsigned createEntry(const taviPMLib& lib, const pmPackageConf& head,
 // may read it. Each folder on the way, found, made, or put there by
 // someone else meanwhile, is checked as it is met (see makeTrustedFolders),
 // so the lock, the product folder and the entry made below it stay where
-// dir leads. 0, EPERM with trust telling why, or the OS error; a file
-// where a folder belongs is ENOTDIR.
+// dir leads; folder receives the descriptor of dir ("" is the working
+// folder). 0, EPERM with trust telling why, or the OS error; a file where
+// a folder belongs is ENOTDIR.
 // made, when given, is told each folder made, parents first.
-unsigned makeDbFolder(const std::string& dir, pmPathTrust& trust,
+unsigned makeDbFolder(const std::string& dir, pmPathTrust& trust, fileDescriptor& folder,
                       const std::function<void(const std::string&)>& made = nullptr) {
-  if (dir.empty()) return 0;
   pmFolderMaking how;
   how.mode = 0755;
   how.exactMode = true;
   how.made = made;
   unsigned osError = 0;
-  trust = makeTrustedFolders(dir, how, osError);
+  trust = makeTrustedFolders(dir.empty() ? "." : dir, how, osError, folder);
   return trust.trusted() ? osError : static_cast<unsigned>(EPERM);
 }
 
@@ -235,21 +247,30 @@ bool isEntryTempName(const std::string& name, const std::string& entryName) {
                           uniquePartAt(rest, 4));
 }
 
-// Removes what an entry writer killed halfway left in dir. Only an
-// operation holding the database lock calls this, so no writer is at work
-// on them.
-void removeStaleEntryFiles(const std::string& dir, const std::string& entryName) {
-  DIR* folder = ::opendir(dir.c_str());
-  if (folder == nullptr) return;
+// Removes what an entry writer killed halfway left in the product's open
+// folder. Only an operation holding the database lock calls this, so no
+// writer is at work on them.
+void removeStaleEntryFiles(int folder, const std::string& entryName) {
   std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(folder))
-    if (isEntryTempName(e->d_name, entryName)) stale.push_back(e->d_name);
-  ::closedir(folder);
+  pmUtil::folderHoldsOnly(folder, [&](const char* name) {
+    if (isEntryTempName(name, entryName)) stale.push_back(name);
+    return true;
+  });
   for (const std::string& name : stale) {
-    const std::string path = dir + "/" + name;
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(folder, name.c_str(), 0);
   }
+}
+
+// Opens the product folder of an entry by the trusted walk: 0 with folder
+// held, ENOENT when there is none, PMLIB_REFUSED when the way to it fails
+// the walk, or the walk's OS error.
+unsigned openEntryFolder(const std::string& dir, fileDescriptor& folder) {
+  unsigned osError = 0;
+  const pmPathTrust trust = openTrustedFolder(dir, osError, folder);
+  if (!trust.trusted()) return PMLIB_REFUSED;
+  return osError;
 }
 
 }  // namespace
@@ -270,10 +291,15 @@ unsigned taviPMLib::readInstalledPackageInfo(const char* db, const char* name,
   std::string platform, dir, path;
   determineOSPlatform(platform);
   if (!installEntryPath(db, name, platform.c_str(), dir, path)) return PMLIB_REFUSED;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return PMLIB_REFUSED;
+  // Reached by descriptors and read from what was checked: another user
+  // who may add names on the way (a sticky database folder) cannot put an
+  // entry of theirs in its place once the path was checked.
+  fileDescriptor folder;
+  if (openEntryFolder(dir, folder) != 0) return PMLIB_REFUSED;
+  std::string entryName;
+  fileadmin::getFileName(path.c_str(), entryName);
   pmPackageConf entry;
-  const unsigned rc = pmPackageConf::parse(path.c_str(), entry);
+  const unsigned rc = readEntryAt(folder.get(), entryName, path, entry);
   if (rc != 0) return rc;
   // An entry renamed or copied under another product's name is not that product's.
   if (std::strcmp(entry.getProductName(), name) != 0) return PMLIB_REFUSED;
@@ -339,7 +365,8 @@ unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db,
   }
   if (checkTrusted(path, cb) != 0) return PMLIB_REFUSED;
   pmPathTrust trust;
-  const unsigned made = makeDbFolder(dir, trust);
+  fileDescriptor folder;
+  const unsigned made = makeDbFolder(dir, trust, folder);
   if (!trust.trusted()) return reportUntrusted(trust, cb);
   if (made != 0) {
     report(cb, "ErrorCreatingDBDir", {pmOsErrorText(made), dir});
@@ -349,10 +376,15 @@ unsigned taviPMLib::writeEntry(const tParamValues& values, const char* db,
   }
   std::string entryName;
   fileadmin::getFileName(path.c_str(), entryName);
-  removeStaleEntryFiles(dir, entryName);
-  const unsigned rc = createOnly ? createEntry(*this, head, files, path, cb)
-                                 : putEntry(*this, head, files, path, cb);
-  // A product folder made for an entry that could not be written goes again.
+  removeStaleEntryFiles(folder.get(), entryName);
+  // Every name below is reached through the folder the walk checked.
+  const std::string at = pmHeldPath(folder.get(), dir) + "/" + entryName;
+  const unsigned rc = createOnly
+                          ? createEntry(*this, head, files, folder.get(), entryName, at, path, cb)
+                          : putEntry(*this, head, files, at, path, cb);
+  // A product folder made for an entry that could not be written goes
+  // again: a folder of root's in folders the walk passed, which no one
+  // else can replace, and rmdir takes only an empty one.
   if (rc != 0) ::rmdir(dir.c_str());
   if (rc == 0) m_EntryWritten = path;
   return rc;
@@ -402,11 +434,12 @@ unsigned taviPMLib::lockDatabase(const char* db, bool create, pmDbLock& lock,
   // Another operation that made the folder for nothing removes it when it
   // ends: one that finds it gone makes it again.
   for (int tries = 0;; ++tries) {
-    const unsigned ready = prepareDbFolder(dir, create, lock, cb);
+    fileDescriptor folder;
+    const unsigned ready = prepareDbFolder(dir, create, lock, folder, cb);
     if (ready != 0) return ready;
     pid_t holder = 0;
     pmPathTrust trust;
-    const unsigned rc = lock.acquire(dir.empty() ? "." : dir, holder, trust);
+    const unsigned rc = lock.acquire(dir.empty() ? "." : dir, folder, holder, trust);
     if (rc == 0) return 0;
     if (rc == ENOENT && tries < 8) continue;
     if (!trust.trusted()) return reportUntrusted(trust, cb);
@@ -420,21 +453,22 @@ unsigned taviPMLib::lockDatabase(const char* db, bool create, pmDbLock& lock,
 }
 
 unsigned taviPMLib::prepareDbFolder(const std::string& dir, bool create, pmDbLock& lock,
-                                    pmLibCallback* cb) const {
+                                    fileDescriptor& folder, pmLibCallback* cb) const {
   if (create) {
     pmPathTrust trust;
-    const unsigned made =
-        makeDbFolder(dir, trust, [&lock](const std::string& folder) { lock.madeFolder(folder); });
+    const unsigned made = makeDbFolder(dir, trust, folder, [&lock](const std::string& path) {
+      lock.madeFolder(path);
+    });
     if (!trust.trusted()) return reportUntrusted(trust, cb);
     if (made != 0) {
       report(cb, "ErrorCreatingDBDir", {pmOsErrorText(made), dir});
       return made;
     }
-  } else if (!dir.empty()) {
+  } else {
     // Walked to again by descriptors: a folder that appeared since the
-    // check is checked too, before the lock is made in it.
+    // check is checked too, and the lock is made in the folder reached.
     unsigned missing = 0;
-    const pmPathTrust trust = openTrustedFolder(dir, missing);
+    const pmPathTrust trust = openTrustedFolder(dir.empty() ? "." : dir, missing, folder);
     if (!trust.trusted()) return reportUntrusted(trust, cb);
     if (missing == ENOENT) {
       // Nothing can be recorded there: say so rather than "not installed".
@@ -444,6 +478,12 @@ unsigned taviPMLib::prepareDbFolder(const std::string& dir, bool create, pmDbLoc
     if (missing == ENOTDIR) {
       report(cb, "ErrorDBNotDir", {dir});
       return ENOTDIR;
+    }
+    if (missing != 0) {
+      std::string path;
+      fileadmin::appendPath(dir.c_str(), pmDbLock::s_pszLockFile, path);
+      report(cb, "ErrorCreatingTarget", {pmOsErrorText(missing), path});
+      return missing;
     }
   }
   return 0;
@@ -459,17 +499,22 @@ unsigned taviPMLib::removeInstallInfo(const char* db, const pmPackageConf& conf,
     trc.insertEndSection();
     return 0;
   }
-  try {
-    fileadmin::removeFile(path.c_str());
-  } catch (const palException& e) {
-    trc << tavi::pal::trace::warn << "Installation database file " << path
-        << " could not be deleted - error code: " << e.osError;
-    trc.insertEndSection();
-  }
+  // Removed from the folder the walk reached, never through a name looked
+  // up again.
+  fileDescriptor folder;
+  const unsigned opened = openEntryFolder(dir, folder);
   std::string entryName;
   fileadmin::getFileName(path.c_str(), entryName);
-  removeStaleEntryFiles(dir, entryName);
-  // Stays while another platform's entry is in it.
+  const unsigned removed = opened != 0 ? opened : pmRemoveFileAt(folder.get(), entryName);
+  if (removed != 0 && removed != ENOENT) {
+    trc << tavi::pal::trace::warn << "Installation database file " << path
+        << " could not be deleted - error code: " << removed;
+    trc.insertEndSection();
+  }
+  if (opened != 0) return 0;
+  removeStaleEntryFiles(folder.get(), entryName);
+  // Stays while another platform's entry is in it; a folder of root's in
+  // folders the walk passed, and rmdir takes only an empty one.
   ::rmdir(dir.c_str());
   return 0;
 }

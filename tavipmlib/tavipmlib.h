@@ -13,6 +13,7 @@
 
 #include "callbackrequest.h"
 #include "pal/certx509.h"
+#include "pal/filedescriptor.h"
 #include "pal/httpconfiguration.h"
 #include "packageconf.h"
 #include "pal/ziparchive.h"
@@ -133,9 +134,10 @@ class taviPMLib {
   // database then holds more than the lock (see pmDbLock::release).
   unsigned lockDatabase(const char* db, bool create, pmDbLock& lock, pmLibCallback* cb) const;
   // The part of lockDatabase before the lock: the folder made (create) or
-  // found; 0, or the failure after its report.
+  // found by the trusted walk, held in folder; 0, or the failure after its
+  // report.
   unsigned prepareDbFolder(const std::string& dir, bool create, pmDbLock& lock,
-                           pmLibCallback* cb) const;
+                           tavi::pal::fileadmin::fileDescriptor& folder, pmLibCallback* cb) const;
   // Adds the chosen parameter values to conf, as an entry records them.
   static void addParamValues(const tParamValues& values, pmPackageConf& conf);
   // Adds the files of from that to does not list yet (by path), with the

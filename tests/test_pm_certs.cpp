@@ -303,8 +303,10 @@ void wakeOnly(int) {}
 // A stop while the largest size is searched for: the three smaller files
 // stay, each valid; nothing of the fourth is left, the callback is not
 // called again, and no search thread runs on after the return. The stop is
-// the answer to the report that a signal brings about once the searches
-// run, as a Ctrl-C would.
+// the answer to the first report after every search was seen running, which
+// a signal brings about at once, as a Ctrl-C would. Threads are counted only
+// when none is on its way out: the kernel releases a joined thread a moment
+// after the join, and a count taken meanwhile is off either way.
 TEST(PmCerts, DHParameterFilesStoppedDuringTheLargestSearch) {
   TempDir d;
   struct sigaction wake {}, old {};
@@ -314,25 +316,31 @@ TEST(PmCerts, DHParameterFilesStoppedDuringTheLargestSearch) {
   const size_t before = threadsOfThisProcess();
   const size_t cores = std::stoul(tavitest::run("nproc"));
   const pthread_t caller = pthread_self();
-  std::atomic<bool> stopped{false};
+  std::atomic<bool> allSeen{false}, stopped{false};
   std::thread signaller;
   tavitest::RecordingCallback rec;
   size_t callsAfterStop = 0, threadsAtStop = 0;
+  bool smallerSearchesGone = false;
   std::string stoppedAt;
   rec.onVerboseFn = [&](const std::string& text) -> unsigned {
     if (stopped) {
       ++callsAfterStop;
       return 9;
     }
-    if (signaller.joinable()) {
+    if (allSeen) {
       stopped = true;
       stoppedAt = text;
       threadsAtStop = threadsOfThisProcess();
       return 9;
     }
-    if (text.find("of 4096 bits") != std::string::npos) {
+    if (text.find("of 4096 bits") != std::string::npos && !signaller.joinable()) {
+      // Reported before the search starts: the smaller ones are over.
+      smallerSearchesGone = tavitest::waitUntil([&] { return threadsOfThisProcess() == before; });
       signaller = std::thread([&] {
+        // The searches and this thread; the bound only ends a hung run,
+        // whose count at the stop then tells what was missing.
         tavitest::waitUntil([&] { return threadsOfThisProcess() >= before + 1 + cores; });
+        allSeen = true;
         while (!stopped) {
           pthread_kill(caller, SIGUSR1);
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -346,6 +354,7 @@ TEST(PmCerts, DHParameterFilesStoppedDuringTheLargestSearch) {
   if (signaller.joinable()) signaller.join();
   sigaction(SIGUSR1, &old, nullptr);
   EXPECT_EQ(callsAfterStop, 0u);
+  EXPECT_TRUE(smallerSearchesGone) << "the searches of 2048 bits ran on after their return";
   EXPECT_TRUE(tavitest::waitUntil([&] { return threadsOfThisProcess() == before; }))
       << threadsOfThisProcess() << " threads, " << before << " before";
   // Stopped while searching, with one search on each core.

@@ -236,4 +236,104 @@ TEST_F(PmLockRaces, ALockFileRemovedWhileAnotherRunOpensItIsTakenAfresh) {
   EXPECT_FALSE(exists(work / "fresh")) << first << second;
 }
 
+// The database folder others may add names to (sticky 1777, root's). The
+// other user's entry is there only while root does not look at its folder:
+// gone at each look, back right after. Root reads an entry only from what
+// it checked, so a product it never installed there is not installed,
+// and nothing the other user's entry lists is removed.
+class PmEntryRaces : public PmFolderRaces {
+ protected:
+  void SetUp() override {
+    PmFolderRaces::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(::mkdir(openDb().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(openDb().c_str(), 01777), 0);
+  }
+
+  std::string openDb() const { return work / "opendb"; }
+
+  // Runs tavipm with args under the stepper, which puts the other user's
+  // folder name, holding planted as file, into openDb() after each look of
+  // root's at name without following links, and takes it away before.
+  std::string watched(const std::string& name, const std::string& folder,
+                      const std::string& planted, const std::string& file,
+                      const std::string& args, int& status, std::string& log) {
+    const std::string at = quoted(openDb() + "/" + folder);
+    const std::string take = "rm -rf " + at;
+    const std::string put =
+        "mkdir -p " + at + " && cp -P " + quoted(planted) + " " + quoted(openDb() + "/" + folder + "/" + file);
+    const std::string logFile = work / "stepper.log";
+    const std::string output = tavitest::run(
+        "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + std::string(kStepper) +
+            " -u 65534 -l " + quoted(logFile) + " -w lstat " + name + " " + quoted(take) + " " +
+            quoted(put) + " -- " + kTavipm + " " + args + " </dev/null 2>&1",
+        &status);
+    log = readFile(logFile);
+    return output;
+  }
+};
+
+TEST_F(PmEntryRaces, AnEntryPutInAfterRootLookedIsNotRead) {
+  // Installed with the ordinary database; its entry, copied into the other
+  // user's folder, would tell a remove from the open one to remove it all.
+  int status = -1;
+  std::string output = tavitest::run("printf " + quoted(app() + "\\nyes\\n") + " | " + kTavipm +
+                                         " install app -repo " + quoted(repo()) + " -db " +
+                                         quoted(db()) + " 2>&1",
+                                     &status);
+  ASSERT_EQ(status, 0) << output;
+  const std::string planted = own() + "/entry";
+  tavitest::run("cp " + quoted(entry()) + " " + quoted(planted) + " && chown 65534:65534 " +
+                quoted(planted));
+  const std::string before = tavitest::tree(app());
+  const std::string file = "app_" + hostPlatform() + ".tpm-install";
+  for (const char* command : {"remove", "repair"}) {
+    SCOPED_TRACE(command);
+    std::string log;
+    const std::string args = std::string(command) + " app -repo " + quoted(repo()) + " -db " +
+                             quoted(openDb());
+    output = watched("app", "app", planted, file, args, status, log);
+    // The race took place: root looked at the product's folder.
+    ASSERT_NE(log.find("lstat "), std::string::npos) << log << output;
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("not installed"), std::string::npos) << output;
+    EXPECT_EQ(tavitest::tree(app()), before) << output;
+    tavitest::run("rm -rf " + quoted(openDb() + "/app"));
+  }
+}
+
+// A listing reads only the regular file it opened: the other user's entry
+// is a link to an entry root keeps closed from the moment root looked at it.
+TEST_F(PmEntryRaces, AListingReadsNoLinkPutInAfterRootLooked) {
+  const std::string closed = work / "closed";
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  const std::string secret = closed + "/secret.tpm-install";
+  tavitest::writeFile(secret,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TAVIPMCONF VERSION=\"1.0\">"
+                      "<PRODUCT><NAME ID=\"hidden\"/><PLATFORM ID=\"" + hostPlatform() +
+                          "\"/><CONFIGURATION ID=\"RELEASE\"/><VERSION VER=\"1\" REL=\"0\" "
+                          "BUILD=\"0\"/></PRODUCT></TAVIPMCONF>\n",
+                      0600);
+  const std::string name = "evil_" + hostPlatform() + ".tpm-install";
+  const std::string at = openDb() + "/evil/" + name;
+  const std::string logFile = work / "stepper.log";
+  int status = -1;
+  // The name is the link, except while root looks at it without following
+  // it: then it is a file of the other user's.
+  ASSERT_EQ(::mkdir((openDb() + "/evil").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), at.c_str()), 0);
+  tavitest::run("chown -hR 65534:65534 " + quoted(openDb() + "/evil"));
+  const std::string output = tavitest::run(
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + std::string(kStepper) +
+          " -u 65534 -l " + quoted(logFile) + " -w lstat " + name + " " +
+          quoted("rm -f " + at + " && : > " + at) + " " +
+          quoted("rm -f " + at + " && ln -s " + secret + " " + at) + " -- " + kTavipm +
+          " list -db " + quoted(openDb()) + " </dev/null 2>&1",
+      &status);
+  struct stat st;
+  ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISLNK(st.st_mode)) << readFile(logFile);
+  EXPECT_EQ(output.find("hidden"), std::string::npos) << output << readFile(logFile);
+}
+
 }  // namespace

@@ -463,6 +463,23 @@ TEST(TavipmArgs, TraceGoesToTheNamedFileAndNeverShowsThePassword) {
                          " failed with OS error: 2 (no such file or directory)\n");
 }
 
+// A trace file in a folder that another user controls: that user could
+// rename it, or a folder on the way, and put a link in its place between
+// the removal of the old file and the making of the new, so root writes
+// no trace there.
+TEST(TavipmArgs, TraceInAFolderAnotherUserControlsIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  TempDir d;
+  const std::string theirs = d / "theirs";
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  Result r = tavipm({"-trc", theirs + "/pm.trc", "list", "-db", d / "db"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Opening the trace file " + theirs + "/pm.trc failed: " + theirs +
+                       " is owned by uid 65534, so another user could redirect it\n");
+  EXPECT_EQ(tavitest::run("ls -A '" + theirs + "'"), "");
+}
+
 // ---- routing: every command reaches its slot with its arguments -----------------------
 
 TEST(TavipmRouting, EveryCommandCallsItsSlotWithItsArguments) {

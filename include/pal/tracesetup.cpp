@@ -17,9 +17,10 @@ namespace {
 
 // The system's error of a file that could not be made; none for a
 // descriptor form that names no descriptor.
-TraceWriterFileTS* openWriter(const char* target) {
+TraceWriterFileTS* openWriter(const char* target, const TraceWriterFileTS::tFolderOpener& openFolder,
+                              std::string& refusal) {
   errno = 0;
-  const int fd = TraceWriterFileTS::openTarget(target);
+  const int fd = TraceWriterFileTS::openTarget(target, openFolder, &refusal);
   const int err = errno;
   TraceWriterFileTS* writer = new TraceWriterFileTS(fd);
   if (writer->isFailed()) {
@@ -33,18 +34,22 @@ TraceWriterFileTS* openWriter(const char* target) {
 
 }  // namespace
 
-uint32_t programTrace::setup(const util::CmdArgs& args, std::ostream& out) {
+uint32_t programTrace::setup(const util::CmdArgs& args, std::ostream& out,
+                             const TraceWriterFileTS::tFolderOpener& openFolder) {
   const char* levelText = args.getOptionParameter("t");
   const uint32_t level = levelText ? static_cast<uint32_t>(std::atoi(levelText)) : 0;
   const char* target = args.getOptionParameter("trc");
   TraceWriterMgr* mgr = TraceWriterMgr::getTraceWriterMgr();
   if (target != nullptr) {
+    std::string refusal;
     try {
       release();
-      m_Writer = openWriter(target);
+      m_Writer = openWriter(target, openFolder, refusal);
     } catch (const palException& e) {
       // The result stays "refused" whatever the cause.
-      if (e.osError != cNoOSError)
+      if (!refusal.empty())
+        out << "Opening the trace file " << target << " failed: " << refusal << std::endl;
+      else if (e.osError != cNoOSError)
         out << "Opening the trace file " << target << " failed with OS error: "
             << osErrorWords(e.osError) << std::endl;
       else

@@ -21,8 +21,10 @@ class programTrace {
   programTrace& operator=(const programTrace&) = delete;
 
   // 0 on success; otherwise prints why on out and returns 0xFFFFFFFF,
-  // leaving the mask and the current writer as they were.
-  uint32_t setup(const util::CmdArgs& args, std::ostream& out);
+  // leaving the mask and the current writer as they were. openFolder, when
+  // given, opens the folder of a trace file (see TraceWriterFileTS).
+  uint32_t setup(const util::CmdArgs& args, std::ostream& out,
+                 const TraceWriterFileTS::tFolderOpener& openFolder = nullptr);
   // Drops the file writer; the console writer is current again. Idempotent.
   void release();
 

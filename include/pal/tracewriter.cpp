@@ -227,7 +227,8 @@ TraceWriterFileTS::TraceWriterFileTS(int fd) : TraceWriterBase(nullptr, cFile), 
   if (fd == -1) m_Stream.setstate(std::ios::failbit);
 }
 
-int TraceWriterFileTS::openTarget(const char* value) {
+int TraceWriterFileTS::openTarget(const char* value, const tFolderOpener& openFolder,
+                                  std::string* refusal) {
   static const char s_pszDescrPrefix[] = "TAVIFILEDESCR:";
   const size_t prefixLen = sizeof s_pszDescrPrefix - 1;
   if (value == nullptr) return -1;
@@ -240,9 +241,29 @@ int TraceWriterFileTS::openTarget(const char* value) {
     if (end == digits || *end != '\0' || errno != 0 || fd < -1 || fd > 0x7FFFFFFF) return -1;
     return static_cast<int>(fd);
   }
-  // Remove first, then create exclusively: a link planted in between is never followed.
-  unlink(value);
-  return open(value, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0660);
+  // The folder is looked up once and both steps work from it, so a folder
+  // renamed or linked elsewhere meanwhile does not split them. Removed
+  // first, then created exclusively: a link planted in between is never
+  // followed.
+  const std::string path = value;
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string refused;
+  const int dir = openFolder ? openFolder(folder, refused)
+                             : open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    if (refusal != nullptr) *refusal = refused;
+    return -1;
+  }
+  unlinkat(dir, name.c_str(), 0);
+  const int fd = openat(dir, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0660);
+  const int err = errno;
+  close(dir);
+  errno = err;
+  return fd;
 }
 
 // ---- TraceWriterMgr -------------------------------------------------------

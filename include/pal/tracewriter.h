@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 #include <streambuf>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,10 +180,18 @@ class TraceWriterFileTS final : public TraceWriterBase {
   int32_t getOSDescr() override { return m_Stream.fd(); }
   int32_t getDescr() override { return m_Stream.fd(); }
 
+  // Opens the folder a trace file is made in (an O_PATH descriptor), or
+  // returns -1 with errno set, and with refusal saying why when it refuses
+  // the way to it; a program may check that way so.
+  typedef std::function<int(const std::string& folder, std::string& refusal)> tFolderOpener;
+
   // Opens the descriptor for a trace-file option value: either a path, or
-  // "TAVIFILEDESCR:" and an inherited descriptor number. Returns -1 when the
-  // file cannot be created or the number is missing or malformed.
-  static int openTarget(const char* value);
+  // "TAVIFILEDESCR:" and an inherited descriptor number. A path's folder is
+  // opened once (by openFolder when given) and the file removed and made
+  // anew in it, never through a link. Returns -1 when the file cannot be
+  // created or the number is missing or malformed.
+  static int openTarget(const char* value, const tFolderOpener& openFolder = nullptr,
+                        std::string* refusal = nullptr);
 
   PAL_EXPORT static ipc::ThreadMutex* getOUTMutex();
 
