@@ -428,14 +428,22 @@ TEST_F(PmFolderOwners, AnExchangeLoopAtAFilesNameLeaksNothingIntoItsKeptCopy) {
     ASSERT_EQ(asOther(theirNames), 0);
     RecordingCallback rec;
     if (installAt(sticky, db(), rec) == 0) ++installed;
-    // Every file in the sticky folder, never through a link.
+    // Every file root made in the sticky folder (the other user's own
+    // cannot hold root's bytes), read through what was opened: a name
+    // there may be a link again by then.
     DIR* dir = ::opendir(sticky.c_str());
     ASSERT_NE(dir, nullptr);
     while (const struct dirent* e = ::readdir(dir)) {
       const std::string path = sticky + "/" + e->d_name;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       struct stat st;
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (readFile(path).find("root's file") != std::string::npos) {
+      if (fd < 0) continue;
+      char data[256];
+      const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0
+                            ? ::read(fd, data, sizeof data)
+                            : 0;
+      ::close(fd);
+      if (n > 0 && std::string(data, static_cast<size_t>(n)).find("root's file") != std::string::npos) {
         ++leaked;
         leak = path + "\n" + rec.dump();
       }
