@@ -665,6 +665,31 @@ TEST_F(PmInstall, AKeptCopyTakesNoNameThePackageInstalls) {
   }
 }
 
+// The same on the update's road: the user's file where the new version
+// needs a folder is set aside under no name the new version installs.
+TEST_F(PmInstall, AFileSetAsideForAFolderTakesNoNameThePackageInstalls) {
+  publish(basic(1, 0, 0));
+  RecordingCallback first;
+  ASSERT_EQ(install(first), 0u) << first.dump();
+  writeFile(app() + "/sub", "the user's sub\n");
+  Package next = basic(1, 1, 0);
+  next.files["APP/sub/x.txt"] = "x\n";
+  next.files["APP/sub-tpm-backup"] = "package's sub-tpm-backup\n";
+  publish(next);
+  RecordingCallback rec;
+  ASSERT_EQ(update(rec), 0u) << rec.dump();
+  EXPECT_TRUE(rec.has(app() + "/sub is where the package needs a folder; it is kept as " + app() +
+                      "/sub-tpm-changed."))
+      << rec.dump();
+  // The whole folder: the new version's files and the user's bytes.
+  EXPECT_EQ(tavitest::run("cd '" + app() + "' && find . | LC_ALL=C sort"),
+            ".\n./bin\n./bin/tool\n./doc\n./doc/guide.txt\n./readme.txt\n./sub\n"
+            "./sub-tpm-backup\n./sub-tpm-changed\n./sub/x.txt\n");
+  EXPECT_EQ(readFile(app() + "/sub-tpm-changed"), "the user's sub\n");
+  EXPECT_EQ(readFile(app() + "/sub-tpm-backup"), "package's sub-tpm-backup\n");
+  EXPECT_EQ(readFile(app() + "/sub/x.txt"), "x\n");
+}
+
 TEST_F(PmInstall, RemoveRunsItsActionsAndTakesEverythingAway) {
   Package p = basic();
   p.actions = "<REMOVE><EXEC DIR=\"BIN\" FILE=\"cleanup.sh\" STEP=\"BEFORECOPY\" IGNORE=\"3\">"
