@@ -291,6 +291,7 @@ TEST_F(PmUserThings, AKillAtAnyMomentLeavesWhatWasTheUsers) {
     const auto calls = renameCalls(operation);
     ASSERT_GT(calls.size(), 3u) << operation;
     for (const auto& at : calls) {
+      const size_t number = static_cast<size_t>(&at - calls.data()) + 1;
       SCOPED_TRACE(operation + " stopped at " + at.first + " " + std::to_string(at.second));
       prepare(operation);
       EXPECT_NE(stoppedAt(operation, static_cast<size_t>(at.second), "KILL", at.first), 0);
