@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -55,6 +56,9 @@ const long long cNotPlaced = -1;
 const char s_pszKeptDirWarning[] = "WarnKeepingDir";
 const char s_pszChangedKeptAs[] = "WarnChangedFileKeptAs";
 const char s_pszNotOwnKeptAs[] = "WarnNotOwnFileKeptAs";
+// Folders held open at once by a copy or a removal, at most: beyond it the
+// pending files go in place and the folders are walked to afresh.
+const size_t cHeldFolders = 256;
 // Finds the value of a parent parameter; false when there is none.
 using tParamLookup = std::function<bool(const char* id, std::string& value)>;
 
@@ -108,6 +112,59 @@ unsigned evalDir(const taviPMLib& lib, const pmPackageConf& conf, const char* id
 
 uint32_t lastError() { return static_cast<uint32_t>(errno); }
 
+// A folder reached by the trusted walk, held open. Every name in it is used
+// through this descriptor, never looked up again from a path, so that
+// whoever may add names to the folder (a sticky one) redirects nothing.
+using tFolderFd = std::shared_ptr<fileDescriptor>;
+
+// The last name of path, as used in its held folder.
+std::string leaf(const std::string& path) {
+  std::string name;
+  fileadmin::getFileName(path.c_str(), name);
+  return name;
+}
+
+// Opens the thing named path in the folder dir for reading, never through
+// a link and without waiting (a FIFO or device cannot block): the caller
+// checks on the descriptor what it is.
+int openIn(int dir, const std::string& path) {
+  return ::openat(dir, leaf(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+}
+
+bool existsIn(int dir, const std::string& path) {
+  struct stat st;
+  return ::fstatat(dir, leaf(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The folders of recorded paths, each reached by the trusted walk once and
+// held open: -1 for one that cannot be reached (gone, or refused: the
+// checks before the operation named it).
+class heldFolders {
+ public:
+  int of(const std::string& path) {
+    std::string parent;
+    fileadmin::getFilePath(path.c_str(), parent);
+    const auto it = m_Held.find(parent);
+    if (it != m_Held.end()) return it->second->get();
+    if (m_Held.size() >= cHeldFolders) m_Held.clear();
+    auto fd = std::make_shared<fileDescriptor>();
+    unsigned osError = 0;
+    if (parent.empty())
+      fd->reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    else if (!openTrustedFolder(parent, osError, *fd).trusted())
+      fd->reset();
+    m_Held.emplace(parent, fd);
+    return fd->get();
+  }
+
+ private:
+  std::map<std::string, tFolderFd> m_Held;
+};
+
+void rewindFile(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw palException(tavi::pal::cERR_FILE_READ, lastError());
+}
+
 // The name of a copy under way beside target. It derives from the target's
 // name, so that a later operation finds what a kill left from the entry
 // alone; its length does not grow with the target's, which may be as long
@@ -128,20 +185,31 @@ std::string copyName(const std::string& target, char tag) {
 }
 const char cCopyTags[] = {'n', 'b', 'p'};
 
-// Removes what a killed operation left under a copy's name; a link is
-// removed itself, never followed. Such a name is never the last of what it
-// names: the original keeps its own until the copy has been renamed.
-void removeStaleCopy(const std::string& name) {
+// Removes what a killed operation left under a copy's name in the folder
+// dir; a link is removed itself, never followed. Such a name is never the
+// last of what it names: the original keeps its own until the copy has
+// been renamed.
+void removeStaleCopy(int dir, const std::string& path) {
+  const std::string name = leaf(path);
   struct stat st;
-  if (::lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(name.c_str());
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+    ::unlinkat(dir, name.c_str(), 0);
 }
 
-// The thing at target that is no regular file (a link, a FIFO, a device)
-// under the name copy as well: kept as it is, never followed or opened.
-std::string linkItselfAs(const std::string& target, const std::string& copy) {
-  removeStaleCopy(copy);
-  if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, copy.c_str(), 0) != 0)
+// The thing at target that is no regular file (a link, a FIFO, a device),
+// described by was, under the name copy as well: kept as it is, never
+// followed or opened. Something else put at target meanwhile is refused.
+std::string linkItselfAs(int dir, const std::string& target, const struct stat& was,
+                         const std::string& copy) {
+  removeStaleCopy(dir, copy);
+  if (::linkat(dir, leaf(target).c_str(), dir, leaf(copy).c_str(), 0) != 0)
     throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
+  struct stat st;
+  if (::fstatat(dir, leaf(copy).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      st.st_dev != was.st_dev || st.st_ino != was.st_ino) {
+    ::unlinkat(dir, leaf(copy).c_str(), 0);
+    throw palException(tavi::pal::cERR_FILE_WRITE, EAGAIN);
+  }
   return copy;
 }
 
@@ -149,18 +217,20 @@ std::string linkItselfAs(const std::string& target, const std::string& copy) {
 // handed on; a failure on the way leaves nothing behind.
 class tempFile {
  public:
-  explicit tempFile(const std::string& name) {
-    removeStaleCopy(name);
-    m_Fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The name is path's last, in the folder dir.
+  tempFile(int dir, const std::string& path) : m_Dir(dir) {
+    removeStaleCopy(dir, path);
+    m_Fd = ::openat(dir, leaf(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
     if (m_Fd < 0) throw palException(tavi::pal::cERR_FILE_TEMPNAME, lastError());
-    m_Path = name;
+    m_Path = path;
   }
   // Takes on a name made elsewhere: it goes again unless released.
   struct adopt {};
-  tempFile(adopt, const std::string& path) : m_Path(path) {}
+  tempFile(adopt, int dir, const std::string& path) : m_Path(path), m_Dir(dir) {}
   ~tempFile() {
     if (m_Fd >= 0) ::close(m_Fd);
-    if (!m_Path.empty()) ::unlink(m_Path.c_str());
+    if (!m_Path.empty()) ::unlinkat(m_Dir, leaf(m_Path).c_str(), 0);
   }
   tempFile(const tempFile&) = delete;
   tempFile& operator=(const tempFile&) = delete;
@@ -178,6 +248,7 @@ class tempFile {
 
  private:
   std::string m_Path;
+  int m_Dir;
   int m_Fd = -1;
 };
 
@@ -236,9 +307,9 @@ struct tNewFile {
   gid_t gid;
 };
 
-// Learns what a new file in the folder of path gets by making one.
-tNewFile probeFolder(const std::string& path) {
-  tempFile probe(copyName(path, 'p'));
+// Learns what a new file in the folder dir of path gets by making one.
+tNewFile probeFolder(int dir, const std::string& path) {
+  tempFile probe(dir, copyName(path, 'p'));
   struct stat st;
   if (::fstat(probe.fd(), &st) != 0) throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
   return {st.st_dev, st.st_uid, st.st_gid};
@@ -246,47 +317,49 @@ tNewFile probeFolder(const std::string& path) {
 
 // The file source, open and described by src, under the name copy as
 // well; false when that could not be made (the caller copies instead).
-bool linkAs(const std::string& source, const struct stat& src, const std::string& copy) {
-  removeStaleCopy(copy);
-  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, copy.c_str(), 0) != 0) return false;
+bool linkAs(const std::string& source, const struct stat& src, int dir, const std::string& copy) {
+  removeStaleCopy(dir, copy);
+  const std::string name = leaf(copy);
+  if (::linkat(AT_FDCWD, source.c_str(), dir, name.c_str(), 0) != 0) return false;
   struct stat linked;
   // The name must lead to the file that was read, not to a link or another file.
-  if (::lstat(copy.c_str(), &linked) == 0 && linked.st_dev == src.st_dev &&
-      linked.st_ino == src.st_ino)
+  if (::fstatat(dir, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+      linked.st_dev == src.st_dev && linked.st_ino == src.st_ino)
     return true;
-  ::unlink(copy.c_str());
+  ::unlinkat(dir, name.c_str(), 0);
   return false;
 }
 
-// A complete copy of source, with its permission bits, under the name copy
-// beside target, to be renamed over it: a program running from target keeps
-// its old file, and a failure leaves target as it was. A link at target is
+// A complete copy of the regular file open as in (described by st), with
+// its permission bits, under the name copy in the folder dir beside
+// target, to be renamed over it: a program running from target keeps its
+// old file, and a failure leaves target as it was. A link at target is
 // replaced, never written through. Where that is no different from a copy
 // (folder tells what a new file there gets; null asks for a copy), the
-// unpacked file itself takes the name: owned alike, on the same file
-// system, known under no other name, and not target itself. Returns copy;
-// written tells what it holds.
-std::string placeBeside(const std::string& source, const std::string& copy,
-                        const std::string& target, const tNewFile* folder,
-                        std::vector<char>& buffer, tWritten& written, mode_t keptBits = 07777) {
-  inputFile in(source);
-  struct stat st;
-  if (::fstat(in.fd(), &st) != 0) throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
+// unpacked file itself (at the path source) takes the name: owned alike,
+// on the same file system, known under no other name, and not target
+// itself. Returns copy; written tells what it holds.
+std::string placeBeside(int in, const struct stat& st, const std::string& source, int dir,
+                        const std::string& copy, const std::string& target,
+                        const tNewFile* folder, std::vector<char>& buffer, tWritten& written,
+                        mode_t keptBits = 07777) {
   if (!S_ISREG(st.st_mode)) throw palException(tavi::pal::cERR_FILE_OPENREAD, EINVAL);
+  rewindFile(in);
   struct stat old;
   // The file itself goes in place only when it has no bits the copy drops.
   if (folder != nullptr && (st.st_mode & 07777 & ~keptBits) == 0 && st.st_nlink == 1 &&
       st.st_dev == folder->dev && st.st_uid == folder->uid && st.st_gid == folder->gid &&
-      !(::lstat(target.c_str(), &old) == 0 && old.st_dev == st.st_dev && old.st_ino == st.st_ino)) {
-    if (linkAs(source, st, copy)) {
-      tempFile shared(tempFile::adopt(), copy);
-      written = copyBytes(in.fd(), -1, buffer);
-      startWriteback(in.fd());
+      !(::fstatat(dir, leaf(target).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        old.st_dev == st.st_dev && old.st_ino == st.st_ino)) {
+    if (linkAs(source, st, dir, copy)) {
+      tempFile shared(tempFile::adopt(), dir, copy);
+      written = copyBytes(in, -1, buffer);
+      startWriteback(in);
       return shared.release();
     }
   }
-  tempFile out(copy);
-  written = copyBytes(in.fd(), out.fd(), buffer);
+  tempFile out(dir, copy);
+  written = copyBytes(in, out.fd(), buffer);
   if (::fchmod(out.fd(), st.st_mode & keptBits) != 0)
     throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
   startWriteback(out.fd());
@@ -306,6 +379,7 @@ class pendingFiles {
     std::string backup;      // empty when no backup is made
     std::string backupTemp;
     pmPackageConfFile recorded;
+    tFolderFd dir;  // the folder of all the names above but source
     bool backupPlaced = false;
     bool backupIsFile = true;  // else a second name of a link, FIFO or device
   };
@@ -368,7 +442,8 @@ class pendingFiles {
       tEntry& e = m_Entries[m_Done];
       if (e.backupTemp.empty()) continue;
       try {
-        moveTo(e.backupTemp, e.backup);
+        // A name taken meanwhile is never written over: it may be the user's.
+        moveTo(e.dir->get(), e.backupTemp, e.backup, true);
       } catch (const palException&) {
         dropBackups(0);
         throw;
@@ -383,7 +458,7 @@ class pendingFiles {
     for (m_Done = 0; m_Done < count; ++m_Done) {
       tEntry& e = m_Entries[m_Done];
       try {
-        moveTo(e.temp, e.target);
+        moveTo(e.dir->get(), e.temp, e.target, false);
       } catch (const palException&) {
         dropBackups(m_Done);
         throw;
@@ -398,7 +473,7 @@ class pendingFiles {
     for (size_t i = first; i < m_Entries.size(); ++i) {
       tEntry& e = m_Entries[i];
       if (!e.backupPlaced) continue;
-      ::unlink(e.backup.c_str());
+      ::unlinkat(e.dir->get(), leaf(e.backup).c_str(), 0);
       e.backupPlaced = false;
     }
   }
@@ -417,24 +492,36 @@ class pendingFiles {
     return m_Entries.size();
   }
   static uint32_t syncEntry(const tEntry& e) {
-    const uint32_t rc = e.backupTemp.empty() || !e.backupIsFile ? 0 : syncFile(e.backupTemp);
-    return rc != 0 ? rc : syncFile(e.temp);
+    const int dir = e.dir->get();
+    const uint32_t rc = e.backupTemp.empty() || !e.backupIsFile ? 0 : syncFile(dir, e.backupTemp);
+    return rc != 0 ? rc : syncFile(dir, e.temp);
   }
-  static uint32_t syncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  static uint32_t syncFile(int dir, const std::string& path) {
+    const int fd = ::openat(dir, leaf(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return lastError();
     const uint32_t rc = ::fsync(fd) == 0 ? 0 : lastError();
     ::close(fd);
     return rc;
   }
-  static void moveTo(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-      throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
+  static void moveTo(int dir, const std::string& from, const std::string& to, bool noReplace) {
+    const std::string a = leaf(from), b = leaf(to);
+    int rc = noReplace ? ::renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_NOREPLACE) : -1;
+    // A file system that cannot refuse for us: looked at just before.
+    if (noReplace && rc != 0 && errno == EINVAL) {
+      if (existsIn(dir, to)) {
+        errno = EEXIST;
+      } else {
+        rc = ::renameat(dir, a.c_str(), dir, b.c_str());
+      }
+    } else if (!noReplace) {
+      rc = ::renameat(dir, a.c_str(), dir, b.c_str());
+    }
+    if (rc != 0) throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
   }
   void discard() {
     for (const tEntry& e : m_Entries) {
-      if (!e.backupTemp.empty()) ::unlink(e.backupTemp.c_str());
-      if (!e.temp.empty()) ::unlink(e.temp.c_str());
+      if (!e.backupTemp.empty()) ::unlinkat(e.dir->get(), leaf(e.backupTemp).c_str(), 0);
+      if (!e.temp.empty()) ::unlinkat(e.dir->get(), leaf(e.temp).c_str(), 0);
     }
   }
 
@@ -442,11 +529,6 @@ class pendingFiles {
   std::set<std::string> m_Names;
   size_t m_Done = 0;
 };
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // Reads up to count bytes, fewer only at the end of the file.
 ssize_t readFull(int fd, char* data, size_t count) {
@@ -461,20 +543,19 @@ ssize_t readFull(int fd, char* data, size_t count) {
   return static_cast<ssize_t>(got);
 }
 
-// True when the regular files at a and b (never through a link) hold the
-// same bytes. A checksum would not do: content can be forged to any CRC-32.
-bool sameBytes(const std::string& a, const std::string& b, std::vector<char>& buffer) {
-  fileDescriptor fa(::open(a.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  fileDescriptor fb(::open(b.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+// True when the regular files open as a and b hold the same bytes, read
+// from their starts. A checksum would not do: content can be forged to any
+// CRC-32.
+bool sameBytes(int a, int b, std::vector<char>& buffer) {
   struct stat sa, sb;
-  if (fa.get() < 0 || fb.get() < 0 || ::fstat(fa.get(), &sa) != 0 ||
-      ::fstat(fb.get(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
-      sa.st_size != sb.st_size)
+  if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || !S_ISREG(sa.st_mode) ||
+      !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size || ::lseek(a, 0, SEEK_SET) != 0 ||
+      ::lseek(b, 0, SEEK_SET) != 0)
     return false;
   const size_t half = buffer.size() / 2;
   for (;;) {
-    const ssize_t na = readFull(fa.get(), buffer.data(), half);
-    const ssize_t nb = readFull(fb.get(), buffer.data() + half, half);
+    const ssize_t na = readFull(a, buffer.data(), half);
+    const ssize_t nb = readFull(b, buffer.data() + half, half);
     if (na < 0 || na != nb) return false;
     if (na == 0) return true;
     if (std::memcmp(buffer.data(), buffer.data() + half, static_cast<size_t>(na)) != 0)
@@ -482,17 +563,53 @@ bool sameBytes(const std::string& a, const std::string& b, std::vector<char>& bu
   }
 }
 
+// What stands at a target's name, looked at once through its folder. A
+// regular file is held open, checked to be the very file looked at (the
+// same file, owner and type), so that every later look at it, and the
+// copy kept of it, read that file, whatever the name comes to hold.
+struct tStanding {
+  bool present = false;
+  struct stat st;
+  fileDescriptor file;  // open when st is a regular file's
+};
+void lookAt(int dir, const std::string& target, tStanding& now) {
+  const std::string name = leaf(target);
+  // Someone who changes the name between the look and the open makes
+  // the look start again; one who keeps changing it fails the copy.
+  for (int tries = 0; tries < 4; ++tries) {
+    now.file.reset();
+    now.present = ::fstatat(dir, name.c_str(), &now.st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!now.present) {
+      if (errno == ENOENT) return;
+      throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
+    }
+    if (!S_ISREG(now.st.st_mode)) return;
+    now.file.reset(::openat(dir, name.c_str(),
+                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    if (now.file.isOpen() && ::fstat(now.file.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+        opened.st_dev == now.st.st_dev && opened.st_ino == now.st.st_ino &&
+        opened.st_uid == now.st.st_uid) {
+      now.st = opened;
+      return;
+    }
+  }
+  now.file.reset();
+  throw palException(tavi::pal::cERR_FILE_OPENREAD, EAGAIN);
+}
+
 // True when target is a regular file of its own (no other name) and the
 // copy of source would be no different: the same bytes, permission bits (a
 // copy gets no set-id or sticky bits), owner and group.
-bool holdsAlready(const std::string& source, const std::string& target, const tNewFile& folder,
+bool holdsAlready(int source, const tStanding& target, const tNewFile& folder,
                   std::vector<char>& buffer) {
-  struct stat t, s;
-  if (::lstat(target.c_str(), &t) != 0 || !S_ISREG(t.st_mode) || t.st_nlink != 1 ||
-      t.st_uid != folder.uid || t.st_gid != folder.gid || ::stat(source.c_str(), &s) != 0 ||
+  const struct stat& t = target.st;
+  struct stat s;
+  if (!target.file.isOpen() || t.st_nlink != 1 || t.st_uid != folder.uid ||
+      t.st_gid != folder.gid || ::fstat(source, &s) != 0 ||
       (s.st_mode & 0777) != (t.st_mode & 07777))
     return false;
-  return sameBytes(source, target, buffer);
+  return sameBytes(source, target.file.get(), buffer);
 }
 
 // True when the file at path, never through a link, is a regular file of
@@ -500,18 +617,21 @@ bool holdsAlready(const std::string& source, const std::string& target, const tN
 // A record of a file not placed yet matches nothing. Opened without
 // waiting and checked on the descriptor, so a FIFO or device in its place
 // neither blocks nor counts.
-bool holdsRecord(const std::string& path, const tWritten& record, std::vector<char>& buffer) {
+bool holdsRecord(int fd, const tWritten& record, std::vector<char>& buffer) {
   if (record.size < 0) return false;
-  fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size != record.size)
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != record.size ||
+      ::lseek(fd, 0, SEEK_SET) != 0)
     return false;
   try {
-    return copyBytes(fd.get(), -1, buffer).crc == record.crc;
+    return copyBytes(fd, -1, buffer).crc == record.crc;
   } catch (const palException&) {
     return false;
   }
+}
+bool holdsRecord(const std::string& path, const tWritten& record, std::vector<char>& buffer) {
+  fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  return holdsRecord(fd.get(), record, buffer);
 }
 bool holdsRecord(const pmPackageConfFile& file, std::vector<char>& buffer) {
   return holdsRecord(file.getSource(), tWritten{file.getCRC(), file.getFileSize()}, buffer);
@@ -533,22 +653,36 @@ std::string withoutTrailingSeparators(std::string path) {
 // made in made, parents first. Every folder on the way, found, made, or
 // put there by someone else meanwhile, is checked as it is met (see
 // makeTrustedFolders). Throws the OS error, or pmUntrustedPath.
-void makeFolders(const std::string& path, pmPackageConf* made) {
+// Returns the folder made, held open (an empty path is the working folder).
+tFolderFd makeFolders(const std::string& path, pmPackageConf* made) {
+  auto folder = std::make_shared<fileDescriptor>();
+  if (path.empty()) {
+    folder->reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder->isOpen()) throw palException(tavi::pal::cERR_DIR_CREATE, lastError());
+    return folder;
+  }
   pmFolderMaking how;
   how.mode = 0755;
   if (made != nullptr)
     how.made = [made](const std::string& folder) { made->addFolder(pmUtil::absolutePath(folder)); };
-  requireTrustedFolders(withoutTrailingSeparators(path), how);
+  unsigned osError = 0;
+  const pmPathTrust trust = makeTrustedFolders(withoutTrailingSeparators(path), how, osError, *folder);
+  if (!trust.trusted()) throw pmUntrustedPath(trust);
+  if (osError != 0) throw palException(tavi::pal::cERR_DIR_CREATE, osError);
+  return folder;
 }
 
-// The first unused name for a kept copy of a changed file: the target
-// followed by "-tpm-changed", then "-tpm-changed-2" and so on.
-std::string freeKeepName(const std::string& target) {
+// Names something is set aside under: none the operation puts anything at.
+using tTakenName = std::function<bool(const std::string& path)>;
+
+// The first free name for a kept copy of target, in its folder dir: the
+// target followed by "-tpm-changed", then "-tpm-changed-2" and so on.
+std::string freeKeepName(int dir, const std::string& target, const tTakenName& taken) {
   const std::string base = target + s_pszChangedSuffix;
-  if (!exists(base)) return base;
+  if (!existsIn(dir, base) && !taken(base)) return base;
   for (unsigned n = 2;; ++n) {
     const std::string name = base + "-" + std::to_string(n);
-    if (!exists(name)) return name;
+    if (!existsIn(dir, name) && !taken(name)) return name;
   }
 }
 
@@ -834,8 +968,12 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
   const size_t batchFiles = std::max(cBatchFiles, conf.getNoOfFiles() / cBatchesPerPackage);
   std::vector<char> buffer(cCopyBlock);
   pendingFiles pending;
-  // The folders made so far, with what a new file in each gets.
-  std::map<std::string, tNewFile> folders;
+  // The folders made so far, held open, with what a new file in each gets.
+  struct tHeldFolder {
+    tFolderFd fd;
+    tNewFile probe;
+  };
+  std::map<std::string, tHeldFolder> folders;
   // Puts the pending files in place; 0 or the error value after a report.
   auto commit = [&]() -> unsigned {
     try {
@@ -886,8 +1024,14 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
     std::string parent;
     fileadmin::getFilePath(target.c_str(), parent);
     auto folder = folders.find(parent);
+    if (folder == folders.end() && folders.size() >= cHeldFolders) {
+      rc = commit();
+      if (rc != 0) return rc;
+      folders.clear();
+    }
+    tFolderFd held;
     try {
-      if (folder == folders.end() && !parent.empty()) makeFolders(parent, &record);
+      held = folder != folders.end() ? folder->second.fd : makeFolders(parent, &record);
     } catch (const pmUntrustedPath& e) {
       return stop(reportUntrusted(e.trust, cb));
     } catch (const palException& e) {
@@ -900,7 +1044,9 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
 
     pendingFiles::tEntry entry{sourcePath, target, "", "", "",
                                pmPackageConfFile(target.c_str(), file->getTargetDir(), 0, 0,
-                                                 nullptr)};
+                                                 nullptr),
+                               held};
+    const int dir = held->get();
     try {
       // Only the first backup is made: it holds what was there before the
       // product, which a later install must not overwrite.
@@ -908,38 +1054,53 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       // program must not stay runnable under another name.
       tWritten written, kept;
       const auto recorded = own.find(pmUtil::absolutePath(target));
-      if (folder == folders.end()) folder = folders.emplace(parent, probeFolder(target)).first;
+      if (folder == folders.end())
+        folder = folders.emplace(parent, tHeldFolder{held, probeFolder(dir, target)}).first;
+      // What stands at the target is looked at once: every decision below,
+      // and the copy kept of it, are about that one file.
+      tStanding now;
+      lookAt(dir, target, now);
+      inputFile source(sourcePath);
       // The product's own file that already is what the copy would make:
       // nothing to write, so a repair needs no room beside it.
-      if (recorded != own.end() && holdsAlready(sourcePath, target, folder->second, buffer)) {
+      if (recorded != own.end() && holdsAlready(source.fd(), now, folder->second.probe, buffer)) {
         record.addFile(pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
                                          file->getTargetDir(), recorded->second.crc,
                                          recorded->second.size, nullptr));
         continue;
       }
-      struct stat old;
-      const bool present = ::lstat(target.c_str(), &old) == 0 && !S_ISDIR(old.st_mode);
+      const struct stat& old = now.st;
+      const bool present = now.present && !S_ISDIR(old.st_mode);
+      const int oldFd = now.file.get();
       // A file that holds what the entry records for its path, an earlier
       // version's or a stopped operation's, is the product's own and goes
       // without a copy; only one that matches no record is the user's.
       const bool ownFile = present && S_ISREG(old.st_mode) && recorded != own.end() &&
-                           holdsRecord(target, recorded->second, buffer);
+                           holdsRecord(oldFd, recorded->second, buffer);
       const bool replacing = present && S_ISREG(old.st_mode) && !ownFile &&
-                             !(recorded != own.end() && sameBytes(target, sourcePath, buffer));
+                             !(recorded != own.end() && sameBytes(oldFd, source.fd(), buffer));
+      // Set-aside names are never where the package puts a file, nor where
+      // a file of this batch goes or is kept.
+      const tTakenName taken = [&](const std::string& path) {
+        return targets.count(path) != 0 || pending.involves(path);
+      };
+      const bool backupOurs = !taken(backup);
+      const bool backupFree = backupOurs && !existsIn(dir, backup);
       // A link, FIFO or device of the user's is kept as it is, under the
       // backup's name or, when that is taken, the name of a kept copy. It
       // never was a file of the product.
       struct stat saved;
-      const bool keptAlready = present && ::lstat(backup.c_str(), &saved) == 0 &&
+      const bool keptAlready = present && backupOurs &&
+                               ::fstatat(dir, leaf(backup).c_str(), &saved, AT_SYMLINK_NOFOLLOW) == 0 &&
                                saved.st_dev == old.st_dev && saved.st_ino == old.st_ino;
       if (present && !S_ISREG(old.st_mode) && !keptAlready) {
-        entry.backup = exists(backup) ? freeKeepName(target) : backup;
-        entry.backupTemp = linkItselfAs(target, copyName(target, 'b'));
+        entry.backup = backupFree ? backup : freeKeepName(dir, target, taken);
+        entry.backupTemp = linkItselfAs(dir, target, old, copyName(target, 'b'));
         entry.backupIsFile = false;
         report(cb, s_pszNotOwnKeptAs, {target, entry.backup});
-      } else if (replacing && !exists(backup)) {
-        entry.backupTemp =
-            placeBeside(target, copyName(target, 'b'), backup, nullptr, buffer, kept, 01777);
+      } else if (replacing && backupFree) {
+        entry.backupTemp = placeBeside(oldFd, old, "", dir, copyName(target, 'b'), backup, nullptr,
+                                       buffer, kept, 01777);
         entry.backup = backup;
         // The product's file changed by the user, or one that never was the
         // product's: they learn where their version went.
@@ -948,26 +1109,37 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
       }
       // Nor do installed files get set-id or sticky bits from the package:
       // unpacking drops them, and a file that has them was not unpacked here.
-      entry.temp = placeBeside(sourcePath, copyName(target, 'n'), target, &folder->second, buffer,
-                               written, 0777);
+      {
+        struct stat src;
+        if (::fstat(source.fd(), &src) != 0)
+          throw palException(tavi::pal::cERR_FILE_ATTRIBUTES, lastError());
+        entry.temp = placeBeside(source.fd(), src, sourcePath, dir, copyName(target, 'n'), target,
+                                 &folder->second.probe, buffer, written, 0777);
+      }
+      fileDescriptor placed(ownFile || replacing ? openIn(dir, entry.temp) : -1);
       // The entry is about to record the new bytes for this path: the own
       // file that differs goes first, so that a kill before its rename
       // leaves nothing the entry takes for the user's.
-      if (ownFile && !sameBytes(target, entry.temp, buffer) && ::unlink(target.c_str()) != 0 &&
-          errno != ENOENT)
-        throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
+      if (ownFile && !sameBytes(oldFd, placed.get(), buffer)) {
+        struct stat still;
+        if (::fstatat(dir, leaf(target).c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+            still.st_dev == old.st_dev && still.st_ino == old.st_ino &&
+            ::unlinkat(dir, leaf(target).c_str(), 0) != 0 && errno != ENOENT)
+          throw palException(tavi::pal::cERR_FILE_WRITE, lastError());
+      }
       entry.recorded = pmPackageConfFile(pmUtil::absolutePath(target).c_str(),
                                          file->getTargetDir(), written.crc, written.size, nullptr);
       // The first backup is taken: content that differs from the new file
       // and from the backup (the user's edit) would be lost, so it is kept
       // beside the backup. The user learns where either way; a file that
       // matches no record of the product never was its file.
-      if (replacing && entry.backup.empty() && !sameBytes(target, entry.temp, buffer)) {
+      if (replacing && entry.backup.empty() && !sameBytes(oldFd, placed.get(), buffer)) {
         const bool changedOwn = recorded != own.end();
-        if (!sameBytes(target, backup, buffer)) {
-          const std::string keep = freeKeepName(target);
-          entry.backupTemp =
-              placeBeside(target, copyName(target, 'b'), keep, nullptr, buffer, kept, 01777);
+        fileDescriptor backupFd(backupOurs ? openIn(dir, backup) : -1);
+        if (!sameBytes(oldFd, backupFd.get(), buffer)) {
+          const std::string keep = freeKeepName(dir, target, taken);
+          entry.backupTemp = placeBeside(oldFd, old, "", dir, copyName(target, 'b'), keep, nullptr,
+                                         buffer, kept, 01777);
           entry.backup = keep;
           report(cb, changedOwn ? "WarnKeepingChangedFile" : s_pszNotOwnKeptAs, {target, keep});
         } else {
@@ -975,8 +1147,8 @@ unsigned taviPMLib::copyFiles2Install(const tParamValues& values, const pmPackag
         }
       }
     } catch (const palException& e) {
-      if (!entry.backupTemp.empty()) ::unlink(entry.backupTemp.c_str());
-      if (!entry.temp.empty()) ::unlink(entry.temp.c_str());
+      if (!entry.backupTemp.empty()) ::unlinkat(dir, leaf(entry.backupTemp).c_str(), 0);
+      if (!entry.temp.empty()) ::unlinkat(dir, leaf(entry.temp).c_str(), 0);
       report(cb, "ErrorCopyingFile", {pmFailureText(e), sourcePath, target});
       trc << trace::error << "Error " << e.osError << " copying file " << shownPath(sourcePath)
           << " to target " << target << " for identifier " << file->getId();
@@ -997,10 +1169,13 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
   removeStaleCopies(conf);
   std::set<std::string> dirs;
   std::vector<char> buffer(cCopyBlock);
+  heldFolders held;
   for (size_t i = 0; i < conf.getNoOfFiles(); ++i) {
     const pmPackageConfFile* file = conf.getFile(i);
     dirs.insert(file->getTargetDir());
-    if (!holdsRecord(*file, buffer)) {
+    const int dir = held.of(file->getSource());
+    const fileDescriptor installed(dir < 0 ? -1 : openIn(dir, file->getSource()));
+    if (!holdsRecord(installed.get(), tWritten{file->getCRC(), file->getFileSize()}, buffer)) {
       // Only what stays is named: not a path that holds nothing, nor one of
       // a file never placed (whatever is there is someone else's).
       // One the operation replaces next, or sets aside for a folder, the
@@ -1010,7 +1185,7 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
         report(cb, "WarnNotRemovingChangedFile", {file->getSource()});
       continue;
     }
-    if (::unlink(file->getSource()) != 0 && errno != ENOENT) {
+    if (::unlinkat(dir, leaf(file->getSource()).c_str(), 0) != 0 && errno != ENOENT) {
       const unsigned err = lastError();
       trc << trace::warn << "Original File " << file->getSource()
           << " could not be deleted - error code: " << err;
@@ -1056,8 +1231,13 @@ unsigned taviPMLib::removeFilesFromInstall(const tParamValues& /*values*/,
 }
 
 void taviPMLib::removeStaleCopies(const pmPackageConf& entry) {
-  for (size_t i = 0; i < entry.getNoOfFiles(); ++i)
-    for (char tag : cCopyTags) removeStaleCopy(copyName(entry.getFile(i)->getSource(), tag));
+  heldFolders held;
+  for (size_t i = 0; i < entry.getNoOfFiles(); ++i) {
+    const std::string path = entry.getFile(i)->getSource();
+    const int dir = held.of(path);
+    if (dir < 0) continue;
+    for (char tag : cCopyTags) removeStaleCopy(dir, copyName(path, tag));
+  }
 }
 
 void taviPMLib::removeMadeFolders(const std::vector<std::string>& folders,
@@ -1068,10 +1248,16 @@ void taviPMLib::removeMadeFolders(const std::vector<std::string>& folders,
     return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
   });
   const std::vector<std::string> system = systemFolders();
+  heldFolders held;
   for (const std::string& path : order) {
+    const std::string folder = withoutTrailingSeparators(path);
+    const int dir = held.of(folder);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || isKept(path, system)) continue;
-    if (::rmdir(path.c_str()) != 0 && kept != nullptr) kept->push_back(path);
+    if (dir < 0 || ::fstatat(dir, leaf(folder).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode) || isKept(path, system))
+      continue;
+    if (::unlinkat(dir, leaf(folder).c_str(), AT_REMOVEDIR) != 0 && kept != nullptr)
+      kept->push_back(path);
   }
 }
 
@@ -1079,19 +1265,23 @@ bool taviPMLib::removeSubDirs(const char* path) { return removeSubDirs(path, {})
 
 bool taviPMLib::removeSubDirs(const char* path, const std::vector<std::string>& keep) {
   if (pmUtil::isAbsent(path)) return true;
+  const std::string folder = withoutTrailingSeparators(path);
+  heldFolders held;
+  const int parent = held.of(folder);
   struct stat st;
-  if (::lstat(path, &st) != 0) return errno == ENOENT;
+  if (parent < 0 || ::fstatat(parent, leaf(folder).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return parent < 0 ? ::lstat(path, &st) != 0 && errno == ENOENT : errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) return false;  // a link or a file in its place stays
   std::vector<std::string> kept = systemFolders();
   kept.insert(kept.end(), keep.begin(), keep.end());
   if (isKept(path, kept)) return true;
   try {
-    fileDescriptor dir(openDirNoFollow(AT_FDCWD, path));
+    fileDescriptor dir(openDirNoFollow(parent, leaf(folder).c_str()));
     if (dir.get() < 0 || !removeEmptyBelow(dir.get(), path)) return false;
   } catch (const palException&) {
     return false;
   }
-  return ::rmdir(path) == 0;
+  return ::unlinkat(parent, leaf(folder).c_str(), AT_REMOVEDIR) == 0;
 }
 
 unsigned taviPMLib::planFiles2Install(const tParamValues& values, const pmPackageConf& conf,
@@ -1145,7 +1335,7 @@ void taviPMLib::keptInstalledFiles(const pmPackageConf& installed, pmPackageConf
 uint32_t taviPMLib::checkTakenPlaces(const tParamValues& values, const pmPackageConf& conf,
                                      const pmPackageConf& installed,
                                      std::vector<std::string>& inTheWay,
-                                     pmLibCallback* cb) const {
+                                     pmLibCallback* cb, std::set<std::string>* shipped) const {
   TAVI_TRACE(trc, "taviPMLib", "checkTakenPlaces");
   const ownThings own(installed);
   std::vector<char> buffer(cCopyBlock);
@@ -1154,6 +1344,7 @@ uint32_t taviPMLib::checkTakenPlaces(const tParamValues& values, const pmPackage
     std::string target;
     if (evalFileTarget(values, conf, *conf.getFile(i), target, nullptr) != 0 || target.empty())
       continue;  // the steps that use it report it
+    if (shipped != nullptr) shipped->insert(target);
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       // The user's folder stays whole: nothing is removed before the
@@ -1174,26 +1365,38 @@ uint32_t taviPMLib::checkTakenPlaces(const tParamValues& values, const pmPackage
 }
 
 uint32_t taviPMLib::clearTakenPlaces(const std::vector<std::string>& inTheWay,
-                                     const pmPackageConf& installed, pmLibCallback* cb) const {
+                                     const pmPackageConf& installed, pmLibCallback* cb,
+                                     const std::set<std::string>& shipped) const {
   TAVI_TRACE(trc, "taviPMLib", "clearTakenPlaces");
   const ownThings own(installed);
   std::vector<char> buffer(cCopyBlock);
+  heldFolders held;
   for (const std::string& path : inTheWay) {
+    const int dir = held.of(path);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;  // gone with the old files
+    if (dir < 0 || ::fstatat(dir, leaf(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;  // gone with the old files
     if (S_ISDIR(st.st_mode)) {
       if (holdsOnlyOwn(path, own, buffer)) removeOwnFolder(path, own, buffer);
       continue;  // what stays, the copy reports
     }
-    if (own.isOwnFile(path, buffer)) {
-      ::unlink(path.c_str());
+    const auto recorded = own.files.find(pmUtil::absolutePath(path));
+    const fileDescriptor standing(recorded == own.files.end() ? -1 : openIn(dir, path));
+    if (recorded != own.files.end() &&
+        holdsRecord(standing.get(),
+                    tWritten{recorded->second->getCRC(), recorded->second->getFileSize()},
+                    buffer)) {
+      ::unlinkat(dir, leaf(path).c_str(), 0);
       continue;
     }
     // The user's file, link or FIFO keeps its content under the backup's
-    // name, as one at a file's path does.
+    // name, as one at a file's path does; a name taken meanwhile is never
+    // written over.
     const std::string backup = path + s_pszBackupSuffix;
-    const std::string keep = exists(backup) ? freeKeepName(path) : backup;
-    if (::rename(path.c_str(), keep.c_str()) != 0) {
+    const tTakenName taken = [&](const std::string& name) { return shipped.count(name) != 0; };
+    const std::string keep =
+        existsIn(dir, backup) || taken(backup) ? freeKeepName(dir, path, taken) : backup;
+    if (::renameat2(dir, leaf(path).c_str(), dir, leaf(keep).c_str(), RENAME_NOREPLACE) != 0) {
       const unsigned err = lastError();
       report(cb, "ErrorCreatingTargetDir", {pmOsErrorText(err), path});
       trc << trace::error << "Error " << err << " setting " << path << " aside as " << keep;

@@ -113,13 +113,14 @@ uint32_t taviPMLib::repairFrom(const char* db, const char* name, const char* /*b
   if (rc == 0) rc = checkPackagePlaces(values, package, cb);
   // Nor where a folder of the user's stands in the way of a file.
   std::vector<std::string> inTheWay;
-  if (rc == 0) rc = checkTakenPlaces(values, package, installed, inTheWay, cb);
+  std::set<std::string> shipped;
+  if (rc == 0) rc = checkTakenPlaces(values, package, installed, inTheWay, cb, &shipped);
   if (rc != 0) return rc;
   rc = repairExecBeforeCopy(values, package, cb, &installed);
   if (rc != 0) return rc;
   // What a killed operation left beside the product's files goes first.
   removeStaleCopies(installed);
-  rc = clearTakenPlaces(inTheWay, installed, cb);
+  rc = clearTakenPlaces(inTheWay, installed, cb, shipped);
   if (rc != 0) return rc;
   pmPackageConf record;
   record.initFrom(package);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "callbackrequest.h"
@@ -211,12 +212,15 @@ class taviPMLib {
   // clearTakenPlaces.
   uint32_t checkTakenPlaces(const tParamValues& values, const pmPackageConf& conf,
                             const pmPackageConf& installed, std::vector<std::string>& inTheWay,
-                            pmLibCallback* cb) const;
+                            pmLibCallback* cb, std::set<std::string>* shipped = nullptr) const;
   // Clears inTheWay just before the files are placed: the product's own
   // things there go, anything else where a folder must go is set aside as
-  // its backup (WarnSetAside). 0, or the OS error of a failed set-aside.
+  // its backup (WarnSetAside), under a name none of shipped (the new
+  // version's files, as checkTakenPlaces lists them). 0, or the OS error of
+  // a failed set-aside.
   uint32_t clearTakenPlaces(const std::vector<std::string>& inTheWay,
-                            const pmPackageConf& installed, pmLibCallback* cb) const;
+                            const pmPackageConf& installed, pmLibCallback* cb,
+                            const std::set<std::string>& shipped = {}) const;
   // Adds to kept the files of installed that are still on disk with the
   // content recorded for them.
   static void keptInstalledFiles(const pmPackageConf& installed, pmPackageConf& kept);

@@ -166,7 +166,8 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   // the old files go: a folder of theirs refuses the update while the old
   // version is still whole.
   std::vector<std::string> inTheWay;
-  if (rc == 0) rc = checkTakenPlaces(values, newConf, installed, inTheWay, cb);
+  std::set<std::string> shipped;
+  if (rc == 0) rc = checkTakenPlaces(values, newConf, installed, inTheWay, cb, &shipped);
   if (rc != 0) return rc;
   rc = updateExecBeforeCopy(values, newConf, cb, &installed);
   if (rc != 0) return rc;
@@ -209,7 +210,7 @@ uint32_t taviPMLib::updateFrom(const char* db, const char* name, const char* /*b
   // recorded ones, which kept lists. An old file still at a path of the
   // new version is the product's own when it holds its old record:
   // replaced without a copy.
-  if (rc == 0) rc = clearTakenPlaces(inTheWay, installed, cb);
+  if (rc == 0) rc = clearTakenPlaces(inTheWay, installed, cb, shipped);
   if (rc == 0)
     rc = copyFilesRecorded(values, db, newConf, unpacked, kept, record, cb, &installed, &planned);
   // The entry names what is on disk: the new files placed and the old ones

@@ -4,6 +4,7 @@
 // remove away, and root's own folder stays as it was. Ordinary layouts (a
 // root-owned temporary folder, a folder below a sticky one, a root-owned
 // link on the way) keep working and leave nothing.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -396,6 +397,65 @@ TEST(PmTrustedPath, TheHeldFolderStaysTheOneTheWalkReached) {
   ASSERT_EQ(::fstat(held.get(), &viaFd), 0);
   ASSERT_EQ(::stat((base / "made/deeper").c_str(), &viaPath), 0);
   EXPECT_EQ(viaFd.st_ino, viaPath.st_ino);
+}
+
+// Installing into a sticky folder that all may write, as /tmp: the other
+// user's file stands where the package puts one, and that user exchanges it
+// again and again with their link to root's file in a folder only root may
+// enter. What is kept of "their file" is only ever their file: root's bytes
+// reach no file in the sticky folder.
+TEST_F(PmFolderOwners, AnExchangeLoopAtAFilesNameLeaksNothingIntoItsKeptCopy) {
+  Package p = basic();
+  p.files.clear();
+  p.files["APP/app.conf"] = "package's conf\n";
+  publish(p);
+  const std::string sticky = work / "sticky";
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  // Where the other user can run it, whatever folder the build is in.
+  const std::string exchanger = work / "nameexchanger";
+  tavitest::run("cp '" + std::string(TAVI_TEST_DIR "/nameexchanger") + "' '" + exchanger + "'");
+  const std::string before = tree(secret());
+  const std::string theirNames = "cd " + sticky + " && echo their conf > app.conf && ln -s " +
+                                 secret() + "/readable.txt l";
+  const std::string pid = tavitest::run("setpriv --reuid 65534 --regid 65534 --clear-groups '" +
+                                        exchanger + "' '" + sticky + "/app.conf' '" + sticky +
+                                        "/l' loop >/dev/null 2>&1 & echo $!");
+  int installed = 0, leaked = 0;
+  std::string leak;
+  for (int run = 0; run < 120; ++run) {
+    tavitest::run("rm -rf '" + sticky + "'/* '" + db() + "/app'");
+    ASSERT_EQ(asOther(theirNames), 0);
+    RecordingCallback rec;
+    if (installAt(sticky, db(), rec) == 0) ++installed;
+    // Every file root made in the sticky folder (the other user's own
+    // cannot hold root's bytes), read through what was opened: a name
+    // there may be a link again by then.
+    DIR* dir = ::opendir(sticky.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const struct dirent* e = ::readdir(dir)) {
+      const std::string path = sticky + "/" + e->d_name;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat st;
+      if (fd < 0) continue;
+      char data[256];
+      const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0
+                            ? ::read(fd, data, sizeof data)
+                            : 0;
+      ::close(fd);
+      if (n > 0 && std::string(data, static_cast<size_t>(n)).find("root's file") != std::string::npos) {
+        ++leaked;
+        leak = path + "\n" + rec.dump();
+      }
+    }
+    ::closedir(dir);
+  }
+  int killed = -1;
+  tavitest::run("kill " + pid, &killed);
+  EXPECT_EQ(killed, 0) << "the exchange loop ended early";
+  EXPECT_EQ(leaked, 0) << leak;
+  EXPECT_GT(installed, 0);
+  EXPECT_EQ(tree(secret()), before);
 }
 
 // The layouts of every day: a root-owned folder, a folder below a sticky

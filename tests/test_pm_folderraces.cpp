@@ -24,6 +24,7 @@ using tavitest::readFile;
 const uid_t kOther = 65534;
 const char kStepper[] = TAVI_TEST_DIR "/syscallstepper";
 const char kTavipm[] = TAVI_BIN_DIR "/tavipm";
+const char kExchanger[] = TAVI_TEST_DIR "/nameexchanger";
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -112,6 +113,43 @@ TEST_F(PmFolderRaces, ALinkRacedInWhereTheInstallationFolderIsMadeLeadsNowhere) 
   if (status != 0) {
     EXPECT_FALSE(exists(entry())) << output;
   }
+}
+
+// Installing into the sticky folder itself: the other user's file stands
+// where the package puts readme.txt, and right before root opens it to keep
+// a copy, that user exchanges it with their link to root's file in a folder
+// only root may enter. What is kept is their file or their link, never
+// root's bytes.
+TEST_F(PmFolderRaces, AFileExchangedForALinkJustBeforeItIsKeptLeaksNothing) {
+  const std::string closed = work / "closed";
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  tavitest::writeFile(closed + "/secret.txt", "root's secret\n", 0644);
+  const std::string exchanger = work / "nameexchanger";
+  tavitest::run("cp " + quoted(kExchanger) + " " + quoted(exchanger));
+  int status = -1;
+  tavitest::run("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " +
+                    quoted("echo their readme > " + sticky() + "/readme.txt && ln -s " + closed +
+                           "/secret.txt " + sticky() + "/l"),
+                &status);
+  ASSERT_EQ(status, 0);
+  // Held first where root makes its probe file beside readme.txt (the one
+  // beside doc/guide.txt comes before it), then at the next open of
+  // readme.txt: the exchange is made there.
+  const std::string logFile = work / "stepper.log";
+  const std::string exchange =
+      quoted(exchanger) + " " + quoted(sticky() + "/readme.txt") + " " + quoted(sticky() + "/l");
+  const std::string output = tavitest::run(
+      "printf " + quoted(sticky() + "\\nyes\\n") +
+          " | ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + kStepper +
+          " -u 65534 -l " + quoted(logFile) + " -s open '.tpm-*.p' '' -s open '.tpm-*.p' '' -s open readme.txt " +
+          quoted(exchange) + " -- " + kTavipm + " install app -repo " + quoted(repo()) + " -db " +
+          quoted(db()) + " 2>&1",
+      &status);
+  ASSERT_NE(readFile(logFile).find("readme.txt: " + exchanger), std::string::npos)
+      << readFile(logFile) << output;
+  EXPECT_EQ(tavitest::run("find " + quoted(sticky()) + " -type f -exec grep -l secret {} +"), "")
+      << output;
+  EXPECT_EQ(output.find("root's secret"), std::string::npos) << output;
 }
 
 // The database sticky/tpmdb/db is new: the link appears at root's mkdir of

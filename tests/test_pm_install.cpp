@@ -613,6 +613,83 @@ TEST_F(PmInstall, ChangedFilesAreKeptWhenTheFirstBackupIsTaken) {
   EXPECT_TMP_EMPTY();
 }
 
+// A kept copy never goes where the package puts a file of its own, nor
+// where something stands: the user's bytes would be written over.
+TEST_F(PmInstall, AKeptCopyTakesNoNameThePackageInstalls) {
+  struct tCase {
+    const char* what;
+    std::vector<std::string> shipped;                  // below APP/etc/
+    std::map<std::string, std::string> before;         // the user's, in etc/
+    std::map<std::string, std::string> kept;           // expected besides the product's
+    std::string keptAs;                                // named in the message
+  };
+  const std::vector<tCase> cases = {
+      {"the changed name is the package's, the backup taken",
+       {"app.conf", "app.conf-tpm-changed"},
+       {{"app.conf", "the user's conf\n"}, {"app.conf-tpm-backup", "older conf\n"}},
+       {{"app.conf-tpm-changed-2", "the user's conf\n"}, {"app.conf-tpm-backup", "older conf\n"}},
+       "app.conf-tpm-changed-2"},
+      {"the backup name is the package's",
+       {"app.conf-tpm-backup", "app.conf"},
+       {{"app.conf", "the user's conf\n"}},
+       {{"app.conf-tpm-changed", "the user's conf\n"}},
+       "app.conf-tpm-changed"},
+      {"the backup and the first changed names are the package's",
+       {"app.conf", "app.conf-tpm-backup", "app.conf-tpm-changed"},
+       {{"app.conf", "the user's conf\n"}},
+       {{"app.conf-tpm-changed-2", "the user's conf\n"}},
+       "app.conf-tpm-changed-2"},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    tavitest::run("rm -rf '" + app() + "' '" + db() + "/app' '" + (work / "expected") + "'");
+    Package p = basic();
+    p.files.clear();
+    for (const std::string& name : c.shipped) p.files["APP/etc/" + name] = "package's " + name + "\n";
+    publish(p);
+    tavitest::run("mkdir -p '" + app() + "/etc' '" + (work / "expected/etc") + "' '" +
+                  (work / "expected/bin") + "'");
+    for (const auto& f : c.before) writeFile(app() + "/etc/" + f.first, f.second);
+    // What the folder must hold afterwards: the package's files and the
+    // user's bytes under the names said.
+    for (const std::string& name : c.shipped)
+      writeFile(work / ("expected/etc/" + name), "package's " + name + "\n");
+    for (const auto& f : c.kept) writeFile(work / ("expected/etc/" + f.first), f.second);
+
+    RecordingCallback rec;
+    ASSERT_EQ(install(rec), 0u) << rec.dump();
+    EXPECT_TRUE(rec.has(app() + "/etc/app.conf is not a file of the product; it is kept as " +
+                        app() + "/etc/" + c.keptAs + "."))
+        << rec.dump();
+    EXPECT_EQ(tavitest::tree(app()), tavitest::tree(work / "expected"));
+  }
+}
+
+// The same on the update's road: the user's file where the new version
+// needs a folder is set aside under no name the new version installs.
+TEST_F(PmInstall, AFileSetAsideForAFolderTakesNoNameThePackageInstalls) {
+  publish(basic(1, 0, 0));
+  RecordingCallback first;
+  ASSERT_EQ(install(first), 0u) << first.dump();
+  writeFile(app() + "/sub", "the user's sub\n");
+  Package next = basic(1, 1, 0);
+  next.files["APP/sub/x.txt"] = "x\n";
+  next.files["APP/sub-tpm-backup"] = "package's sub-tpm-backup\n";
+  publish(next);
+  RecordingCallback rec;
+  ASSERT_EQ(update(rec), 0u) << rec.dump();
+  EXPECT_TRUE(rec.has(app() + "/sub is where the package needs a folder; it is kept as " + app() +
+                      "/sub-tpm-changed."))
+      << rec.dump();
+  // The whole folder: the new version's files and the user's bytes.
+  EXPECT_EQ(tavitest::run("cd '" + app() + "' && find . | LC_ALL=C sort"),
+            ".\n./bin\n./bin/tool\n./doc\n./doc/guide.txt\n./readme.txt\n./sub\n"
+            "./sub-tpm-backup\n./sub-tpm-changed\n./sub/x.txt\n");
+  EXPECT_EQ(readFile(app() + "/sub-tpm-changed"), "the user's sub\n");
+  EXPECT_EQ(readFile(app() + "/sub-tpm-backup"), "package's sub-tpm-backup\n");
+  EXPECT_EQ(readFile(app() + "/sub/x.txt"), "x\n");
+}
+
 TEST_F(PmInstall, RemoveRunsItsActionsAndTakesEverythingAway) {
   Package p = basic();
   p.actions = "<REMOVE><EXEC DIR=\"BIN\" FILE=\"cleanup.sh\" STEP=\"BEFORECOPY\" IGNORE=\"3\">"

@@ -132,16 +132,44 @@ class PmUserThings : public PmInstall {
         out.push_back(line);
     return out;
   }
-  // The number of the nth rename of an install that names path; the
-  // install's work is taken away again.
+  // The call a strace line shows ("PID  call(..."), and whether it names
+  // path: whole, or by its last name in a folder the program holds open.
+  static std::string callOf(const std::string& line) {
+    const size_t name = line.find_first_not_of(' ', line.find(' '));
+    return name == std::string::npos ? "" : line.substr(name, line.find('(', name) - name);
+  }
+  static bool names(const std::string& line, const std::string& path) {
+    return line.find("\"" + path + "\"") != std::string::npos ||
+           line.find(", \"" + path.substr(path.rfind('/') + 1) + "\"") != std::string::npos;
+  }
+  // Each rename of the operation as the number of its call among the
+  // program's calls of that name (strace counts each call apart).
+  std::vector<std::pair<std::string, int>> renameCalls(const std::string& operation) {
+    std::vector<std::pair<std::string, int>> out;
+    std::map<std::string, int> counts;
+    for (const std::string& line : renames(operation)) {
+      const std::string call = callOf(line);
+      out.emplace_back(call, ++counts[call]);
+    }
+    return out;
+  }
+  // The number of the nth rename of an install that names path, among the
+  // calls of its name, which goes to m_Call; the install's work is taken
+  // away again.
   int renameNumber(const std::string& path, int nth) {
     const std::vector<std::string> all = renames("install");
+    std::map<std::string, int> counts;
     int found = 0;
-    for (size_t i = 0; i < all.size(); ++i)
-      if (all[i].find("\"" + path + "\"") != std::string::npos && ++found == nth)
-        return static_cast<int>(i + 1);
+    for (const std::string& line : all) {
+      const int number = ++counts[callOf(line)];
+      if (names(line, path) && ++found == nth) {
+        m_Call = callOf(line);
+        return number;
+      }
+    }
     return 0;
   }
+  std::string m_Call = "rename";
   // Runs the operation again under strace, which sends sig when the
   // program is about to make its number-th rename; the rename is not
   // carried out. Returns the shell's status.
@@ -157,22 +185,29 @@ class PmUserThings : public PmInstall {
   // path when the operation runs traced; 0 when none does.
   int callNumber(const std::string& operation, const std::string& call, const std::string& path) {
     const std::string log = work / "calls.log";
-    tavitest::run("strace -f -qq -o '" + log + "' -e trace=" + call + " sh -c \"" +
+    // The call by its path, or by a folder's descriptor.
+    const std::string family =
+        call == "rename" ? "rename,renameat,renameat2" : call + "," + call + "at";
+    tavitest::run("strace -f -qq -o '" + log + "' -e trace=" + family + " sh -c \"" +
                   command(operation) + "\"");
-    std::map<std::string, int> counts;  // by process: strace counts each apart
+    // By process and call: strace counts each apart.
+    std::map<std::string, int> counts;
     std::istringstream in(readFile(log));
     for (std::string line; std::getline(in, line);) {
       // "PID  call(...": strace pads the process number.
-      const size_t at = line.find(' ');
-      const size_t name = line.find_first_not_of(' ', at);
-      if (name == std::string::npos || line.compare(name, call.size() + 1, call + "(") != 0)
-        continue;
-      const int number = ++counts[line.substr(0, at)];
-      if (line.find("\"" + path + "\"") != std::string::npos) return number;
+      const std::string name = callOf(line);
+      if (name.compare(0, call.size(), call) != 0 || line.find('(') == std::string::npos) continue;
+      const int number = ++counts[line.substr(0, line.find(' ')) + name];
+      if (names(line, path)) {
+        m_Call = name;
+        return number;
+      }
     }
     return 0;
   }
-  int installStoppedAt(int number, const char* sig) { return stoppedAt("install", number, sig); }
+  int installStoppedAt(int number, const char* sig) {
+    return stoppedAt("install", number, sig, m_Call);
+  }
   // Takes an install's work away and puts the user's things back.
   void reset(bool withFolder) {
     tavitest::run("rm -rf '" + app() + "' '" + (work / "root/elsewhere") + "' '" + db() +
@@ -253,12 +288,13 @@ TEST_F(PmUserThings, AKillAtAnyMomentLeavesWhatWasTheUsers) {
   };
   for (const std::string operation : {"install", "update", "repair"}) {
     prepare(operation);
-    const size_t count = renames(operation).size();
-    ASSERT_GT(count, 3u) << operation;
-    for (size_t number = 1; number <= count; ++number) {
-      SCOPED_TRACE(operation + " stopped at rename " + std::to_string(number));
+    const auto calls = renameCalls(operation);
+    ASSERT_GT(calls.size(), 3u) << operation;
+    for (const auto& at : calls) {
+      const size_t number = static_cast<size_t>(&at - calls.data()) + 1;
+      SCOPED_TRACE(operation + " stopped at " + at.first + " " + std::to_string(at.second));
       prepare(operation);
-      EXPECT_NE(stoppedAt(operation, number, "KILL"), 0);
+      EXPECT_NE(stoppedAt(operation, static_cast<size_t>(at.second), "KILL", at.first), 0);
       if (!exists(entry())) {
         // Stopped before anything was recorded: nothing was placed.
         EXPECT_EQ(dump(userView(snapshot(root()), before)), dump(before));
@@ -397,7 +433,7 @@ TEST_F(PmUserThings, AStoppedUpdateLeavesOnlyTheUsersEdit) {
         const int number = callNumber("update", m.call, m.path);
         ASSERT_GT(number, 0);
         prepare(userEdit);
-        EXPECT_NE(stoppedAt("update", number, m.sig, m.call), 0);
+        EXPECT_NE(stoppedAt("update", number, m.sig, m_Call), 0);
         ASSERT_TRUE(exists(entry()));
         if (!m.repairPath.empty()) {
           // The same stopped update again, its repair traced and then stopped.
@@ -407,7 +443,7 @@ TEST_F(PmUserThings, AStoppedUpdateLeavesOnlyTheUsersEdit) {
           ASSERT_GT(at, 0);
           tavitest::run("rm -rf '" + app() + "' '" + db() + "/app' && mv '" + (work / "saved") +
                         "' '" + app() + "' && mv '" + (work / "savedDb") + "' '" + db() + "/app'");
-          EXPECT_NE(stoppedAt("repair", at, "KILL", "rename"), 0);
+          EXPECT_NE(stoppedAt("repair", at, "KILL", m_Call), 0);
         }
         if (repairFirst) {
           RecordingCallback fix;
@@ -467,7 +503,7 @@ TEST_F(PmUserThings, AProductWhoseOwnActionProgramIsGoneStaysRepairableAndRemova
     for (const bool repairFirst : {true, false}) {
       SCOPED_TRACE(std::string(sig) + (repairFirst ? ", then repair and remove" : ", then remove"));
       prepare();
-      EXPECT_NE(stoppedAt("update", number, sig, "unlink"), 0);
+      EXPECT_NE(stoppedAt("update", number, sig, m_Call), 0);
       ASSERT_TRUE(exists(entry()));
       ASSERT_FALSE(exists(script));
       if (repairFirst) {
