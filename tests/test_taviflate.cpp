@@ -923,6 +923,24 @@ TEST(Taviflate, ArchiveWithWrappedCountsIsListedAndExtractedWhole) {
   EXPECT_EQ(readFile(d / "out/last.txt"), "the last entry\n");
 }
 
+// A replacement in an archive whose counts wrapped keeps every entry it
+// held; the new end records count them all, as Info-ZIP and python read.
+TEST(Taviflate, ReplacingInAnArchiveWithWrappedCountsKeepsEveryEntry) {
+  TempDir d;
+  ASSERT_EQ(run(kOddZip + "wrapped '" + (d / "w.zip") + "' 65538; echo $?"), "0\n");
+  writeFile(d / "a.txt", "new a\n");
+  Result zip = flate("zip w.zip a.txt", d.path());
+  ASSERT_EQ(zip.status, 0) << zip.out;
+  EXPECT_EQ(run("unzip -tqq '" + (d / "w.zip") + "' >/dev/null 2>&1; echo $?"), "0\n");
+  EXPECT_EQ(python("import zipfile\n"
+                   "z = zipfile.ZipFile('" + (d / "w.zip") + "')\n"
+                   "names = z.namelist()\n"
+                   "empty = sum(1 for n in names if n.startswith('e') and z.read(n) == b'')\n"
+                   "print(len(names), len(set(names)), empty, z.read('a.txt'), "
+                   "z.read('last.txt'))\n"),
+            "65538 65538 65536 b'new a\\n' b'the last entry\\n'\n");
+}
+
 // Each failure or warning says what happened in words, and the help names
 // every command.
 TEST(Taviflate, FailuresAndWarningsAreSaidInWords) {
