@@ -133,14 +133,24 @@ class PmUserThings : public PmInstall {
     return out;
   }
   // The call a strace line shows ("PID  call(..."), and whether it names
-  // path: whole, or by its last name in a folder the program holds open.
+  // path: whole, or by its last name in a folder the program holds open
+  // (relative to its descriptor, or through /proc's view of it).
   static std::string callOf(const std::string& line) {
     const size_t name = line.find_first_not_of(' ', line.find(' '));
     return name == std::string::npos ? "" : line.substr(name, line.find('(', name) - name);
   }
   static bool names(const std::string& line, const std::string& path) {
-    return line.find("\"" + path + "\"") != std::string::npos ||
-           line.find(", \"" + path.substr(path.rfind('/') + 1) + "\"") != std::string::npos;
+    const std::string last = path.substr(path.rfind('/') + 1);
+    if (line.find("\"" + path + "\"") != std::string::npos ||
+        line.find(", \"" + last + "\"") != std::string::npos)
+      return true;
+    const std::string held = ", \"/proc/self/fd/";
+    for (size_t at = line.find(held); at != std::string::npos; at = line.find(held, at + 1)) {
+      const size_t slash = line.find('/', at + held.size());
+      if (slash != std::string::npos && line.compare(slash + 1, last.size() + 1, last + "\"") == 0)
+        return true;
+    }
+    return false;
   }
   // Each rename of the operation as the number of its call among the
   // program's calls of that name (strace counts each call apart).
