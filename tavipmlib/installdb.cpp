@@ -25,7 +25,7 @@
 #include "pal/xmlinstance.h"
 #include "pal/xmlwriter.h"
 #include "dblock.h"
-#include "heldfolder.h"
+#include "trustedfile.h"
 #include "pmmessage.h"
 #include "pmutil.h"
 #include "repodir.h"

@@ -14,19 +14,6 @@ using tavi::pal::fileadmin::fileDescriptor;
 
 namespace {
 
-// As many links as the walk itself follows before it gives up.
-const int kMaxLinks = 40;
-
-bool trustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
-
-pmPathTrust refused(pmPathTrust::eCode code, const std::string& path, uid_t owner = 0) {
-  pmPathTrust t;
-  t.code = code;
-  t.path = path;
-  t.owner = owner;
-  return t;
-}
-
 // path's folder and last name; false when path ends in no file name.
 bool splitLast(const std::string& path, std::string& dir, std::string& name) {
   const size_t slash = path.rfind('/');
@@ -112,7 +99,7 @@ pmPathTrust openFileTarget(const std::string& path, unsigned& osError, fileDescr
     const std::string shown = below(dir, last);
     if (S_ISLNK(st.st_mode)) {
       if (!trustedOwner(st.st_uid)) t = refused(pmPathTrust::cForeignLink, shown, st.st_uid);
-      if (links >= kMaxLinks) t = refused(pmPathTrust::cTooManyLinks, path);
+      if (links >= cPmMaxLinks) t = refused(pmPathTrust::cTooManyLinks, path);
       std::string target(4096, '\0');
       const ssize_t n = t.trusted() ? ::readlinkat(folder.get(), last.c_str(), &target[0],
                                                    target.size())
@@ -200,35 +187,38 @@ mode_t modeToKeep(int folder, const std::string& name, mode_t fresh) {
   return underUmask(fresh);
 }
 
-int openOwnedFileAt(int folder, const std::string& name, uid_t owner, struct stat* seen) {
+std::string pmHeldPath(int fd, const std::string& text) {
+  const std::string view = "/proc/self/fd/" + std::to_string(fd);
+  struct stat held, seen;
+  if (::fstat(fd, &held) == 0 && ::stat(view.c_str(), &seen) == 0 && held.st_dev == seen.st_dev &&
+      held.st_ino == seen.st_ino)
+    return view;
+  return text;
+}
+
+int pmOpenTrustedFileAt(int folder, const std::string& name) {
+  tavi::pal::fileadmin::fileDescriptor fd(
+      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.isOpen()) return -1;
   struct stat st;
-  // Looked at first so that a device is never opened, then judged as opened.
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  int fd = -1;
-  if (!S_ISLNK(st.st_mode) && S_ISREG(st.st_mode))
-    fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0 && ::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
+  if (::fstat(fd.get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
     return -1;
   }
-  if (seen != nullptr) *seen = st;
-  int err = 0;
-  if (S_ISLNK(st.st_mode))
-    err = ELOOP;
-  else if (!S_ISREG(st.st_mode))
-    err = EINVAL;
-  else if (st.st_uid != owner || st.st_nlink != 1)
-    err = EPERM;
-  else if (fd < 0)
-    err = errno;
-  if (err != 0) {
-    if (fd >= 0) ::close(fd);
-    errno = err;
+  if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    errno = EPERM;
     return -1;
   }
-  // Reads wait for data as usual: O_NONBLOCK only kept the open from waiting.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+  return fd.release();
+}
+
+unsigned pmRemoveFileAt(int folder, const std::string& name) {
+  struct stat st;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return static_cast<unsigned>(errno);
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : static_cast<unsigned>(errno);
 }

@@ -47,11 +47,21 @@ mode_t underUmask(mode_t mode);
 // replaces, or fresh under the process's umask.
 mode_t modeToKeep(int folder, const std::string& name, mode_t fresh);
 
-// Opens name in folder for reading only when it is a regular file of owner
-// with no other name, never following a link. The descriptor, or -1 with
-// errno ELOOP for a link, EINVAL for anything not a regular file, EPERM for
-// a file of another owner or with other names, or the error of the open.
-// seen, when given, describes what was found.
-int openOwnedFileAt(int folder, const std::string& name, uid_t owner, struct stat* seen = nullptr);
+// The path through which a call that takes a path reaches what the open
+// descriptor fd holds (a folder or a file): /proc's view of it, which leads
+// to that very folder or file. Where /proc does not show it, text (its own
+// path) is all there is.
+std::string pmHeldPath(int fd, const std::string& text);
+
+// Opens name in the folder for reading, never following a link and never
+// waiting on a FIFO: the descriptor when it is a regular file of root or
+// of the user that no one else may write; else -1 with errno ELOOP (a
+// link), EINVAL (not a regular file), EPERM (another user's, or one its
+// group or others may write) or the open's error.
+int pmOpenTrustedFileAt(int folder, const std::string& name);
+
+// Removes name from the folder when it is a regular file or a link (never
+// a folder); 0 or the OS error, ENOENT when nothing is there.
+unsigned pmRemoveFileAt(int folder, const std::string& name);
 
 #endif  // TAVIPM_TRUSTEDFILE_H

@@ -13,11 +13,8 @@
 
 namespace {
 
-// More links on one way than this and the walk gives up, as the kernel does.
-const int kMaxLinks = 40;
 const size_t kNoText = std::string::npos;
-
-bool trustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+const int kMaxLinks = cPmMaxLinks;
 
 // One name still to walk. end is where it ends in the path's text, so the
 // folder it names can be told by that text; kNoText for a name a link led
@@ -58,14 +55,6 @@ pmPathTrust checkNode(const std::string& path, const struct stat& st) {
     t.code = pmPathTrust::cOthersWritable;
   else if (!sticky && (st.st_mode & S_IWGRP) != 0)
     t.code = pmPathTrust::cGroupWritable;
-  return t;
-}
-
-pmPathTrust refused(pmPathTrust::eCode code, const std::string& path, uid_t owner = 0) {
-  pmPathTrust t;
-  t.code = code;
-  t.path = path;
-  t.owner = owner;
   return t;
 }
 
@@ -234,6 +223,16 @@ pmPathTrust trustWalk::run(const std::string& path, unsigned& osError) {
 }
 
 }  // namespace
+
+bool trustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+pmPathTrust refused(pmPathTrust::eCode code, const std::string& path, uid_t owner) {
+  pmPathTrust t;
+  t.code = code;
+  t.path = path;
+  t.owner = owner;
+  return t;
+}
 
 std::string pmPathTrust::reason() const {
   switch (code) {

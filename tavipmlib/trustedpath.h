@@ -38,6 +38,16 @@ struct pmPathTrust {
   std::string reason() const;
 };
 
+// More links on one way than this and a walk gives up, as the kernel does.
+const int cPmMaxLinks = 40;
+
+// Root, or the user running the operation: whose folders, files and links
+// may be passed.
+bool trustedOwner(uid_t uid);
+
+// A refusal of path for code, naming owner.
+pmPathTrust refused(pmPathTrust::eCode code, const std::string& path, uid_t owner = 0);
+
 // Walks path (relative to the working folder when not absolute) from "/"
 // one name at a time by descriptors, resolving every link itself, and
 // checks each folder and link on the way, and what path names at its end.

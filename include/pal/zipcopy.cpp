@@ -18,13 +18,7 @@ namespace utils {
 namespace {
 
 const uint32_t cLocalSignature = 0x04034b50;
-const uint32_t cEnd64Signature = 0x06064b50;
-const uint32_t cEnd64LocatorSignature = 0x07064b50;
 const size_t cLocalSize = 30;
-const size_t cCentralSize = 46;
-const size_t cEnd64Size = 56;
-const size_t cLocatorSize = 20;
-const uint32_t cMarker32 = 0xFFFFFFFFu;
 
 [[noreturn]] void fail(eError code, int value) { throw zipException(code, static_cast<uint32_t>(value)); }
 [[noreturn]] void damaged() { fail(cERR_ZIP_OPENENTRY, UNZ_BADZIPFILE); }
@@ -160,46 +154,6 @@ void appendRecord(const zipLayout& layout, const zipCentralRecord& record, uint6
   }
 }
 
-// A zip64 end record of its own for an archive that had none.
-std::vector<unsigned char> newEnd64() {
-  std::vector<unsigned char> end64(cEnd64Size, 0);
-  zipPut32(end64.data(), cEnd64Signature);
-  zipPut64(end64.data() + 4, cEnd64Size - 12);
-  zipPut16(end64.data() + 12, 45);  // made by and needed: zip 4.5, which has zip64
-  zipPut16(end64.data() + 14, 45);
-  return end64;
-}
-
-// The zip64 end record and its locator when the archive had them or now
-// needs them (65,535 entries or more, a size or offset of 4 GiB or more),
-// then the end record with the archive's comment.
-void writeEndRecords(const zipLayout& layout, uint64_t entries, uint64_t centralSize,
-                     uint64_t centralAt, Output& out) {
-  const uint64_t offset = centralAt - layout.offsetBase;
-  const bool zip64 = layout.zip64 || entries >= 0xFFFF || centralSize >= cMarker32 || offset >= cMarker32;
-  if (zip64) {
-    std::vector<unsigned char> end64 = layout.zip64 ? layout.end64 : newEnd64();
-    zipPut64(end64.data() + 24, entries);
-    zipPut64(end64.data() + 32, entries);
-    zipPut64(end64.data() + 40, centralSize);
-    zipPut64(end64.data() + 48, offset);
-    const uint64_t end64At = out.position();
-    out.write(end64);
-    unsigned char locator[cLocatorSize] = {};
-    zipPut32(locator, cEnd64LocatorSignature);
-    zipPut64(locator + 8, end64At);  // where readers look for it: in the file
-    zipPut32(locator + 16, 1);
-    out.write(locator, sizeof locator);
-  }
-  std::vector<unsigned char> end = layout.end;
-  const uint16_t count = static_cast<uint16_t>(std::min<uint64_t>(entries, 0xFFFF));
-  zipPut16(end.data() + 8, count);
-  zipPut16(end.data() + 10, count);
-  zipPut32(end.data() + 12, static_cast<uint32_t>(std::min<uint64_t>(centralSize, cMarker32)));
-  zipPut32(end.data() + 16, static_cast<uint32_t>(std::min<uint64_t>(offset, cMarker32)));
-  out.write(end);
-}
-
 // The layout of the archive open as in, refused unless sound.
 void readSoundLayout(int in, zipLayout& layout) {
   const eZipLayout read = zipReadLayout(in, layout);
@@ -253,7 +207,8 @@ void zipCopyWithout(int in, int out, const std::string& name, unsigned char* buf
   owner.checkStop();
   const uint64_t centralAt = output.position();
   output.write(central);
-  writeEndRecords(layout, kept.size(), central.size(), centralAt, output);
+  output.write(zipEndRecords(kept.size(), central.size(), centralAt - layout.offsetBase,
+                             output.position(), layout.zip64, layout.end64, layout.end));
 }
 
 }  // namespace utils

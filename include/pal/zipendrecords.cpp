@@ -16,17 +16,7 @@ namespace utils {
 
 namespace {
 
-const uint32_t cCentralSignature = 0x02014b50;
-const uint32_t cEndSignature = 0x06054b50;
-const uint32_t cEnd64Signature = 0x06064b50;
-const uint32_t cEnd64LocatorSignature = 0x07064b50;
-const size_t cCentralSize = 46;
-const size_t cEndSize = 22;
-const size_t cEnd64Size = 56;
-const size_t cLocatorSize = 20;
 const uint64_t cMax16 = 0xFFFF;
-const uint64_t cMax32 = 0xFFFFFFFFu;
-const uint16_t cZip64Version = 45;
 
 // The central directory as minizip's end records give it.
 struct Directory {
@@ -87,35 +77,13 @@ eZipEndRecords countRecords(int fd, const Directory& d, uint64_t& count) {
   return at == central.size() ? cZIPEND_DONE : cZIPEND_DAMAGED;
 }
 
+// minizip's end records made whole: the true count, the comment as it is.
 std::vector<unsigned char> endRecords(const Directory& d, uint64_t count, const std::string& comment) {
-  std::vector<unsigned char> out;
-  if (count >= cMax16 || d.size >= cMax32 || d.offset >= cMax32) {
-    out.resize(cEnd64Size + cLocatorSize);
-    unsigned char* end64 = out.data();
-    zipPut32(end64, cEnd64Signature);
-    zipPut64(end64 + 4, cEnd64Size - 12);
-    zipPut16(end64 + 12, cZip64Version);
-    zipPut16(end64 + 14, cZip64Version);
-    zipPut64(end64 + 24, count);
-    zipPut64(end64 + 32, count);
-    zipPut64(end64 + 40, d.size);
-    zipPut64(end64 + 48, d.offset);
-    unsigned char* locator = end64 + cEnd64Size;
-    zipPut32(locator, cEnd64LocatorSignature);
-    zipPut64(locator + 8, d.centralEnd);  // where readers look for it: in the file
-    zipPut32(locator + 16, 1);
-  }
-  const size_t at = out.size();
-  out.resize(at + cEndSize);
-  unsigned char* end = out.data() + at;
-  zipPut32(end, cEndSignature);
-  zipPut16(end + 8, static_cast<uint16_t>(std::min(count, cMax16)));
-  zipPut16(end + 10, static_cast<uint16_t>(std::min(count, cMax16)));
-  zipPut32(end + 12, static_cast<uint32_t>(std::min(d.size, cMax32)));
-  zipPut32(end + 16, static_cast<uint32_t>(std::min(d.offset, cMax32)));
-  zipPut16(end + 20, static_cast<uint16_t>(comment.size()));
-  out.insert(out.end(), comment.begin(), comment.end());
-  return out;
+  std::vector<unsigned char> end(cEndSize, 0);
+  zipPut32(end.data(), cEndSignature);
+  zipPut16(end.data() + 20, static_cast<uint16_t>(comment.size()));
+  end.insert(end.end(), comment.begin(), comment.end());
+  return zipEndRecords(count, d.size, d.offset, d.centralEnd, false, {}, end);
 }
 
 bool writeAt(int fd, const std::vector<unsigned char>& data, uint64_t at) {

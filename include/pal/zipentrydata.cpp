@@ -17,9 +17,7 @@ namespace utils {
 namespace {
 
 const uint32_t cLocalSignature = 0x04034b50;
-const uint32_t cCentralSignature = 0x02014b50;
 const size_t cLocalSize = 30;
-const size_t cCentralSize = 46;
 const size_t cInputSize = 256 * 1024;
 
 int levelOfFlags(uLong flag) {

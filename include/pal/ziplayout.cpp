@@ -14,16 +14,7 @@ namespace utils {
 
 namespace {
 
-const uint32_t cCentralSignature = 0x02014b50;
-const uint32_t cEndSignature = 0x06054b50;
-const uint32_t cEnd64Signature = 0x06064b50;
-const uint32_t cEnd64LocatorSignature = 0x07064b50;
-const size_t cCentralSize = 46;
-const size_t cEndSize = 22;
-const size_t cEnd64Size = 56;
-const size_t cLocatorSize = 20;
 const uint16_t cZip64Block = 0x0001;
-const uint32_t cMarker32 = 0xFFFFFFFFu;
 
 // The last end record in the tail of the file; its position in tail, or
 // -1 when there is none.
@@ -282,6 +273,40 @@ eZipLayout zipReadLayout(int fd, zipLayout& layout) {
   if (got == cZIPLAYOUT_SIZE) return sizeOrDamaged(fd, layout, declared);
   if (got != cZIPLAYOUT_SOUND) return got;
   return readCentralRecords(fd, layout, declared);
+}
+
+std::vector<unsigned char> zipEndRecords(uint64_t count, uint64_t size, uint64_t offset,
+                                         uint64_t at, bool zip64,
+                                         std::vector<unsigned char> end64,
+                                         std::vector<unsigned char> end) {
+  const uint64_t max16 = 0xFFFF;
+  std::vector<unsigned char> out;
+  if (zip64 || count >= max16 || size >= cMarker32 || offset >= cMarker32) {
+    if (end64.size() < cEnd64Size) {
+      end64.assign(cEnd64Size, 0);
+      zipPut32(end64.data(), cEnd64Signature);
+      zipPut64(end64.data() + 4, cEnd64Size - 12);
+      zipPut16(end64.data() + 12, 45);  // made by and needed: zip 4.5, which has zip64
+      zipPut16(end64.data() + 14, 45);
+    }
+    zipPut64(end64.data() + 24, count);
+    zipPut64(end64.data() + 32, count);
+    zipPut64(end64.data() + 40, size);
+    zipPut64(end64.data() + 48, offset);
+    out = end64;
+    unsigned char locator[cLocatorSize] = {};
+    zipPut32(locator, cEnd64LocatorSignature);
+    zipPut64(locator + 8, at);  // where readers look for it: in the file
+    zipPut32(locator + 16, 1);
+    out.insert(out.end(), locator, locator + sizeof locator);
+  }
+  const uint16_t count16 = static_cast<uint16_t>(std::min(count, max16));
+  zipPut16(end.data() + 8, count16);
+  zipPut16(end.data() + 10, count16);
+  zipPut32(end.data() + 12, static_cast<uint32_t>(std::min<uint64_t>(size, cMarker32)));
+  zipPut32(end.data() + 16, static_cast<uint32_t>(std::min<uint64_t>(offset, cMarker32)));
+  out.insert(out.end(), end.begin(), end.end());
+  return out;
 }
 
 }  // namespace utils

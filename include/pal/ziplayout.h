@@ -15,6 +15,17 @@ namespace tavi {
 namespace pal {
 namespace utils {
 
+// Signatures and fixed lengths of the zip format's records.
+const uint32_t cCentralSignature = 0x02014b50;
+const uint32_t cEndSignature = 0x06054b50;
+const uint32_t cEnd64Signature = 0x06064b50;
+const uint32_t cEnd64LocatorSignature = 0x07064b50;
+const size_t cCentralSize = 46;
+const size_t cEndSize = 22;
+const size_t cEnd64Size = 56;
+const size_t cLocatorSize = 20;
+const uint32_t cMarker32 = 0xFFFFFFFFu;
+
 // Little-endian fields of the zip format.
 uint16_t zipGet16(const unsigned char* p);
 uint32_t zipGet32(const unsigned char* p);
@@ -29,6 +40,18 @@ bool zipPreadAll(int fd, void* buffer, size_t n, uint64_t offset);
 // The data of the first zip64 block of an extra field, and its length;
 // null when there is none.
 const unsigned char* zipFindZip64Block(const unsigned char* extra, size_t size, size_t& length);
+
+// The end records of an archive whose central directory holds count
+// records in size bytes, starting at offset (as the archive counts its
+// offsets) and ending at at in the file: a zip64 end record and its locator
+// where zip64 is asked or a value needs one (65,535 records or more, 4 GiB
+// or more), then the end record. end64 and end are the archive's own
+// records, whose other fields (versions, the comment) are kept; an empty
+// end64 makes a new one.
+std::vector<unsigned char> zipEndRecords(uint64_t count, uint64_t size, uint64_t offset,
+                                         uint64_t at, bool zip64,
+                                         std::vector<unsigned char> end64,
+                                         std::vector<unsigned char> end);
 
 // The true sizes and local header offset of a central record (its fixed
 // 46 bytes and its extra field): a field that holds the zip64 marker takes
